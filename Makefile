@@ -1,0 +1,65 @@
+# The whole set-up on a fresh Debian 12 machine:
+#   make run    installs what is missing, builds, starts the companion
+#   make test   installs what is missing, builds, runs every test
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
+
+.PHONY: all deps build build-asan build-fuzz run test test-unit test-asan test-fuzz test-integration bench fuzz format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_WERROR=ON \
+	  -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_FUZZ=ON -DCMAKE_C_FLAGS="-fsanitize=address,fuzzer-no-link" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link"
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+run: build
+	scripts/run-companion $(BUILD)
+
+test: build build-asan build-fuzz
+	$(MAKE) --no-print-directory test-unit test-asan test-fuzz test-integration
+
+test-unit:
+	$(CTEST) --test-dir $(BUILD) -L unit
+
+test-asan:
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+
+test-fuzz:
+	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+test-integration:
+	scripts/test-env $(CTEST) --test-dir $(BUILD) -L integration
+
+bench: build
+	scripts/run-benchmarks $(BUILD)
+
+fuzz: build-fuzz
+	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/frame_header.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace quorvel {
+
+// Cuts the decrypted byte stream into frames.
+//
+// The reader never copies payload bytes: `prepare()` tells the caller where the next
+// bytes from the stream belong (the rest of the 8-byte header, or the rest of the
+// current payload's own buffer), the caller reads into that span, and `commit()` hands
+// finished payloads up by moving their buffers. `feed()` does the same for bytes that
+// already sit in memory, delivering every complete frame of that input in one call.
+//
+// Not thread-safe: one reader belongs to one connection's queue.
+class FrameReader {
+public:
+    struct Message {
+        std::uint32_t kind = 0;
+        Data payload;
+        bool operator==(const Message&) const = default;
+    };
+
+    // Where the next stream bytes go. Empty once the reader has failed.
+    std::span<std::uint8_t> prepare();
+
+    // Records that the first `count` bytes of `prepare()`'s span were filled and appends
+    // the frame they complete, if any, to `out`. A header announcing more than
+    // `FrameHeader::maxPayloadLength` bytes fails the stream with EMSGSIZE: nothing of
+    // that frame is delivered, and the reader delivers nothing more afterwards.
+    std::error_code commit(std::size_t count, std::vector<Message>& out);
+
+    // Copies `bytes` in through prepare()/commit(); every frame they complete is appended
+    // to `out` in stream order. A split header or payload waits for the next call.
+    std::error_code feed(ByteView bytes, std::vector<Message>& out);
+
+    bool failed() const { return failed_; }
+
+    // True when no header byte or payload byte of an unfinished frame is held.
+    bool atFrameBoundary() const { return !inPayload_ && headerFilled_ == 0; }
+
+private:
+    std::array<std::uint8_t, FrameHeader::size> header_{};
+    std::size_t headerFilled_ = 0;
+    std::uint32_t kind_ = 0;
+    Data payload_;
+    std::size_t payloadFilled_ = 0;
+    bool inPayload_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace quorvel

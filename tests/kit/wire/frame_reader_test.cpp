@@ -1,0 +1,111 @@
+#include "kit/wire/frame_header.h"
+#include "kit/wire/frame_reader.h"
+#include "tests/support/bytes_literal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace quorvel {
+namespace {
+
+using test::hexBytes;
+using Message = FrameReader::Message;
+
+Data frame(std::uint32_t kind, const Data& payload) {
+    Data out;
+    auto header = FrameHeader{kind, std::uint32_t(payload.size())}.encoded();
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+TEST(FrameHeader, EncodesAndDecodesBigEndian) {
+    const auto bytes = FrameHeader{1, 258}.encoded();
+    EXPECT_EQ(Data(bytes.begin(), bytes.end()), hexBytes("00 00 00 01 00 00 01 02"));
+    EXPECT_EQ(FrameHeader::fromBytes(hexBytes("00 00 00 01 00 00 01 02 FF")), (FrameHeader{1, 258}));
+    EXPECT_EQ(FrameHeader::fromBytes(hexBytes("00 00 00 01 00 00 01")), std::nullopt);
+    EXPECT_EQ(FrameHeader::fromBytes({}), std::nullopt);
+    // The header itself does not judge the length.
+    EXPECT_EQ(FrameHeader::fromBytes(hexBytes("FF FF FF FF FF FF FF FF")),
+              (FrameHeader{0xFFFFFFFF, 0xFFFFFFFF}));
+    EXPECT_EQ(FrameHeader::forPayload(3, 0x1'0000'0000ull), std::nullopt);
+    EXPECT_EQ(FrameHeader::forPayload(3, 0xFFFF'FFFFull), (FrameHeader{3, 0xFFFFFFFF}));
+}
+
+TEST(FrameReader, EmptyFrameIsAnEmptyMessage) {
+    FrameReader reader;
+    std::vector<Message> out;
+    EXPECT_FALSE(reader.feed(hexBytes("00 00 00 05 00 00 00 00"), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], (Message{5, {}}));
+}
+
+TEST(FrameReader, DeliversEveryCompleteFrameOfOneInputInOrder) {
+    Data stream = frame(1, {1, 2, 3});
+    const Data second = frame(7, {9});
+    stream.insert(stream.end(), second.begin(), second.end());
+    FrameReader reader;
+    std::vector<Message> out;
+    EXPECT_FALSE(reader.feed(stream, out));
+    EXPECT_EQ(out, (std::vector<Message>{{1, {1, 2, 3}}, {7, {9}}}));
+    EXPECT_TRUE(reader.atFrameBoundary());
+}
+
+TEST(FrameReader, SplitHeaderAndPayloadWaitForTheirBytes) {
+    const Data stream = frame(4, {10, 11, 12, 13});
+    FrameReader reader;
+    std::vector<Message> out;
+    // A header arriving as 3 bytes then 5 is parsed only after the second read.
+    EXPECT_FALSE(reader.feed(ByteView(stream).subspan(0, 3), out));
+    EXPECT_EQ(reader.prepare().size(), 5u);
+    EXPECT_FALSE(reader.feed(ByteView(stream).subspan(3, 5), out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(reader.prepare().size(), 4u);  // the payload's own buffer is next
+    EXPECT_FALSE(reader.feed(ByteView(stream).subspan(8, 3), out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(reader.feed(ByteView(stream).subspan(11), out));
+    EXPECT_EQ(out, (std::vector<Message>{{4, {10, 11, 12, 13}}}));
+}
+
+TEST(FrameReader, ByteAtATimeGivesTheSameMessages) {
+    Data stream;
+    std::vector<Message> expected;
+    for (std::uint32_t kind = 0; kind < 20; ++kind) {
+        Data payload(kind * 7, std::uint8_t(kind));
+        const Data f = frame(kind, payload);
+        stream.insert(stream.end(), f.begin(), f.end());
+        expected.push_back({kind, payload});
+    }
+    FrameReader reader;
+    std::vector<Message> out;
+    for (auto b : stream) ASSERT_FALSE(reader.feed(ByteView(&b, 1), out));
+    EXPECT_EQ(out, expected);
+}
+
+TEST(FrameReader, LimitIsExactlyThirtyTwoMebibytes) {
+    {
+        FrameReader reader;
+        std::vector<Message> out;
+        EXPECT_FALSE(reader.feed(hexBytes("00 00 00 03 02 00 00 00"), out));
+        EXPECT_EQ(reader.prepare().size(), FrameHeader::maxPayloadLength);
+    }
+    {
+        // A good frame, then a header announcing one byte too many: the first is
+        // delivered, nothing of the second, and the reader stays failed.
+        Data stream = frame(2, {42});
+        const Data bad = hexBytes("00 00 00 03 02 00 00 01 AA BB");
+        stream.insert(stream.end(), bad.begin(), bad.end());
+        FrameReader reader;
+        std::vector<Message> out;
+        EXPECT_EQ(reader.feed(stream, out), std::make_error_code(std::errc::message_size));
+        EXPECT_EQ(out, (std::vector<Message>{{2, {42}}}));
+        EXPECT_TRUE(reader.failed());
+        EXPECT_TRUE(reader.prepare().empty());
+        EXPECT_EQ(reader.feed(frame(1, {}), out).value(), EMSGSIZE);
+        EXPECT_EQ(out.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
