@@ -293,13 +293,16 @@ struct X11EventServices::State {
         return remaining;
     }
 
+    // Types one keysym while no controlled modifier is down (typeUnits saw to that):
+    // shift is pressed around the key when its level needs it.
     void typeKeysym(KeySym keysym) {
         auto key = keyForKeysym(keysym);
         if (!key) return;
-        std::array<bool, kModifierCount> wanted{};
-        wanted[kShift] = key->second;
-        pressWithModifiers(key->first, true, wanted);
-        pressWithModifiers(key->first, false, wanted);
+        KeyCode shift = key->second && !modifierKeys[kShift].empty() ? modifierKeys[kShift].front() : 0;
+        if (shift) fakeKey(shift, true);
+        fakeKey(key->first, true);
+        fakeKey(key->first, false);
+        if (shift) fakeKey(shift, false);
     }
 
     void typeCodePoint(char32_t cp) {
@@ -321,6 +324,8 @@ struct X11EventServices::State {
     }
 
     void typeUnits(const std::u16string& units) {
+        // Text is typed with no modifier held; what was held is put back at the end.
+        ModifierChange change = setModifiers({});
         for (char16_t unit : units) {
             if (pendingHighSurrogate != 0) {
                 char16_t high = pendingHighSurrogate;
@@ -340,6 +345,7 @@ struct X11EventServices::State {
                 typeCodePoint(unit);
             }
         }
+        restoreModifiers(change);
     }
 
     // ---------------------------------------------------------------- displays
