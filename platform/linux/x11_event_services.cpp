@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -55,6 +56,62 @@ constexpr int kModifierIndex[kModifierCount] = {ShiftMapIndex, ControlMapIndex, 
 constexpr int kCanonicalEvdev[kModifierCount] = {KEY_LEFTSHIFT, KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTMETA};
 
 bool isModifierMacKey(std::uint16_t code) { return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57); }
+
+// What the server's keymap types on each macOS key now, to tell a real layout change
+// from a notification that changed nothing the layout table shows.
+class KeymapFingerprint {
+public:
+    explicit KeymapFingerprint(Display* display) : xcb_(XGetXCBConnection(display)) {
+        if (xkb_x11_setup_xkb_extension(xcb_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+            context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+            deviceId_ = xkb_x11_get_core_keyboard_device_id(xcb_);
+        }
+    }
+    ~KeymapFingerprint() {
+        if (context_) xkb_context_unref(context_);
+    }
+    KeymapFingerprint(const KeymapFingerprint&) = delete;
+    KeymapFingerprint& operator=(const KeymapFingerprint&) = delete;
+
+    // True when what the keys type differs from the last call (or cannot be read).
+    bool changed() {
+        if (context_ == nullptr || deviceId_ < 0) return true;
+        xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, xcb_, deviceId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (keymap == nullptr) return true;
+        // What each macOS key types, unshifted and shifted, on the effective group:
+        // exactly what the layout table is made of.
+        std::u32string current;
+        xkb_state* server = xkb_x11_state_new_from_device(keymap, xcb_, deviceId_);
+        xkb_layout_index_t group = server ? xkb_state_serialize_layout(server, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
+        if (server) xkb_state_unref(server);
+        xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+        xkb_mod_mask_t shiftMask = shiftIndex == XKB_MOD_INVALID ? 0 : (1u << shiftIndex);
+        current.push_back(group);
+        for (xkb_mod_mask_t mods : {xkb_mod_mask_t{0}, shiftMask}) {
+            xkb_state* state = xkb_state_new(keymap);
+            if (state == nullptr) continue;
+            xkb_state_update_mask(state, mods, 0, 0, 0, 0, group);
+            for (std::uint16_t mac = 0; mac < 128; ++mac) {
+                auto evdev = EvdevKeyMap::evdevCode(mac);
+                current.push_back(evdev ? xkb_state_key_get_utf32(
+                                              state, static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kX11Offset))
+                                        : 0);
+            }
+            xkb_state_unref(state);
+        }
+        xkb_keymap_unref(keymap);
+        bool differs = current != last_;
+        last_ = std::move(current);
+        return differs;
+    }
+
+private:
+    xcb_connection_t* xcb_;
+    xkb_context* context_ = nullptr;
+    std::int32_t deviceId_ = -1;
+    std::u32string last_;
+};
 
 }  // namespace
 
@@ -110,11 +167,17 @@ struct X11EventServices::State {
     // ---------------------------------------------------------------- keymap
 
     void ensureKeymap(std::uint64_t generation) {
-        if (loadedGeneration == generation && keymap != nullptr) return;
+        if (loadedGeneration == generation) return;
         loadedGeneration = generation;
+        // The core view (modifier keys, spare key codes) does not need xkbcommon.
+        rebuildModifierKeys();
+        rebuildSpares();
         if (context == nullptr) return;
         xkb_keymap* fresh = xkb_x11_keymap_new_from_device(context, xcb, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        if (fresh == nullptr) return;
+        if (fresh == nullptr) {
+            loadedGeneration = 0;  // try again on the next use
+            return;
+        }
         xkb_state* serverState = xkb_x11_state_new_from_device(fresh, xcb, deviceId);
         xkb_layout_index_t group = serverState ? xkb_state_serialize_layout(serverState, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
         if (serverState) xkb_state_unref(serverState);
@@ -129,8 +192,6 @@ struct X11EventServices::State {
         xkb_state_update_mask(plain, 0, 0, 0, 0, 0, group);
         xkb_state_update_mask(shifted, shiftMask, 0, 0, 0, 0, group);
         rebuildKeysymKeys(group);
-        rebuildModifierKeys();
-        rebuildSpares();
     }
 
     void rebuildKeysymKeys(xkb_layout_index_t group) {
@@ -463,6 +524,8 @@ void X11EventServices::watch() {
         XkbSelectEventDetails(watchDisplay, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     }
     XFlush(watchDisplay);
+    KeymapFingerprint watchedKeymap(watchDisplay);
+    watchedKeymap.changed();
     bool sparesBound = false;
     for (;;) {
         pollfd fds[2] = {{ConnectionNumber(watchDisplay), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -501,9 +564,12 @@ void X11EventServices::watch() {
             std::lock_guard lock(mutex_);
             sparesBound = state_->releaseIdleSpares(kSpareIdleSeconds);
         }
+        // The X server also announces a new keyboard whenever input switches between
+        // devices (the real keyboard and XTEST's), usually with the same keymap: only
+        // what changes the layout table is announced.
         if (changed) {
-            keymapGeneration_.fetch_add(1);
-            announceLayoutChange();
+            keymapGeneration_.fetch_add(1);  // the posting side reloads its keymap
+            if (watchedKeymap.changed()) announceLayoutChange();
         }
     }
 }

@@ -327,6 +327,17 @@ TEST_F(X11InputTest, TypedTextArrivesAsTheRightCharacters) {
     EXPECT_EQ(typed(only(kXKeyPress)), U"a\rb");
 }
 
+TEST_F(X11InputTest, SpareKeyCodesAreNoLayoutChange) {
+    setLayout("us");
+    std::this_thread::sleep_for(300ms);  // let the switch's own notifications pass
+    std::atomic<int> announced{0};
+    services->setKeyboardLayoutChangedHandler([&] { ++announced; });
+    perform({Text{"\u2713\u6771\u4EAC"}});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(announced.load(), 0);
+    services->setKeyboardLayoutChangedHandler({});
+}
+
 TEST_F(X11InputTest, LayoutTableFollowsTheKeyboardLayout) {
     injector->observeLayoutChanges();
     setLayout("us");
