@@ -107,4 +107,21 @@ std::string safeName(std::string_view name) {
     return out;
 }
 
+std::string prefixWithinBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    const icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(input);
+    std::string out;
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
+        std::string piece;
+        icu::UnicodeString(input, start, end - start).toUTF8String(piece);
+        if (out.size() + piece.size() > maxBytes) break;
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace quorvel::FileTransfer

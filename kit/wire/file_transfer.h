@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,5 +22,9 @@ inline constexpr std::size_t maxNameCharacters = 200;
 // "File" when nothing is left, and at most 200 characters. Never empty, never
 // contains "/", ":" or a C0 control, never starts with ".".
 std::string safeName(std::string_view name);
+
+// The longest leading run of whole characters of `text` (UTF-8) that takes at most
+// maxBytes bytes; for fitting a name into a file system's length limit.
+std::string prefixWithinBytes(std::string_view text, std::size_t maxBytes);
 
 }  // namespace quorvel::FileTransfer

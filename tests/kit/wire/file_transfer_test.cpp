@@ -87,6 +87,15 @@ TEST(FileTransferSafeName, KeepsAtMostTwoHundredCharacters) {
     EXPECT_EQ(safeName(repeated("\r\n", 300)), std::string(200, '-'));
 }
 
+TEST(FileTransferPrefixWithinBytes, CutsOnlyBetweenWholeCharacters) {
+    EXPECT_EQ(FileTransfer::prefixWithinBytes("abc", 3), "abc");
+    EXPECT_EQ(FileTransfer::prefixWithinBytes("abcd", 3), "abc");
+    EXPECT_EQ(FileTransfer::prefixWithinBytes("\U0001F600\U0001F600", 7), "\U0001F600");
+    // e + combining acute is one character of three bytes: it goes whole or not at all.
+    EXPECT_EQ(FileTransfer::prefixWithinBytes("xe\u0301", 3), "x");
+    EXPECT_EQ(FileTransfer::prefixWithinBytes("\U0001F600", 2), "");
+}
+
 TEST(FileTransferChunkSize, SplitsSixHundredThousandBytesIntoThreeChunks) {
     EXPECT_EQ(FileTransfer::chunkSize, 262'144);
     std::vector<std::int64_t> chunks;
