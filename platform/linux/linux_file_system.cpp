@@ -114,15 +114,6 @@ std::error_code makePrivateDirectory(const std::filesystem::path& path) {
     return {};
 }
 
-// $XDG_RUNTIME_DIR counts only when it is what it must be: an absolute path to a
-// directory of this user that nobody else can enter.
-bool isUsableRuntimeDirectory(const std::filesystem::path& path) {
-    if (!path.is_absolute()) return false;
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 077) == 0;
-}
-
 std::error_code writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -189,19 +180,16 @@ std::error_code copyContents(int from, int to) {
 }  // namespace
 
 std::filesystem::path LinuxFileSystem::partialDirectory(std::error_code& error) {
-    const std::filesystem::path runtime = environment("XDG_RUNTIME_DIR");
-    std::filesystem::path directory;
-    if (isUsableRuntimeDirectory(runtime)) {
-        directory = runtime / "quorvel";
-    } else {
-        const std::filesystem::path home = homeDirectory();
-        const std::filesystem::path cache = baseDirectory("XDG_CACHE_HOME", home.empty() ? home : home / ".cache");
-        if (cache.empty()) {
-            error = std::error_code(ENOENT, std::system_category());
-            return {};
-        }
-        directory = cache / "quorvel";
+    // The cache home, not $XDG_RUNTIME_DIR: that is a small RAM disk (a tenth of memory
+    // by default), too small for large files, and usually not the file system of
+    // Downloads, so every file would have to be copied once more at the end.
+    const std::filesystem::path home = homeDirectory();
+    const std::filesystem::path cache = baseDirectory("XDG_CACHE_HOME", home.empty() ? home : home / ".cache");
+    if (cache.empty()) {
+        error = std::error_code(ENOENT, std::system_category());
+        return {};
     }
+    const std::filesystem::path directory = cache / "quorvel";
     error = makePrivateDirectory(directory);
     return error ? std::filesystem::path() : directory;
 }

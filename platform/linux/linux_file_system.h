@@ -6,10 +6,9 @@ namespace quorvel {
 
 // The file system of a Linux desktop user. Downloads is XDG_DOWNLOAD_DIR from
 // $XDG_CONFIG_HOME/user-dirs.dirs (with $HOME expanded), else ~/Downloads. Partial
-// files live in $XDG_RUNTIME_DIR/quorvel, else $XDG_CACHE_HOME/quorvel (~/.cache/quorvel),
-// a directory of mode 0700 owned by the user: never the shared /tmp, where another
-// user could plant a link under a predictable name. The environment is read on each
-// call.
+// files live in $XDG_CACHE_HOME/quorvel (~/.cache/quorvel), a directory of mode 0700
+// owned by the user: never the shared /tmp, where another user could plant a link
+// under a predictable name. The environment is read on each call.
 class LinuxFileSystem : public FileSystem {
 public:
     std::filesystem::path partialDirectory(std::error_code& error) override;

@@ -155,21 +155,22 @@ TEST_F(LinuxFileSystemTest, DownloadsThatIsAFileIsAnError) {
 }
 
 TEST_F(LinuxFileSystemTest, PartialDirectoryIsPrivateAndNeverTheSharedTmp) {
-    EXPECT_EQ(partials(), runtime / "quorvel");
-    EXPECT_EQ(modeOf(runtime / "quorvel"), 0700u);
-
-    // Without a runtime directory (or with one others can enter): the cache home.
-    unsetenv("XDG_RUNTIME_DIR");
+    // The cache home, created owner-only with its parents; the runtime directory (a
+    // small RAM disk on desktops) is not used.
     EXPECT_EQ(partials(), home / ".cache/quorvel");
     EXPECT_EQ(modeOf(home / ".cache/quorvel"), 0700u);
     EXPECT_EQ(modeOf(home / ".cache"), 0700u);
-    fs::create_directories(root / "open");
-    fs::permissions(root / "open", fs::perms::all);
-    setenv("XDG_RUNTIME_DIR", (root / "open").c_str(), 1);
+    EXPECT_FALSE(fs::exists(runtime / "quorvel"));
+    setenv("XDG_CACHE_HOME", (root / "cache/deeper").c_str(), 1);
+    EXPECT_EQ(partials(), root / "cache/deeper/quorvel");
+    EXPECT_EQ(modeOf(root / "cache/deeper/quorvel"), 0700u);
+    // A relative XDG_CACHE_HOME is ignored.
+    setenv("XDG_CACHE_HOME", "relative", 1);
+    EXPECT_EQ(partials(), home / ".cache/quorvel");
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    EXPECT_EQ(partials(), root / "cache/quorvel");
 
     // A folder left open to others is closed again.
+    fs::create_directories(root / "cache/quorvel");
     fs::permissions(root / "cache/quorvel", fs::perms::all);
     EXPECT_EQ(partials(), root / "cache/quorvel");
     EXPECT_EQ(modeOf(root / "cache/quorvel"), 0700u);
@@ -181,6 +182,7 @@ TEST_F(LinuxFileSystemTest, PartialDirectoryIsPrivateAndNeverTheSharedTmp) {
     std::error_code error;
     files->partialDirectory(error);
     EXPECT_TRUE(error);
+    EXPECT_EQ(modeOf(root / "target") & 077, 0755u & 077);
 }
 
 TEST_F(LinuxFileSystemTest, CreatedFilesAreOwnerOnlyAndNeverFollowALink) {
@@ -235,7 +237,7 @@ TEST_F(LinuxFileSystemTest, ReceivedFilesLandInDownloadsUnderFreeNames) {
     EXPECT_EQ(readFile(home / "Incoming/report.pdf"), data);
     EXPECT_EQ(readFile(home / "Incoming/report 2.pdf"), pattern(5));
     EXPECT_EQ(readFile(home / "Incoming/File"), Data{});
-    EXPECT_TRUE(fs::is_empty(runtime / "quorvel"));
+    EXPECT_TRUE(fs::is_empty(home / ".cache/quorvel"));
     // Nothing was written outside the temporary home and runtime directories.
     EXPECT_FALSE(fs::exists(root / "report.pdf"));
 }
@@ -255,9 +257,9 @@ TEST_F(LinuxFileSystemTest, ConnectionEndingRemovesThePartialFile) {
     FileReceiver receiver(files);
     EXPECT_EQ(receiver.beginTransfer({kId, "x.bin", 100}), std::nullopt);
     EXPECT_EQ(receiver.appendChunk(pattern(50)), std::nullopt);
-    EXPECT_EQ(readFile(runtime / "quorvel" / FileReceiver::partialName(kId)), pattern(50));
+    EXPECT_EQ(readFile(home / ".cache/quorvel" / FileReceiver::partialName(kId)), pattern(50));
     receiver.discardTransfer();
-    EXPECT_TRUE(fs::is_empty(runtime / "quorvel"));
+    EXPECT_TRUE(fs::is_empty(home / ".cache/quorvel"));
     EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
@@ -270,8 +272,7 @@ TEST_F(LinuxFileSystemTest, MoveAcrossFileSystemsCopiesAndLeavesNoHalfFile) {
     ASSERT_EQ(::stat(extra.c_str(), &shm), 0);
     ASSERT_EQ(::stat(home.c_str(), &disk), 0);
     if (shm.st_dev == disk.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
-    fs::permissions(extra, fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", extra.c_str(), 1);
+    setenv("XDG_CACHE_HOME", extra.c_str(), 1);
 
     FileReceiver receiver(files);
     const Data data = pattern(3 << 20);
