@@ -33,7 +33,9 @@ std::int64_t fileBytes = 0;
 std::vector<double> receiveSeconds;
 std::vector<double> copySeconds;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -79,8 +81,8 @@ void BM_ReceiveIntoDownloads(benchmark::State& state) {
 void BM_CopyWithDdFsync(benchmark::State& state) {
     const fs::path source = benchRoot / "source.bin";
     const fs::path copy = benchRoot / "copy.bin";
-    const std::string command = "dd if=" + quoted(source) + " of=" + quoted(copy) +
-                                " bs=256K conv=fsync status=none";
+    const std::string command =
+        "dd if=" + quoted(source) + " of=" + quoted(copy) + " bs=256K conv=fsync status=none";
     for (auto _ : state) {
         const double start = now();
         const int status = std::system(command.c_str());
@@ -122,9 +124,10 @@ int main(int argc, char** argv) {
     const char* mibVar = std::getenv("QUORVEL_FILES_BENCH_MIB");
     fileBytes = std::int64_t(mibVar ? std::atoll(mibVar) : 1024) << 20;
 
-    struct statfs info{};
+    struct statfs info {};
     if (::statfs(base.c_str(), &info) != 0 || info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) {
-        std::fprintf(stderr, "files_bench: %s is missing or a RAM disk; set QUORVEL_BENCH_DIR to a disk folder\n",
+        std::fprintf(stderr,
+                     "files_bench: %s is missing or a RAM disk; set QUORVEL_BENCH_DIR to a disk folder\n",
                      base.c_str());
         return 1;
     }
@@ -147,9 +150,15 @@ int main(int argc, char** argv) {
     } else {
         benchmark::Initialize(&argc, argv);
         benchmark::RegisterBenchmark("FileReceiver/receive_into_downloads", BM_ReceiveIntoDownloads)
-            ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("reference/dd_conv_fsync", BM_CopyWithDdFsync)
-            ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         const double receive = median(receiveSeconds);
@@ -159,8 +168,10 @@ int main(int argc, char** argv) {
             const double copyRate = double(fileBytes) / 1e6 / copy;
             std::printf("files_bench: %lld MiB in %lld-byte chunks on %s\n", (long long)(fileBytes >> 20),
                         (long long)FileTransfer::chunkSize, base.c_str());
-            std::printf("  receive into Downloads: %.0f MB/s (median of %zu)\n", receiveRate, receiveSeconds.size());
-            std::printf("  dd conv=fsync copy:     %.0f MB/s (median of %zu)\n", copyRate, copySeconds.size());
+            std::printf("  receive into Downloads: %.0f MB/s (median of %zu)\n", receiveRate,
+                        receiveSeconds.size());
+            std::printf("  dd conv=fsync copy:     %.0f MB/s (median of %zu)\n", copyRate,
+                        copySeconds.size());
             std::printf("  ratio receive / copy:   %.2f (goal >= 0.80)\n", receiveRate / copyRate);
         }
     }

@@ -23,9 +23,13 @@ std::pair<std::string, std::string> splitExtension(const std::string& name) {
 
 FileReceiver::FileReceiver(std::shared_ptr<FileSystem> fileManager) : fileManager_(std::move(fileManager)) {}
 
-FileReceiver::~FileReceiver() { discardTransfer(); }
+FileReceiver::~FileReceiver() {
+    discardTransfer();
+}
 
-std::string FileReceiver::partialName(const Uuid& id) { return "quorvel-" + id.string() + ".part"; }
+std::string FileReceiver::partialName(const Uuid& id) {
+    return "quorvel-" + id.string() + ".part";
+}
 
 std::string FileReceiver::numberedName(const std::string& name, int n, std::size_t maxBytes) {
     const std::string suffix = n <= 1 ? std::string() : " " + std::to_string(n);

@@ -70,8 +70,9 @@ private:
                                             int& n);
     // Moves `from` to the first free candidate, retrying when a name is taken
     // meanwhile. Gives the destination, or the error.
-    std::filesystem::path moveToFreeName(const std::filesystem::path& from, const std::filesystem::path& downloads,
-                                         const std::string& name, std::error_code& error);
+    std::filesystem::path moveToFreeName(const std::filesystem::path& from,
+                                         const std::filesystem::path& downloads, const std::string& name,
+                                         std::error_code& error);
 
     std::shared_ptr<FileSystem> fileManager_;
     std::optional<Incoming> incoming_;

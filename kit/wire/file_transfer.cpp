@@ -38,7 +38,9 @@ bool isLineBreak(UChar32 c) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isTrimmedSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isTrimmedSpace(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 // A character is replaced when it is a line break (by its first scalar), a C0 control,
 // "/" or ":". A "/" or ":" that carries a combining mark or follows a prepended mark
@@ -76,7 +78,8 @@ std::string safeName(std::string_view name) {
     // Trim space separators and tabs from both ends.
     int32_t begin = 0;
     int32_t finish = cleaned.length();
-    while (begin < finish && isTrimmedSpace(cleaned.char32At(begin))) begin += U16_LENGTH(cleaned.char32At(begin));
+    while (begin < finish && isTrimmedSpace(cleaned.char32At(begin)))
+        begin += U16_LENGTH(cleaned.char32At(begin));
     while (finish > begin) {
         const int32_t last = cleaned.moveIndex32(finish, -1);
         if (!isTrimmedSpace(cleaned.char32At(last))) break;

@@ -6,7 +6,9 @@
 namespace quorvel {
 namespace {
 
-std::error_code errnoCode(int value) { return {value, std::generic_category()}; }
+std::error_code errnoCode(int value) {
+    return {value, std::generic_category()};
+}
 
 }  // namespace
 
@@ -110,7 +112,9 @@ std::unique_ptr<FileSystem::WriteHandle> FakeFileSystem::createFile(const std::f
     return std::make_unique<Handle>(*this, path);
 }
 
-bool FakeFileSystem::exists(const std::filesystem::path& path) { return nodes.count(path) != 0; }
+bool FakeFileSystem::exists(const std::filesystem::path& path) {
+    return nodes.count(path) != 0;
+}
 
 std::error_code FakeFileSystem::remove(const std::filesystem::path& path) {
     operations.push_back("remove " + path.string());
@@ -121,7 +125,8 @@ std::error_code FakeFileSystem::remove(const std::filesystem::path& path) {
     return {};
 }
 
-std::error_code FakeFileSystem::moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code FakeFileSystem::moveNoReplace(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
     operations.push_back("move " + from.string() + " " + to.string());
     if (beforeMove) beforeMove(to);
     if (moveError) return moveError;
@@ -135,7 +140,8 @@ std::error_code FakeFileSystem::moveNoReplace(const std::filesystem::path& from,
     return {};
 }
 
-std::error_code FakeFileSystem::copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code FakeFileSystem::copyToNewFile(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
     operations.push_back("copy " + from.string() + " " + to.string());
     const auto source = contents(from);
     if (!source) return errnoCode(ENOENT);
@@ -155,7 +161,9 @@ std::error_code FakeFileSystem::copyToNewFile(const std::filesystem::path& from,
     return error;
 }
 
-std::size_t FakeFileSystem::maxNameLength(const std::filesystem::path&) { return nameLimit; }
+std::size_t FakeFileSystem::maxNameLength(const std::filesystem::path&) {
+    return nameLimit;
+}
 
 std::error_code FakeFileSystem::syncDirectory(const std::filesystem::path& path) {
     operations.push_back("syncdir " + path.string());

@@ -59,11 +59,14 @@ public:
 
     std::filesystem::path partialDirectory(std::error_code& error) override;
     std::filesystem::path downloadsDirectory(std::error_code& error) override;
-    std::unique_ptr<WriteHandle> createFile(const std::filesystem::path& path, std::error_code& error) override;
+    std::unique_ptr<WriteHandle> createFile(const std::filesystem::path& path,
+                                            std::error_code& error) override;
     bool exists(const std::filesystem::path& path) override;
     std::error_code remove(const std::filesystem::path& path) override;
-    std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    std::error_code moveNoReplace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) override;
+    std::error_code copyToNewFile(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) override;
     std::size_t maxNameLength(const std::filesystem::path& directory) override;
     std::error_code syncDirectory(const std::filesystem::path& path) override;
 

@@ -16,7 +16,9 @@
 namespace quorvel {
 namespace {
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
 
 // Closes a file descriptor when it goes out of scope.
 class Descriptor {
@@ -63,7 +65,8 @@ std::filesystem::path baseDirectory(const char* variable, const std::filesystem:
 // The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a double-quoted shell string,
 // either absolute or starting with $HOME; the last assignment counts. Empty when the
 // file has none that can be used.
-std::filesystem::path downloadDirFromUserDirs(const std::filesystem::path& file, const std::filesystem::path& home) {
+std::filesystem::path downloadDirFromUserDirs(const std::filesystem::path& file,
+                                              const std::filesystem::path& home) {
     std::ifstream in(file);
     std::filesystem::path found;
     std::string line;
@@ -98,7 +101,7 @@ std::filesystem::path downloadDirFromUserDirs(const std::filesystem::path& file,
 std::error_code makePrivateDirectory(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> missing;
     for (auto p = path; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        struct stat info{};
+        struct stat info {};
         if (::stat(p.c_str(), &info) == 0) break;
         missing.push_back(p);
     }
@@ -107,7 +110,7 @@ std::error_code makePrivateDirectory(const std::filesystem::path& path) {
     }
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return lastError();
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return lastError();
     if (info.st_uid != ::geteuid()) return std::error_code(EACCES, std::system_category());
     if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return lastError();
@@ -184,7 +187,8 @@ std::filesystem::path LinuxFileSystem::partialDirectory(std::error_code& error) 
     // by default), too small for large files, and usually not the file system of
     // Downloads, so every file would have to be copied once more at the end.
     const std::filesystem::path home = homeDirectory();
-    const std::filesystem::path cache = baseDirectory("XDG_CACHE_HOME", home.empty() ? home : home / ".cache");
+    const std::filesystem::path cache =
+        baseDirectory("XDG_CACHE_HOME", home.empty() ? home : home / ".cache");
     if (cache.empty()) {
         error = std::error_code(ENOENT, std::system_category());
         return {};
@@ -229,7 +233,7 @@ std::unique_ptr<FileSystem::WriteHandle> LinuxFileSystem::createFile(const std::
 }
 
 bool LinuxFileSystem::exists(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -238,7 +242,8 @@ std::error_code LinuxFileSystem::remove(const std::filesystem::path& path) {
     return lastError();
 }
 
-std::error_code LinuxFileSystem::moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code LinuxFileSystem::moveNoReplace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return lastError();
     // File systems without RENAME_NOREPLACE: a hard link also fails on a taken name.
@@ -247,7 +252,8 @@ std::error_code LinuxFileSystem::moveNoReplace(const std::filesystem::path& from
     return {};
 }
 
-std::error_code LinuxFileSystem::copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code LinuxFileSystem::copyToNewFile(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
     Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source.valid()) return lastError();
     Descriptor target(createExclusive(to));

@@ -20,10 +20,16 @@ Data pattern(std::size_t size, std::uint8_t seed = 1) {
     return out;
 }
 
-std::error_code errnoCode(int value) { return {value, std::generic_category()}; }
+std::error_code errnoCode(int value) {
+    return {value, std::generic_category()};
+}
 
-FileResult savedAs(const Uuid& id, std::string name) { return {id, std::move(name), std::nullopt}; }
-FileResult failedWith(const Uuid& id, std::string text) { return {id, std::nullopt, std::move(text)}; }
+FileResult savedAs(const Uuid& id, std::string name) {
+    return {id, std::move(name), std::nullopt};
+}
+FileResult failedWith(const Uuid& id, std::string text) {
+    return {id, std::nullopt, std::move(text)};
+}
 
 class FileReceiverTest : public ::testing::Test {
 protected:
@@ -74,7 +80,9 @@ TEST_F(FileReceiverTest, ExactSizeLandsInDownloadsUnderItsCleanedNameAfterReachi
     EXPECT_TRUE(fs->nodes.at(fs->downloadsPath / "passwd").synced);
     // The file is synced, then moved, then the folder's entry is synced: only then saved.
     auto& ops = fs->operations;
-    const auto at = [&](const std::string& op) { return std::find(ops.begin(), ops.end(), op) - ops.begin(); };
+    const auto at = [&](const std::string& op) {
+        return std::find(ops.begin(), ops.end(), op) - ops.begin();
+    };
     const auto sync = at("sync " + partial().string());
     const auto move = at("move " + partial().string() + " " + (fs->downloadsPath / "passwd").string());
     const auto syncDir = at("syncdir " + fs->downloadsPath.string());
@@ -164,7 +172,8 @@ TEST_F(FileReceiverTest, TakenNamesGetTheNextNumberBeforeTheExtension) {
         ASSERT_EQ(r.beginTransfer({kId, c.name, 2}), std::nullopt);
         ASSERT_EQ(r.appendChunk(pattern(2)), std::nullopt);
         EXPECT_EQ(r.finishTransfer(kId), savedAs(kId, c.saved)) << c.name;
-        for (const auto& name : c.present) EXPECT_EQ(fake->contents(fake->downloadsPath / name), Data{9}) << name;
+        for (const auto& name : c.present)
+            EXPECT_EQ(fake->contents(fake->downloadsPath / name), Data{9}) << name;
         EXPECT_EQ(fake->contents(fake->downloadsPath / c.saved), pattern(2));
     }
 }
@@ -185,18 +194,21 @@ TEST_F(FileReceiverTest, AFileThatAppearsBetweenCheckAndMoveIsNeverReplaced) {
 }
 
 TEST_F(FileReceiverTest, NegativeSizeCannotBeCreated) {
-    EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", -1}), failedWith(kId, "The Mac couldn't create the file."));
+    EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", -1}),
+              failedWith(kId, "The Mac couldn't create the file."));
     EXPECT_FALSE(receiver.incoming());
     EXPECT_FALSE(fs->exists(partial()));
 }
 
 TEST_F(FileReceiverTest, PartialFileThatCannotBeCreated) {
     fs->createError = errnoCode(EACCES);
-    EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", 1}), failedWith(kId, "The Mac couldn't create the file."));
+    EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", 1}),
+              failedWith(kId, "The Mac couldn't create the file."));
     EXPECT_FALSE(receiver.incoming());
     fs->createError = {};
     fs->partialDirectoryError = errnoCode(ENOTDIR);
-    EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", 1}), failedWith(kId, "The Mac couldn't create the file."));
+    EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", 1}),
+              failedWith(kId, "The Mac couldn't create the file."));
     EXPECT_FALSE(receiver.incoming());
 }
 
@@ -277,8 +289,9 @@ TEST_F(FileReceiverTest, SaveFailuresRemoveThePartialFileAndLeaveDownloadsEmpty)
         {"move after cross-device copy",
          [](FakeFileSystem& f) {
              f.separateDevices = true;
-             f.beforeMove = [&f](const Path& to) {
-                 if (to.parent_path() == f.downloadsPath && f.exists(f.downloadsPath / ".quorvel-" "0F8FAD5B-D9CB-469F-A165-70867728950E.part"))
+             f.beforeMove = [&f](const Path&) {
+                 // Once the copy lies under its hidden name, moving it fails.
+                 if (f.exists(f.downloadsPath / ("." + FileReceiver::partialName(kId))))
                      f.moveError = errnoCode(EROFS);
              };
          },
@@ -309,7 +322,9 @@ TEST_F(FileReceiverTest, MoveAcrossDevicesCopiesUnderAHiddenNameThenRenames) {
     EXPECT_TRUE(partials().empty());
     const Path staging = fs->downloadsPath / ".quorvel-0F8FAD5B-D9CB-469F-A165-70867728950E.part";
     const auto& ops = fs->operations;
-    const auto at = [&](const std::string& op) { return std::find(ops.begin(), ops.end(), op) - ops.begin(); };
+    const auto at = [&](const std::string& op) {
+        return std::find(ops.begin(), ops.end(), op) - ops.begin();
+    };
     EXPECT_LT(at("copy " + partial().string() + " " + staging.string()),
               at("move " + staging.string() + " " + (fs->downloadsPath / "movie 2.mp4").string()));
     EXPECT_LT(at("move " + staging.string() + " " + (fs->downloadsPath / "movie 2.mp4").string()),

@@ -56,7 +56,7 @@ TEST(FileTransferSafeName, CleansNamesAsTheTableSays) {
         {std::string("a\0b", 3), "a-b"},
         {"\x01\x1F", "--"},
         // kept unchanged
-        {"a\x7F" "b", "a\x7F" "b"},
+        {"a\x7F\x7F", "a\x7F\x7F"},
         {"a\u0080b\u009Fc", "a\u0080b\u009Fc"},
         {"caf\u00E9", "caf\u00E9"},
         {"cafe\u0301.txt", "cafe\u0301.txt"},
@@ -65,7 +65,8 @@ TEST(FileTransferSafeName, CleansNamesAsTheTableSays) {
         // a dot carrying a combining mark still starts the name with a dot
         {".\u0301x", "x"},
         // ill-formed UTF-8 reads as U+FFFD
-        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"a\xFF", "a\uFFFD"},
+        {"\xC3(x", "\uFFFD(x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(safeName(c.input), c.expected) << "input: " << c.input;

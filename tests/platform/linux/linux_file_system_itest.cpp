@@ -41,7 +41,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 unsigned modeOf(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
@@ -55,7 +55,8 @@ fs::path makeTempDirectory(const fs::path& under) {
 // Points HOME and the XDG variables at fresh directories, and puts them back after.
 class LinuxFileSystemTest : public ::testing::Test {
 protected:
-    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                 "XDG_RUNTIME_DIR"};
 
     void SetUp() override {
         for (const char* name : kVariables) {
@@ -101,10 +102,12 @@ protected:
         return path;
     }
 
-    FileResult receive(FileReceiver& receiver, const std::string& name, const Data& data, const Uuid& id = kId) {
+    FileResult receive(FileReceiver& receiver, const std::string& name, const Data& data,
+                       const Uuid& id = kId) {
         EXPECT_EQ(receiver.beginTransfer({id, name, std::int64_t(data.size())}), std::nullopt);
         for (std::size_t at = 0; at < data.size(); at += 4096) {
-            EXPECT_EQ(receiver.appendChunk(ByteView(data).subspan(at, std::min<std::size_t>(4096, data.size() - at))),
+            EXPECT_EQ(receiver.appendChunk(
+                          ByteView(data).subspan(at, std::min<std::size_t>(4096, data.size() - at))),
                       std::nullopt);
         }
         return receiver.finishTransfer(id);
@@ -142,7 +145,8 @@ TEST_F(LinuxFileSystemTest, DownloadsComesFromUserDirsWithHomeExpandedAndIsCreat
     // An absolute path, and a config folder named by XDG_CONFIG_HOME.
     fs::create_directories(root / "config");
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    writeFile(root / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (root / "elsewhere/dl").string() + "\"\n");
+    writeFile(root / "config/user-dirs.dirs",
+              "XDG_DOWNLOAD_DIR=\"" + (root / "elsewhere/dl").string() + "\"\n");
     EXPECT_EQ(downloads(), root / "elsewhere/dl");
     EXPECT_TRUE(fs::is_directory(root / "elsewhere/dl"));
 }
@@ -268,7 +272,8 @@ TEST_F(LinuxFileSystemTest, MoveAcrossFileSystemsCopiesAndLeavesNoHalfFile) {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     extra = makeTempDirectory("/dev/shm");
     ASSERT_FALSE(extra.empty());
-    struct stat shm{}, disk{};
+    struct stat shm {
+    }, disk{};
     ASSERT_EQ(::stat(extra.c_str(), &shm), 0);
     ASSERT_EQ(::stat(home.c_str(), &disk), 0);
     if (shm.st_dev == disk.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
