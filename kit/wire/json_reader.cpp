@@ -138,6 +138,11 @@ private:
 Json parse(ByteView payload) {
     // The parser's own error messages are not used: they quote the text around the
     // fault, and a payload may hold a password.
+    // The parser takes a NUL byte for the end of the input and would ignore what follows.
+    // No JSON text holds a raw NUL (inside strings it must be escaped).
+    if (std::find(payload.begin(), payload.end(), std::uint8_t(0)) != payload.end()) {
+        fail(CodecError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
+    }
     Builder builder;
     if (!Json::sax_parse(payload.begin(), payload.end(), &builder, nlohmann::json::input_format_t::json,
                          /*strict=*/true)) {

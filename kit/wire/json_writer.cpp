@@ -154,9 +154,16 @@ void JsonWriter::number(double value) {
         throw CodecError(CodecError::Kind::invalidValue, "", "A floating-point value is not finite.");
     }
     separate();
-    // Shortest round-trip form; whole values come out without a fraction part ("-3"),
-    // very large or small ones in exponent form ("1e+300"), both valid JSON numbers.
-    appendNumber(out_, value);
+    // Whole values of the range where every integer is a double (|v| < 2^53) are written
+    // as plain integers ("-3", "1000000"). Every other value gets the shortest text that
+    // reads back to the same double, in exponent form where that is shorter ("12.5",
+    // "1e+300", "2.5e-07"); "-0" keeps the sign of zero.
+    constexpr double safeIntegerLimit = 9007199254740992.0;  // 2^53
+    if (value != 0 && std::fabs(value) < safeIntegerLimit && std::trunc(value) == value) {
+        appendNumber(out_, static_cast<std::int64_t>(value));
+    } else {
+        appendNumber(out_, value);
+    }
 }
 
 void JsonWriter::base64(ByteView bytes) {
