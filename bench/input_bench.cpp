@@ -3,12 +3,15 @@
 // a click and a 100-character text. The reference is one X round trip (XSync) on the
 // same server in the same run. Run it inside scripts/test-env (it needs DISPLAY).
 
+// These come before Xlib, whose macros (None, KeyPress, ...) break them.
+// clang-format off
+#include <benchmark/benchmark.h>
+
 #include "Quorvel_Companion/input/input_injector.h"
 #include "platform/linux/x11_event_services.h"
+// clang-format on
 
 #include <X11/Xlib.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,13 +33,19 @@ public:
     bool postMouseEvent(const MouseEvent& e) override { return note(inner_->postMouseEvent(e)); }
     bool postScrollEvent(const ScrollEvent& e) override { return note(inner_->postScrollEvent(e)); }
     bool postKeyboardEvent(const KeyboardEvent& e) override { return note(inner_->postKeyboardEvent(e)); }
-    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override { return note(inner_->postSystemDefinedEvent(e)); }
+    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override {
+        return note(inner_->postSystemDefinedEvent(e));
+    }
     std::optional<DisplayPoint> cursorLocation() override { return inner_->cursorLocation(); }
     std::vector<DisplayRect> activeDisplayBounds() override { return inner_->activeDisplayBounds(); }
     double doubleClickInterval() override { return inner_->doubleClickInterval(); }
     bool hasKeyboardLayout() override { return inner_->hasKeyboardLayout(); }
-    std::optional<std::u16string> translateKey(std::uint16_t k, bool s) override { return inner_->translateKey(k, s); }
-    void setKeyboardLayoutChangedHandler(std::function<void()> h) override { inner_->setKeyboardLayoutChangedHandler(std::move(h)); }
+    std::optional<std::u16string> translateKey(std::uint16_t k, bool s) override {
+        return inner_->translateKey(k, s);
+    }
+    void setKeyboardLayoutChangedHandler(std::function<void()> h) override {
+        inner_->setKeyboardLayoutChangedHandler(std::move(h));
+    }
     bool canPostInput() override { return inner_->canPostInput(); }
     bool isScreenLocked() override { return inner_->isScreenLocked(); }
     bool declareUserActivity() override { return inner_->declareUserActivity(); }
@@ -78,14 +87,17 @@ struct Rig {
 void report(benchmark::State& state, std::vector<double>& micros) {
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = micros.back();
 }
 
 // Hands the event over and waits (spinning) until `posts` more posts have returned.
-void measure(benchmark::State& state, const std::function<InputEvent(std::int64_t)>& eventFor, std::uint64_t posts) {
+void measure(benchmark::State& state, const std::function<InputEvent(std::int64_t)>& eventFor,
+             std::uint64_t posts) {
     Rig& rig = Rig::shared();
     if (!rig.injector) {
         state.SkipWithError("no X display (run inside scripts/test-env)");
@@ -127,11 +139,17 @@ void BM_XRoundTripReference(benchmark::State& state) {
 }
 
 void BM_Move(benchmark::State& state) {
-    measure(state, [](std::int64_t i) { return InputEvents::Move{i % 2 ? 1.0 : -1.0, 0}; }, 1);
+    measure(
+        state,
+        [](std::int64_t i) {
+            return InputEvents::Move{i % 2 ? 1.0 : -1.0, 0};
+        },
+        1);
 }
 
 void BM_Click(benchmark::State& state) {
-    measure(state, [](std::int64_t) { return InputEvents::Click{MouseButton::left}; }, 2);
+    measure(
+        state, [](std::int64_t) { return InputEvents::Click{MouseButton::left}; }, 2);
 }
 
 void BM_Text100(benchmark::State& state) {
@@ -142,7 +160,8 @@ void BM_Text100(benchmark::State& state) {
         return t.substr(0, 100);
     }();
     // Five chunks of 20 units, a down and an up event each.
-    measure(state, [](std::int64_t) { return InputEvents::Text{text}; }, 10);
+    measure(
+        state, [](std::int64_t) { return InputEvents::Text{text}; }, 10);
 }
 
 BENCHMARK(BM_XRoundTripReference)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);

@@ -2,11 +2,11 @@
 // splitting into characters and lower-casing never crash, and the UTF-16 form of
 // any input converts back to itself.
 
-#include "kit/keys/key_text.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "kit/keys/key_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,5 @@
 #include "platform/linux/json_user_defaults.h"
 
-#include "kit/log/log.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "kit/log/log.h"
 
 namespace quorvel {
 
@@ -56,7 +56,8 @@ JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : path_(std::move
         values_ = std::move(parsed);
     } else {
         unreadable_ = true;
-        log(LogLevel::error, kCategory, "the settings file " + path_.string() + " is not a JSON object; starting empty");
+        log(LogLevel::error, kCategory,
+            "the settings file " + path_.string() + " is not a JSON object; starting empty");
     }
 }
 
@@ -88,9 +89,15 @@ std::optional<std::uint32_t> JsonUserDefaults::uint32ForKey(const std::string& k
     return static_cast<std::uint32_t>(value);
 }
 
-bool JsonUserDefaults::setBool(const std::string& key, bool value) { return store(key, value); }
-bool JsonUserDefaults::setString(const std::string& key, const std::string& value) { return store(key, value); }
-bool JsonUserDefaults::setUInt32(const std::string& key, std::uint32_t value) { return store(key, value); }
+bool JsonUserDefaults::setBool(const std::string& key, bool value) {
+    return store(key, value);
+}
+bool JsonUserDefaults::setString(const std::string& key, const std::string& value) {
+    return store(key, value);
+}
+bool JsonUserDefaults::setUInt32(const std::string& key, std::uint32_t value) {
+    return store(key, value);
+}
 
 bool JsonUserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);

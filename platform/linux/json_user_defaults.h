@@ -7,12 +7,11 @@
 // a half-written store. A file that does not parse is set aside as defaults.json.bad
 // on the first write instead of being overwritten. Thread-safe.
 
-#include "platform/user_defaults.h"
-
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/user_defaults.h"
 
 namespace quorvel {
 

@@ -56,8 +56,8 @@ std::optional<bool> logindLockedHint() {
         BusError error;
         Message reply;
         if (sd_bus_call_method(bus.bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", "GetSession", &error.error, &reply.message, "s",
-                               id->c_str()) < 0)
+                               "org.freedesktop.login1.Manager", "GetSession", &error.error, &reply.message,
+                               "s", id->c_str()) < 0)
             return std::nullopt;
         const char* object = nullptr;
         if (sd_bus_message_read(reply.message, "o", &object) < 0 || object == nullptr) return std::nullopt;
@@ -65,8 +65,9 @@ std::optional<bool> logindLockedHint() {
     }
     BusError error;
     int locked = 0;
-    if (sd_bus_get_property_trivial(bus.bus, "org.freedesktop.login1", path.c_str(), "org.freedesktop.login1.Session",
-                                    "LockedHint", &error.error, 'b', &locked) < 0)
+    if (sd_bus_get_property_trivial(bus.bus, "org.freedesktop.login1", path.c_str(),
+                                    "org.freedesktop.login1.Session", "LockedHint", &error.error, 'b',
+                                    &locked) < 0)
         return std::nullopt;
     return locked != 0;
 }

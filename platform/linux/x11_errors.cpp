@@ -1,11 +1,11 @@
 #include "platform/linux/x11_errors.h"
 
-#include "kit/log/log.h"
-
 #include <X11/Xlib.h>
 
 #include <mutex>
 #include <string>
+
+#include "kit/log/log.h"
 
 namespace quorvel::x11 {
 

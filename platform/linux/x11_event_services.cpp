@@ -1,11 +1,5 @@
 #include "platform/linux/x11_event_services.h"
 
-#include "kit/log/log.h"
-#include "platform/linux/evdev_key_map.h"
-#include "platform/linux/session_lock.h"
-#include "platform/linux/x11_errors.h"
-#include "platform/linux/xsettings.h"
-
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -22,12 +16,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
+
+#include "kit/log/log.h"
+#include "platform/linux/evdev_key_map.h"
+#include "platform/linux/session_lock.h"
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/xsettings.h"
 
 namespace quorvel {
 
@@ -55,7 +55,9 @@ enum Modifier { kShift, kControl, kAlt, kSuper, kModifierCount };
 constexpr int kModifierIndex[kModifierCount] = {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod4MapIndex};
 constexpr int kCanonicalEvdev[kModifierCount] = {KEY_LEFTSHIFT, KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTMETA};
 
-bool isModifierMacKey(std::uint16_t code) { return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57); }
+bool isModifierMacKey(std::uint16_t code) {
+    return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57);
+}
 
 // What the server's keymap types on each macOS key now, to tell a real layout change
 // from a notification that changed nothing the layout table shows.
@@ -63,7 +65,8 @@ class KeymapFingerprint {
 public:
     explicit KeymapFingerprint(Display* display) : xcb_(XGetXCBConnection(display)) {
         if (xkb_x11_setup_xkb_extension(xcb_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                        nullptr)) {
             context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
             deviceId_ = xkb_x11_get_core_keyboard_device_id(xcb_);
         }
@@ -77,13 +80,15 @@ public:
     // True when what the keys type differs from the last call (or cannot be read).
     bool changed() {
         if (context_ == nullptr || deviceId_ < 0) return true;
-        xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, xcb_, deviceId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        xkb_keymap* keymap =
+            xkb_x11_keymap_new_from_device(context_, xcb_, deviceId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (keymap == nullptr) return true;
         // What each macOS key types, unshifted and shifted, on the effective group:
         // exactly what the layout table is made of.
         std::u32string current;
         xkb_state* server = xkb_x11_state_new_from_device(keymap, xcb_, deviceId_);
-        xkb_layout_index_t group = server ? xkb_state_serialize_layout(server, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
+        xkb_layout_index_t group =
+            server ? xkb_state_serialize_layout(server, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
         if (server) xkb_state_unref(server);
         xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
         xkb_mod_mask_t shiftMask = shiftIndex == XKB_MOD_INVALID ? 0 : (1u << shiftIndex);
@@ -94,9 +99,10 @@ public:
             xkb_state_update_mask(state, mods, 0, 0, 0, 0, group);
             for (std::uint16_t mac = 0; mac < 128; ++mac) {
                 auto evdev = EvdevKeyMap::evdevCode(mac);
-                current.push_back(evdev ? xkb_state_key_get_utf32(
-                                              state, static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kX11Offset))
-                                        : 0);
+                current.push_back(
+                    evdev ? xkb_state_key_get_utf32(
+                                state, static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kX11Offset))
+                          : 0);
             }
             xkb_state_unref(state);
         }
@@ -173,13 +179,15 @@ struct X11EventServices::State {
         rebuildModifierKeys();
         rebuildSpares();
         if (context == nullptr) return;
-        xkb_keymap* fresh = xkb_x11_keymap_new_from_device(context, xcb, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        xkb_keymap* fresh =
+            xkb_x11_keymap_new_from_device(context, xcb, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (fresh == nullptr) {
             loadedGeneration = 0;  // try again on the next use
             return;
         }
         xkb_state* serverState = xkb_x11_state_new_from_device(fresh, xcb, deviceId);
-        xkb_layout_index_t group = serverState ? xkb_state_serialize_layout(serverState, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
+        xkb_layout_index_t group =
+            serverState ? xkb_state_serialize_layout(serverState, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
         if (serverState) xkb_state_unref(serverState);
         if (plain) xkb_state_unref(plain);
         if (shifted) xkb_state_unref(shifted);
@@ -212,7 +220,8 @@ struct X11EventServices::State {
                     xkb_mod_mask_t masks[8];
                     std::size_t n = xkb_keymap_key_get_mods_for_level(keymap, kc, layout, level, masks, 8);
                     bool usable = false;
-                    for (std::size_t i = 0; i < n; ++i) usable = usable || masks[i] == (wantShift ? shiftMask : 0u);
+                    for (std::size_t i = 0; i < n; ++i)
+                        usable = usable || masks[i] == (wantShift ? shiftMask : 0u);
                     if (usable) keysymKeys.try_emplace(syms[0], static_cast<KeyCode>(code), wantShift);
                 }
             }
@@ -250,7 +259,8 @@ struct X11EventServices::State {
                 const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - minKeycode) * perCode;
                 bool blank = true;
                 for (int i = 0; i < perCode; ++i) blank = blank && row[i] == NoSymbol;
-                auto ours = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.code == code; });
+                auto ours = std::find_if(spares.begin(), spares.end(),
+                                         [&](const Spare& s) { return s.code == code; });
                 if (ours != spares.end() && ours->bound != NoSymbol && row[0] == ours->bound)
                     kept.push_back(*ours);
                 else if (blank)
@@ -272,7 +282,9 @@ struct X11EventServices::State {
 
     bool validKeycode(int code) const { return code >= minKeycode && code <= maxKeycode; }
 
-    void fakeKey(KeyCode code, bool down) { XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime); }
+    void fakeKey(KeyCode code, bool down) {
+        XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    }
 
     struct ModifierChange {
         std::vector<KeyCode> pressed, released;
@@ -419,11 +431,13 @@ struct X11EventServices::State {
         for (int i = 0; i < count; ++i) {
             if (infos[i].width <= 0 || infos[i].height <= 0) continue;
             if (infos[i].primary && primaryIndex < 0) primaryIndex = static_cast<int>(rects.size());
-            rects.push_back({double(infos[i].x), double(infos[i].y), double(infos[i].width), double(infos[i].height)});
+            rects.push_back(
+                {double(infos[i].x), double(infos[i].y), double(infos[i].width), double(infos[i].height)});
         }
         if (infos) XRRFreeMonitors(infos);
         if (rects.empty()) {
-            rects.push_back({0, 0, double(DisplayWidth(display, screen)), double(DisplayHeight(display, screen))});
+            rects.push_back(
+                {0, 0, double(DisplayWidth(display, screen)), double(DisplayHeight(display, screen))});
         }
         const DisplayRect& primary = rects[primaryIndex < 0 ? 0 : static_cast<std::size_t>(primaryIndex)];
         originX = static_cast<int>(primary.x);
@@ -444,7 +458,8 @@ X11EventServices::CommandKey X11EventServices::commandKeyFrom(const UserDefaults
     return value && *value == "super" ? CommandKey::super : CommandKey::control;
 }
 
-std::shared_ptr<X11EventServices> X11EventServices::open(const UserDefaults* defaults, const std::string& displayName) {
+std::shared_ptr<X11EventServices> X11EventServices::open(const UserDefaults* defaults,
+                                                         const std::string& displayName) {
     x11::installNonFatalErrorHandler();
     const char* name = displayName.empty() ? nullptr : displayName.c_str();
     // A busy server refuses connections for a moment (EAGAIN): try a few times.
@@ -521,7 +536,8 @@ void X11EventServices::watch() {
     if (xkb) {
         XkbSelectEvents(watchDisplay, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-        XkbSelectEventDetails(watchDisplay, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+        XkbSelectEventDetails(watchDisplay, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                              XkbGroupStateMask);
     }
     XFlush(watchDisplay);
     KeymapFingerprint watchedKeymap(watchDisplay);
@@ -594,18 +610,18 @@ bool X11EventServices::postMouseEvent(const MouseEvent& event) {
     XTestFakeMotionEvent(s.display, s.screen, x, y, CurrentTime);
     unsigned int button = event.button == MouseButton::left ? Button1 : Button3;
     switch (event.type) {
-    case MouseEventType::leftMouseDown:
-    case MouseEventType::rightMouseDown:
-        XTestFakeButtonEvent(s.display, button, True, CurrentTime);
-        break;
-    case MouseEventType::leftMouseUp:
-    case MouseEventType::rightMouseUp:
-        XTestFakeButtonEvent(s.display, button, False, CurrentTime);
-        break;
-    case MouseEventType::mouseMoved:
-    case MouseEventType::leftMouseDragged:
-    case MouseEventType::rightMouseDragged:
-        break;  // X tracks held buttons itself: a motion with a button down is a drag
+        case MouseEventType::leftMouseDown:
+        case MouseEventType::rightMouseDown:
+            XTestFakeButtonEvent(s.display, button, True, CurrentTime);
+            break;
+        case MouseEventType::leftMouseUp:
+        case MouseEventType::rightMouseUp:
+            XTestFakeButtonEvent(s.display, button, False, CurrentTime);
+            break;
+        case MouseEventType::mouseMoved:
+        case MouseEventType::leftMouseDragged:
+        case MouseEventType::rightMouseDragged:
+            break;  // X tracks held buttons itself: a motion with a button down is a drag
     }
     XFlush(s.display);
     return true;
@@ -621,7 +637,8 @@ bool X11EventServices::postScrollEvent(const ScrollEvent& event) {
         remainder += pixels;
         double whole = std::trunc(remainder / pixelsPerWheelClick);
         remainder -= whole * pixelsPerWheelClick;
-        return static_cast<int>(std::clamp(whole, double(-maxWheelClicksPerEvent), double(maxWheelClicksPerEvent)));
+        return static_cast<int>(
+            std::clamp(whole, double(-maxWheelClicksPerEvent), double(maxWheelClicksPerEvent)));
     };
     int vertical = clicks(s.scrollRemainderY, event.wheel1);
     int horizontal = clicks(s.scrollRemainderX, event.wheel2);
@@ -662,7 +679,8 @@ bool X11EventServices::postKeyboardEvent(const KeyboardEvent& event) {
         bool command = (event.flags & EventFlags::command) != 0;
         wanted[kShift] = (event.flags & EventFlags::shift) != 0;
         wanted[kAlt] = (event.flags & EventFlags::alternate) != 0;
-        wanted[kControl] = (event.flags & EventFlags::control) != 0 || (command && commandKey_ == CommandKey::control);
+        wanted[kControl] =
+            (event.flags & EventFlags::control) != 0 || (command && commandKey_ == CommandKey::control);
         wanted[kSuper] = command && commandKey_ == CommandKey::super;
         s.pressWithModifiers(code, event.down, wanted);
     }
@@ -674,13 +692,26 @@ bool X11EventServices::postSystemDefinedEvent(const SystemDefinedEvent& event) {
     if (event.subtype != 8) return false;
     KeySym keysym = NoSymbol;
     switch (event.data1 >> 16) {
-    case 0: keysym = XF86XK_AudioRaiseVolume; break;
-    case 1: keysym = XF86XK_AudioLowerVolume; break;
-    case 7: keysym = XF86XK_AudioMute; break;
-    case 16: keysym = XF86XK_AudioPlay; break;
-    case 17: keysym = XF86XK_AudioNext; break;
-    case 18: keysym = XF86XK_AudioPrev; break;
-    default: return false;
+        case 0:
+            keysym = XF86XK_AudioRaiseVolume;
+            break;
+        case 1:
+            keysym = XF86XK_AudioLowerVolume;
+            break;
+        case 7:
+            keysym = XF86XK_AudioMute;
+            break;
+        case 16:
+            keysym = XF86XK_AudioPlay;
+            break;
+        case 17:
+            keysym = XF86XK_AudioNext;
+            break;
+        case 18:
+            keysym = XF86XK_AudioPrev;
+            break;
+        default:
+            return false;
     }
     std::int64_t phase = event.data1 & 0xFF00;
     if (phase != 0x0A00 && phase != 0x0B00) return false;
@@ -759,7 +790,9 @@ bool X11EventServices::canPostInput() {
     return state_->hasXTest;
 }
 
-bool X11EventServices::isScreenLocked() { return SessionLock::isLocked(); }
+bool X11EventServices::isScreenLocked() {
+    return SessionLock::isLocked();
+}
 
 bool X11EventServices::declareUserActivity() {
     std::lock_guard lock(mutex_);

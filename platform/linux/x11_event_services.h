@@ -24,9 +24,6 @@
 //   screen saver (SessionLock); user activity resets the screen saver and forces DPMS on.
 // - The double-click interval is the desktop's XSETTINGS Net/DoubleClickTime, else 400 ms.
 
-#include "platform/event_services.h"
-#include "platform/user_defaults.h"
-
 #include <array>
 #include <atomic>
 #include <memory>
@@ -35,6 +32,9 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/event_services.h"
+#include "platform/user_defaults.h"
 
 struct _XDisplay;
 

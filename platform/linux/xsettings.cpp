@@ -45,7 +45,8 @@ private:
 
 }  // namespace
 
-std::optional<std::int32_t> integerSetting(const unsigned char* data, std::size_t size, std::string_view name) {
+std::optional<std::int32_t> integerSetting(const unsigned char* data, std::size_t size,
+                                           std::string_view name) {
     if (data == nullptr || size < 12) return std::nullopt;
     Reader reader(data, size, data[0] == 1 /* MSBFirst */);
     if (!reader.skip(4) || !reader.card(4)) return std::nullopt;  // byte order, serial
@@ -59,22 +60,22 @@ std::optional<std::int32_t> integerSetting(const unsigned char* data, std::size_
         auto settingName = reader.text(*nameLength);
         if (!settingName || !reader.card(4)) return std::nullopt;  // last-change serial
         switch (*type) {
-        case 0: {  // integer
-            auto value = reader.card(4);
-            if (!value) return std::nullopt;
-            if (*settingName == name) return static_cast<std::int32_t>(*value);
-            break;
-        }
-        case 1: {  // string
-            auto length = reader.card(4);
-            if (!length || !reader.text(*length)) return std::nullopt;
-            break;
-        }
-        case 2:  // colour: four 16-bit channels
-            if (!reader.skip(8)) return std::nullopt;
-            break;
-        default:
-            return std::nullopt;
+            case 0: {  // integer
+                auto value = reader.card(4);
+                if (!value) return std::nullopt;
+                if (*settingName == name) return static_cast<std::int32_t>(*value);
+                break;
+            }
+            case 1: {  // string
+                auto length = reader.card(4);
+                if (!length || !reader.text(*length)) return std::nullopt;
+                break;
+            }
+            case 2:  // colour: four 16-bit channels
+                if (!reader.skip(8)) return std::nullopt;
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return std::nullopt;

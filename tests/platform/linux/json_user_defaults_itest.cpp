@@ -1,11 +1,11 @@
-#include "platform/linux/json_user_defaults.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/linux/json_user_defaults.h"
 
 namespace quorvel {
 namespace {

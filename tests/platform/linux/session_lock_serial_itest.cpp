@@ -1,12 +1,15 @@
 // The lock state read from a screen saver on the test's private session bus. The
 // test owns the well-known name org.freedesktop.ScreenSaver, hence serial.
 
+// These come before Xlib, whose macros (None, KeyPress, ...) break them.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include "Quorvel_Companion/input/input_injector.h"
 #include "platform/linux/session_lock.h"
 #include "platform/linux/x11_event_services.h"
 #include "tests/support/services.h"
+// clang-format on
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -27,8 +30,8 @@ class FakeScreenSaver {
 public:
     FakeScreenSaver() {
         if (sd_bus_open_user(&bus_) < 0) return;
-        if (sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                                     vtable, this) < 0)
+        if (sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/ScreenSaver",
+                                     "org.freedesktop.ScreenSaver", vtable, this) < 0)
             return;
         if (sd_bus_request_name(bus_, "org.freedesktop.ScreenSaver", 0) < 0) return;
         ready_ = true;
@@ -129,7 +132,8 @@ TEST(SessionLock, UnlockTypesThePasswordIntoTheFocusedWindow) {
         if (e.type != KeyPress) continue;
         int perCode = 0;
         KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(e.xkey.keycode), 1, &perCode);
-        KeySym keysym = syms ? ((e.xkey.state & ShiftMask) && perCode > 1 && syms[1] ? syms[1] : syms[0]) : NoSymbol;
+        KeySym keysym =
+            syms ? ((e.xkey.state & ShiftMask) && perCode > 1 && syms[1] ? syms[1] : syms[0]) : NoSymbol;
         if (syms) XFree(syms);
         if (keysym == XK_Return) {
             returned = true;

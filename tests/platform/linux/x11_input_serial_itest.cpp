@@ -2,6 +2,8 @@
 // These tests move the one pointer, press keys, switch the keyboard layout and define
 // monitors, so they run alone (the _serial_itest suffix).
 
+// These come before Xlib, whose macros (None, KeyPress, ...) break them.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include "Quorvel_Companion/input/input_injector.h"
@@ -9,6 +11,7 @@
 #include "platform/linux/x11_event_services.h"
 #include "platform/linux/x11_monitors.h"
 #include "tests/support/services.h"
+// clang-format on
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -33,7 +36,9 @@ namespace {
 using namespace InputEvents;
 using namespace std::chrono_literals;
 
-bool hasDisplay() { return std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0'; }
+bool hasDisplay() {
+    return std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0';
+}
 
 // Retries `condition` for up to two seconds: the server handles the injector's
 // connection and the test's own in no fixed order.
@@ -207,7 +212,9 @@ TEST_F(X11InputTest, PointerGoesWhereMoveAndMoveToSay) {
 
     // The far corner clamps one pixel inside.
     perform({MoveTo{5, 5}});
-    EXPECT_TRUE(eventually([&] { return pointer() == DisplayPoint{primary.maxX() - 1, primary.maxY() - 1}; }));
+    EXPECT_TRUE(eventually([&] {
+        return pointer() == DisplayPoint{primary.maxX() - 1, primary.maxY() - 1};
+    }));
 }
 
 TEST_F(X11InputTest, WindowReceivesClicksAndADrag) {
@@ -357,9 +364,9 @@ TEST_F(X11InputTest, LayoutTableFollowsTheKeyboardLayout) {
     setLayout("de");
     EXPECT_TRUE(eventually([&] { return entry("z") == E{16, false}; }, 5000ms));
     EXPECT_EQ(entry("y"), (E{6, false}));
-    EXPECT_EQ(entry("?"), (E{27, true}));         // shift + ß
-    EXPECT_EQ(entry("\u00DF"), (E{27, false}));   // ß
-    EXPECT_EQ(entry("\u00FC"), (E{33, false}));   // ü
+    EXPECT_EQ(entry("?"), (E{27, true}));        // shift + ß
+    EXPECT_EQ(entry("\u00DF"), (E{27, false}));  // ß
+    EXPECT_EQ(entry("\u00FC"), (E{33, false}));  // ü
 
     setLayout("us");
     EXPECT_TRUE(eventually([&] { return entry("z") == E{6, false}; }, 5000ms));
@@ -369,7 +376,8 @@ TEST_F(X11InputTest, ReleaseAllLeavesNothingHeld) {
     openWindow();
     perform({Button{MouseButton::left, true}, Button{MouseButton::right, true}, Key{56, true, {}},
              Key{0, true, KeyModifiers::control}, Key{58, true, {}}});
-    EXPECT_TRUE(eventually([&] { return (pointerMask() & (Button1Mask | Button3Mask)) == (Button1Mask | Button3Mask); }));
+    EXPECT_TRUE(eventually(
+        [&] { return (pointerMask() & (Button1Mask | Button3Mask)) == (Button1Mask | Button3Mask); }));
     EXPECT_TRUE(eventually([&] { return keysDown() == 3; }));
     injector->releaseAll();
     injector->queue().sync([] {});
@@ -395,7 +403,8 @@ TEST_F(X11InputTest, MediaKeysPressTheirKeysyms) {
     InputInjector::postMediaKey(*services, MediaKey::playPause);
     ASSERT_TRUE(collectUntil([](const auto& list) { return count(list, KeyRelease) >= 2; }));
     std::vector<KeySym> syms;
-    for (const auto& e : only(kXKeyPress)) syms.push_back(XkbKeycodeToKeysym(display, static_cast<KeyCode>(e.xkey.keycode), 0, 0));
+    for (const auto& e : only(kXKeyPress))
+        syms.push_back(XkbKeycodeToKeysym(display, static_cast<KeyCode>(e.xkey.keycode), 0, 0));
     EXPECT_EQ(syms, (std::vector<KeySym>{0x1008FF12 /* XF86AudioMute */, 0x1008FF14 /* XF86AudioPlay */}));
 }
 
@@ -464,9 +473,15 @@ TEST_F(X11InputTest, TwoMonitorsSideBySideClampAndMap) {
     // monitor, which the clamp to all displays allows.
     injector->setBounds(bounds[0]);
     perform({MoveTo{0.5, 1.25}});
-    EXPECT_TRUE(eventually([&] { return pointer() == DisplayPoint{2880, 900}; })) << pointer().x << "," << pointer().y;
+    EXPECT_TRUE(eventually([&] {
+        return pointer() == DisplayPoint{2880, 900};
+    })) << pointer().x
+        << "," << pointer().y;
     perform({MoveTo{2, 2}});
-    EXPECT_TRUE(eventually([&] { return pointer() == DisplayPoint{3839, 1079}; })) << pointer().x << "," << pointer().y;
+    EXPECT_TRUE(eventually([&] {
+        return pointer() == DisplayPoint{3839, 1079};
+    })) << pointer().x
+        << "," << pointer().y;
     perform({MoveTo{-5, -5}});
     EXPECT_TRUE(eventually([&] { return pointer() == DisplayPoint{0, 0}; }));
 }
@@ -477,7 +492,8 @@ TEST_F(X11InputTest, DoubleClickIntervalComesFromXSettings) {
 
     Window owner = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
     std::string name = "Net/DoubleClickTime";
-    std::vector<unsigned char> data = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};  // LSB first, serial 1, one setting
+    std::vector<unsigned char> data = {0, 0, 0, 0, 1, 0,
+                                       0, 0, 1, 0, 0, 0};  // LSB first, serial 1, one setting
     data.insert(data.end(), {0, 0, static_cast<unsigned char>(name.size()), 0});
     data.insert(data.end(), name.begin(), name.end());
     while (data.size() % 4) data.push_back(0);
