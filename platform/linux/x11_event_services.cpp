@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 
+#include "kit/dispatch/task_pool.h"
 #include "kit/log/log.h"
 #include "platform/linux/evdev_key_map.h"
 #include "platform/linux/session_lock.h"
@@ -590,13 +591,16 @@ void X11EventServices::watch() {
     }
 }
 
+// The handler runs as a task of the shared pool, never on the watcher thread: what it
+// holds may be the last reference to whoever owns these services, and their
+// destruction joins the watcher.
 void X11EventServices::announceLayoutChange() {
     std::function<void()> handler;
     {
         std::lock_guard lock(handlerMutex_);
         handler = layoutChanged_;
     }
-    if (handler) handler();
+    if (handler) TaskPool::run(std::move(handler));
 }
 
 // ---------------------------------------------------------------- posting

@@ -19,7 +19,8 @@
 // - Displays are the RandR monitors, in global display space (the primary monitor's
 //   top-left corner is the origin).
 // - Layout translation reads the server's XKB keymap through xkbcommon; a watcher
-//   thread on a second connection notices keyboard, layout and group changes.
+//   thread on a second connection notices keyboard, layout and group changes, and the
+//   layout-changed handler then runs as a task of the shared pool.
 // - Input may be posted when XTEST is present; the lock state comes from logind or the
 //   screen saver (SessionLock); user activity resets the screen saver and forces DPMS on.
 // - The double-click interval is the desktop's XSETTINGS Net/DoubleClickTime, else 400 ms.
