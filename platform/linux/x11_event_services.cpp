@@ -490,7 +490,10 @@ X11EventServices::X11EventServices(Tag, _XDisplay* display, _XDisplay* watchDisp
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     s.hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
     // Our fake events must not be held back by a grab another client holds.
-    if (s.hasXTest) XTestGrabControl(display, True);
+    if (s.hasXTest)
+        XTestGrabControl(display, True);
+    else
+        log(LogLevel::error, kCategory, "the X server has no XTEST extension: input cannot be injected");
 
     std::uint16_t xkbMajor = 0, xkbMinor = 0;
     std::uint8_t baseEvent = 0, baseError = 0;
