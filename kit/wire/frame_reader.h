@@ -29,6 +29,7 @@ public:
     };
 
     // Where the next stream bytes go. Empty once the reader has failed.
+    // In a payload, this is the rest of the payload's own buffer.
     std::span<std::uint8_t> prepare();
 
     // Records that the first `count` bytes of `prepare()`'s span were filled and appends
@@ -47,10 +48,17 @@ public:
     bool atFrameBoundary() const { return !inPayload_ && headerFilled_ == 0; }
 
 private:
+    void deliverPayload(std::vector<Message>& out);
+
     std::array<std::uint8_t, FrameHeader::size> header_{};
     std::size_t headerFilled_ = 0;
     std::uint32_t kind_ = 0;
+    // The current payload's buffer, with capacity for the whole payload from the start.
+    // feed() appends to it (its size is then the bytes filled so far, and nothing is
+    // zero-filled first); prepare() sizes it to the whole payload so that the caller can
+    // read into the rest.
     Data payload_;
+    std::size_t payloadLength_ = 0;
     std::size_t payloadFilled_ = 0;
     bool inPayload_ = false;
     bool failed_ = false;
