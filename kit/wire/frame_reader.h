@@ -16,8 +16,9 @@ namespace quorvel {
 // The reader never copies payload bytes: `prepare()` tells the caller where the next
 // bytes from the stream belong (the rest of the 8-byte header, or the rest of the
 // current payload's own buffer), the caller reads into that span, and `commit()` hands
-// finished payloads up by moving their buffers. `feed()` does the same for bytes that
-// already sit in memory, delivering every complete frame of that input in one call.
+// finished payloads up by moving their buffers. `feed()` takes bytes that already sit in
+// memory and copies each payload's bytes once, straight into the buffer that is handed up,
+// delivering every complete frame of that input in one call.
 //
 // Not thread-safe: one reader belongs to one connection's queue.
 class FrameReader {
@@ -38,8 +39,9 @@ public:
     // that frame is delivered, and the reader delivers nothing more afterwards.
     std::error_code commit(std::size_t count, std::vector<Message>& out);
 
-    // Copies `bytes` in through prepare()/commit(); every frame they complete is appended
-    // to `out` in stream order. A split header or payload waits for the next call.
+    // Copies `bytes` into the header and the payload buffers; every frame they complete is
+    // appended to `out` in stream order. A split header or payload waits for the next call.
+    // It may be mixed freely with prepare()/commit().
     std::error_code feed(ByteView bytes, std::vector<Message>& out);
 
     bool failed() const { return failed_; }
