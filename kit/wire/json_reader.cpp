@@ -3,6 +3,7 @@
 #include "kit/wire/base64.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel::JsonReader {
 

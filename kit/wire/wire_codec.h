@@ -1,7 +1,10 @@
 #pragma once
 
-// JSON encoding and decoding of the payload records and of InputEvent.
-// Output is compact, in declaration order, absent optionals left out (never null).
+// JSON encoding and decoding of the payload records, MacCommand and InputEvent.
+// Output is compact, in declaration order, absent optionals left out (never null); whole
+// floats are written without a fraction part, other floats in their shortest exact form.
+// Reading wants exactly one JSON text, ignores unknown keys, takes null as absent, and
+// checks integer ranges, Base64 and UUID text strictly.
 // Every call is independent, so any thread may call at any time.
 
 #include "kit/wire/bytes.h"
@@ -42,7 +45,8 @@ private:
 
 namespace WireCodec {
 
-// Each throws CodecError (a non-finite float cannot be written).
+// Each throws CodecError when the value cannot be written: a non-finite float, or a
+// string that is not valid UTF-8.
 Data encode(const Hello& value);
 Data encode(const DisplayInfo& value);
 Data encode(const MacStatus& value);
