@@ -2,10 +2,10 @@
 // frame must be within the limit, and a failed reader must deliver nothing more.
 // A second reader takes the same bytes through prepare()/commit() and feed() by turns,
 // in other splits, and must deliver the same messages and fail at the same point.
-#include "kit/wire/frame_reader.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "kit/wire/frame_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvel;

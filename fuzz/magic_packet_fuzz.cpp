@@ -1,12 +1,12 @@
 // Builds magic packets from arbitrary text. A packet is 102 bytes: six 0xFF, then the same
 // six bytes sixteen times; and writing those six bytes as an address text gives the same
 // packet again.
-#include "kit/wire/wake_on_lan.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "kit/wire/wake_on_lan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvel;
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     char address[18];
     const std::uint8_t* a = packet->data() + 6;
-    std::snprintf(address, sizeof address, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+    std::snprintf(address, sizeof address, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4],
+                  a[5]);
     if (WakeOnLAN::magicPacket(address) != packet) std::abort();
     return 0;
 }

@@ -1,11 +1,11 @@
 // Decodes arbitrary bytes as one of the JSON payload types (the first byte picks which).
 // Whatever decodes must encode, and the encoding must decode to the same value and
 // encode to the same bytes again; that catches number and string formatting faults.
-#include "kit/wire/wire_codec.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
+
+#include "kit/wire/wire_codec.h"
 
 namespace {
 

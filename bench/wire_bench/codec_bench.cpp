@@ -1,11 +1,11 @@
 // WireCodec round trips: a small, frequent InputEvent and a ClipboardItem holding a
 // 16 MiB image (the largest the companion sends), with memcpy of the image as reference.
-#include "kit/wire/wire_codec.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+
+#include "kit/wire/wire_codec.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ void BM_InputEventRoundTrip(benchmark::State& state) {
 }
 
 void BM_KeyEventRoundTrip(benchmark::State& state) {
-    const InputEvent event = InputEvents::Key{36, true, KeyModifiers{KeyModifiers::command, KeyModifiers::shift}};
+    const InputEvent event =
+        InputEvents::Key{36, true, KeyModifiers{KeyModifiers::command, KeyModifiers::shift}};
     for (auto _ : state) {
         const Data payload = WireCodec::encode(event);
         benchmark::DoNotOptimize(WireCodec::decode<InputEvent>(payload));

@@ -7,12 +7,12 @@
 // many times slower. So that the comparison measures the reader and not the heap layout,
 // every benchmark here places the source bytes at the same page offset as the destination
 // they are copied to.
-#include "kit/wire/frame_header.h"
-#include "kit/wire/frame_reader.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+
+#include "kit/wire/frame_header.h"
+#include "kit/wire/frame_reader.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ using namespace quorvel;
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kRecord = 16 * 1024;  // the largest TLS record
 
-std::size_t pageOffset(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kPage; }
+std::size_t pageOffset(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) % kPage;
+}
 
 // A frame (header and payload) whose payload starts at `payloadPageOffset` within a page.
 class PlacedFrame {
@@ -83,7 +85,8 @@ void BM_FrameReaderFeed(benchmark::State& state) {
         reader.feed(source.frame(), out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["sameOffset"] = pageOffset(out.at(0).payload.data()) == pageOffset(source.payload().data());
+    state.counters["sameOffset"] =
+        pageOffset(out.at(0).payload.data()) == pageOffset(source.payload().data());
     reportBytes(state, source.frame().size());
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-#include "kit/wire/frame_header.h"
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <system_error>
 #include <vector>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/frame_header.h"
 
 namespace quorvel {
 

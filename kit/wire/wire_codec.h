@@ -7,13 +7,13 @@
 // checks integer ranges, Base64 and UUID text strictly.
 // Every call is independent, so any thread may call at any time.
 
-#include "kit/wire/bytes.h"
-#include "kit/wire/input_event.h"
-#include "kit/wire/payloads.h"
-
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/input_event.h"
+#include "kit/wire/payloads.h"
 
 namespace quorvel {
 
@@ -68,21 +68,36 @@ Data encode(const InputEvent& value);
 template <class T>
 T decode(ByteView payload);
 
-template <> Hello decode<Hello>(ByteView payload);
-template <> DisplayInfo decode<DisplayInfo>(ByteView payload);
-template <> MacStatus decode<MacStatus>(ByteView payload);
-template <> DisplayOption decode<DisplayOption>(ByteView payload);
-template <> DisplaySelection decode<DisplaySelection>(ByteView payload);
-template <> WakeTarget decode<WakeTarget>(ByteView payload);
-template <> UnlockRequest decode<UnlockRequest>(ByteView payload);
-template <> UnlockResult decode<UnlockResult>(ByteView payload);
-template <> ClipboardItem decode<ClipboardItem>(ByteView payload);
-template <> FileOffer decode<FileOffer>(ByteView payload);
-template <> FileEnd decode<FileEnd>(ByteView payload);
-template <> FileResult decode<FileResult>(ByteView payload);
-template <> AudioControl decode<AudioControl>(ByteView payload);
-template <> MacCommand decode<MacCommand>(ByteView payload);
-template <> InputEvent decode<InputEvent>(ByteView payload);
+template <>
+Hello decode<Hello>(ByteView payload);
+template <>
+DisplayInfo decode<DisplayInfo>(ByteView payload);
+template <>
+MacStatus decode<MacStatus>(ByteView payload);
+template <>
+DisplayOption decode<DisplayOption>(ByteView payload);
+template <>
+DisplaySelection decode<DisplaySelection>(ByteView payload);
+template <>
+WakeTarget decode<WakeTarget>(ByteView payload);
+template <>
+UnlockRequest decode<UnlockRequest>(ByteView payload);
+template <>
+UnlockResult decode<UnlockResult>(ByteView payload);
+template <>
+ClipboardItem decode<ClipboardItem>(ByteView payload);
+template <>
+FileOffer decode<FileOffer>(ByteView payload);
+template <>
+FileEnd decode<FileEnd>(ByteView payload);
+template <>
+FileResult decode<FileResult>(ByteView payload);
+template <>
+AudioControl decode<AudioControl>(ByteView payload);
+template <>
+MacCommand decode<MacCommand>(ByteView payload);
+template <>
+InputEvent decode<InputEvent>(ByteView payload);
 
 }  // namespace WireCodec
 }  // namespace quorvel

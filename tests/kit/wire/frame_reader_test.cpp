@@ -1,10 +1,11 @@
-#include "kit/wire/frame_header.h"
 #include "kit/wire/frame_reader.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "kit/wire/frame_header.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
