@@ -68,16 +68,58 @@ std::string coreList(const std::vector<int>& cores) {
 
 // --- the measuring child: ours -------------------------------------------------------
 
+// Times each encodeFrame call of the real session, to split the latency.
+class TimedService final : public CompressionService {
+public:
+    TimedService(std::shared_ptr<CompressionService> inner, std::vector<double>& times, std::mutex& lock)
+        : inner_(std::move(inner)), times_(times), lock_(lock) {}
+    std::unique_ptr<CompressionSession> makeSession(std::int32_t w, std::int32_t h, bool low) override {
+        auto s = inner_->makeSession(w, h, low);
+        return s ? std::make_unique<Session>(std::move(s), times_, lock_) : nullptr;
+    }
+
+private:
+    class Session final : public CompressionSession {
+    public:
+        Session(std::unique_ptr<CompressionSession> s, std::vector<double>& t, std::mutex& l)
+            : s_(std::move(s)), t_(t), l_(l) {}
+        bool setRealTime(bool v) override { return s_->setRealTime(v); }
+        bool setProfileLevel(H264ProfileLevel v) override { return s_->setProfileLevel(v); }
+        bool setAllowFrameReordering(bool v) override { return s_->setAllowFrameReordering(v); }
+        bool setMaxKeyFrameInterval(int v) override { return s_->setMaxKeyFrameInterval(v); }
+        bool setExpectedFrameRate(double v) override { return s_->setExpectedFrameRate(v); }
+        bool setAverageBitRate(std::int64_t v) override { return s_->setAverageBitRate(v); }
+        bool prepareToEncodeFrames() override { return s_->prepareToEncodeFrames(); }
+        void invalidate() override { s_->invalidate(); }
+        void encodeFrame(const PixelBufferRef& f, MediaTime t, bool k, OutputHandler h) override {
+            const auto t0 = Clock::now();
+            s_->encodeFrame(f, t, k, std::move(h));
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            std::lock_guard g(l_);
+            t_.push_back(ms);
+        }
+
+    private:
+        std::unique_ptr<CompressionSession> s_;
+        std::vector<double>& t_;
+        std::mutex& l_;
+    };
+    std::shared_ptr<CompressionService> inner_;
+    std::vector<double>& times_;
+    std::mutex& lock_;
+};
+
 int measureOurs(int width, int height, const std::string& preset, int threads, double seconds) {
     std::mutex lock;
-    std::vector<double> latencies;
+    std::vector<double> latencies, encodeTimes;
     std::atomic<bool> recording{false};
     std::atomic<long> packets{0};
     X264CompressionService::Tuning tuning;
     tuning.preset = preset;
     tuning.threads = threads;
     auto streamer = ScreenStreamer::create(
-        std::make_shared<X11ScreenCapture>(), std::make_shared<X264CompressionService>(tuning), nullptr,
+        std::make_shared<X11ScreenCapture>(),
+        std::make_shared<TimedService>(std::make_shared<X264CompressionService>(tuning), encodeTimes, lock), nullptr,
         [&](const VideoPacket& p) {
             const double ms = double(HostClock::system()->nowMicros() - p.timestampMicros) / 1000.0;
             if (!recording) return;
@@ -92,11 +134,20 @@ int measureOurs(int width, int height, const std::string& preset, int threads, d
                      (long long)info.pixelHeight, width, height);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
+    {
+        std::lock_guard g(lock);
+        encodeTimes.clear();
+    }
     recording = true;
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     recording = false;
+    std::vector<double> encodes;
+    {
+        std::lock_guard g(lock);
+        encodes = encodeTimes;
+    }
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
 
@@ -117,8 +168,11 @@ int measureOurs(int width, int height, const std::string& preset, int threads, d
         return latencies.empty() ? NAN : latencies[std::min(latencies.size() - 1, std::size_t(q * double(latencies.size())))];
     };
     const double frames = double(packets.load());
-    std::printf("result fps=%.2f p50=%.3f p99=%.3f cpuPerFrame=%.3f cpuCores=%.3f still=%.5f\n", frames / elapsed,
-                pct(0.50), pct(0.99), frames > 0 ? cpu / frames * 1000.0 : NAN, cpu / elapsed, stillCpu);
+    std::sort(encodes.begin(), encodes.end());
+    const double encodeP50 = encodes.empty() ? NAN : encodes[encodes.size() / 2];
+    std::printf("result fps=%.2f p50=%.3f p99=%.3f cpuPerFrame=%.3f cpuCores=%.3f still=%.5f encode=%.3f\n",
+                frames / elapsed, pct(0.50), pct(0.99), frames > 0 ? cpu / frames * 1000.0 : NAN, cpu / elapsed,
+                stillCpu, encodeP50);
     return 0;
 }
 
@@ -213,7 +267,7 @@ private:
 };
 
 struct Ours {
-    double fps = NAN, p50 = NAN, p99 = NAN, cpuPerFrame = NAN, cpuCores = NAN, still = NAN;
+    double fps = NAN, p50 = NAN, p99 = NAN, cpuPerFrame = NAN, cpuCores = NAN, still = NAN, encode = NAN;
 };
 
 Ours runOurs(const std::string& self, const std::string& display, const std::string& cores, int w, int h,
@@ -227,8 +281,8 @@ Ours runOurs(const std::string& self, const std::string& display, const std::str
     while (child && std::fgets(line, sizeof line, child)) {
         if (std::strncmp(line, "pause", 5) == 0) content.pause(true);
         if (std::strncmp(line, "result", 6) == 0) {
-            std::sscanf(line, "result fps=%lf p50=%lf p99=%lf cpuPerFrame=%lf cpuCores=%lf still=%lf", &o.fps, &o.p50,
-                        &o.p99, &o.cpuPerFrame, &o.cpuCores, &o.still);
+            std::sscanf(line, "result fps=%lf p50=%lf p99=%lf cpuPerFrame=%lf cpuCores=%lf still=%lf encode=%lf", &o.fps,
+                        &o.p50, &o.p99, &o.cpuPerFrame, &o.cpuCores, &o.still, &o.encode);
         }
     }
     if (child) pclose(child);
@@ -314,14 +368,14 @@ int main(int argc, char** argv) {
         {
             Content content(x.display, s.w, s.h);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            std::printf("%-6s %-10s %-7s %8s %8s %8s %12s\n", "cores", "preset", "threads", "fps", "p50 ms", "p99 ms",
-                        "cpu ms/frame");
+            std::printf("%-6s %-10s %-7s %8s %8s %8s %10s %12s\n", "cores", "preset", "threads", "fps", "p50 ms",
+                        "p99 ms", "encode ms", "cpu ms/frame");
             for (const auto& [label, set] : {std::pair{"2", two}, std::pair{"4", four}}) {
                 for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
                     for (int threads : {1, 2, 4}) {
                         const Ours o = runOurs(self, x.display, set, s.w, s.h, preset, threads, seconds, content);
-                        std::printf("%-6s %-10s %-7d %8.1f %8.2f %8.2f %12.2f\n", label, preset, threads, o.fps, o.p50,
-                                    o.p99, o.cpuPerFrame);
+                        std::printf("%-6s %-10s %-7d %8.1f %8.2f %8.2f %10.2f %12.2f\n", label, preset, threads, o.fps,
+                                    o.p50, o.p99, o.encode, o.cpuPerFrame);
                         std::fflush(stdout);
                     }
                 }
@@ -333,8 +387,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("preset %s, threads = min(cores, 4); %g s per run\n", chosenPreset.c_str(), seconds);
-    std::printf("%-10s %-5s | %7s %7s %7s %9s %8s | %7s %9s | %9s %9s\n", "size", "cores", "fps", "p50 ms", "p99 ms",
-                "cpu ms/f", "still %", "ref fps", "ref ms/f", "fps ratio", "cpu ratio");
+    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s | %7s %9s | %9s %9s\n", "size", "cores", "fps", "p50 ms",
+                "p99 ms", "enc ms", "cpu ms/f", "still %", "ref fps", "ref ms/f", "fps ratio", "cpu ratio");
     for (const Size s : {Size{1920, 1080}, Size{2560, 1440}}) {
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
@@ -344,9 +398,9 @@ int main(int argc, char** argv) {
             for (const auto& [label, set] : {std::pair{"2", two}, std::pair{"4", four}}) {
                 const Ours o = runOurs(self, x.display, set, s.w, s.h, chosenPreset, 0, seconds, content);
                 const Reference r = runReference(x.display, set, s.w, s.h, chosenPreset, rate, seconds);
-                std::printf("%4dx%-5d %-5s | %7.1f %7.2f %7.2f %9.2f %8.3f | %7.1f %9.2f | %9.2f %9.2f\n", s.w, s.h,
-                            label, o.fps, o.p50, o.p99, o.cpuPerFrame, o.still * 100, r.fps, r.cpuPerFrame, o.fps / r.fps,
-                            o.cpuPerFrame / r.cpuPerFrame);
+                std::printf("%4dx%-5d %-5s | %7.1f %7.2f %7.2f %8.2f %9.2f %8.3f | %7.1f %9.2f | %9.2f %9.2f\n", s.w,
+                            s.h, label, o.fps, o.p50, o.p99, o.encode, o.cpuPerFrame, o.still * 100, r.fps,
+                            r.cpuPerFrame, o.fps / r.fps, o.cpuPerFrame / r.cpuPerFrame);
                 std::fflush(stdout);
             }
         }

@@ -268,7 +268,11 @@ private:
 
     std::shared_ptr<PixelBuffer> freeBuffer(int width, int height) {
         for (auto& b : pool_) {
-            if (b.use_count() == 1 && b->width == width && b->height == height) return b;
+            if (b.use_count() == 1 && b->width == width && b->height == height) {
+                // The last other owner let go on another thread; see its reads before writing.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return b;
+            }
         }
         if (int(pool_.size()) < std::max(1, configuration_.queueDepth)) {
             pool_.push_back(std::make_shared<PixelBuffer>(width, height));
@@ -282,6 +286,9 @@ private:
     Grab grabAndDeliver() {
         int width = configuration_.width > 0 ? configuration_.width : rect_.width & ~1;
         int height = configuration_.height > 0 ? configuration_.height : rect_.height & ~1;
+        // A frame that waits behind one being encoded only adds latency: the picture is
+        // grabbed when the queue can take it, so what gets encoded is the newest.
+        if (pending_->load() >= kMaxPending) return Grab::busy;
         auto buffer = freeBuffer(width, height);
         if (!buffer) return Grab::busy;
         const std::uint64_t captured = clock_->nowMicros();
@@ -313,7 +320,11 @@ private:
 
     void post(VideoSample sample) {
         if (!videoQueue_ || !video_) return;
-        videoQueue_->async([handler = video_, sample = std::move(sample)] { handler(sample); });
+        pending_->fetch_add(1);
+        videoQueue_->async([handler = video_, pending = pending_, sample = std::move(sample)] {
+            handler(sample);
+            pending->fetch_sub(1);
+        });
     }
 
     void postIdle() {
@@ -365,9 +376,9 @@ private:
             }
             if (XEventsQueued(display_, QueuedAlready) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ms = int(std::max<std::int64_t>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-            poll(fds, 2, ms);
+            const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+            const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+            ppoll(fds, 2, &timeout, nullptr);
         }
     }
 
@@ -400,6 +411,10 @@ private:
     int pointerX_ = INT_MIN / 2, pointerY_ = INT_MIN / 2;
     std::vector<std::shared_ptr<PixelBuffer>> pool_;
     std::vector<std::uint8_t> scaled_;
+
+    // Frames handed to the video queue and not yet through its handler (the encoder).
+    static constexpr int kMaxPending = 2;
+    std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
 
     std::atomic<bool> running_{false};
     int wake_ = -1;
