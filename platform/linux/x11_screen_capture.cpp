@@ -177,6 +177,13 @@ private:
         running_ = false;
         const std::uint64_t one = 1;
         [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Released from the capture thread's own stop notice: it is on its way out.
+            thread_.detach();
+            close(wake_);
+            wake_ = -1;
+            return;
+        }
         thread_.join();
         close(wake_);
         wake_ = -1;
@@ -362,7 +369,9 @@ private:
                     case Grab::failed:
                         if (++failures >= 30) {
                             running_ = false;
-                            if (onStop_) onStop_("The display is no longer available.");
+                            // A copy: the notice may end this stream, and with it onStop_.
+                            const auto onStop = onStop_;
+                            if (onStop) onStop("The display is no longer available.");
                             return;
                         }
                         wait = interval;
