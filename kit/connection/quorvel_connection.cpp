@@ -1,0 +1,213 @@
+#include "kit/connection/quorvel_connection.h"
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+#include <asio/ssl/error.hpp>
+
+#include <string>
+
+namespace quorvel {
+namespace {
+
+std::string oversizedFrameText() {
+    return "The peer sent a frame larger than " + std::to_string(FrameHeader::maxPayloadLength) + " bytes";
+}
+
+void closeSocket(asio::ip::tcp::socket& socket) {
+    std::error_code ignored;
+    if (!socket.is_open()) return;
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
+std::shared_ptr<QuorvelConnection> QuorvelConnection::accepted(std::shared_ptr<TransportParameters> parameters,
+                                                               asio::ip::tcp::socket socket) {
+    std::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    std::shared_ptr<QuorvelConnection> connection(new QuorvelConnection(std::move(parameters), remote, false));
+    // Move the descriptor onto a socket bound to this connection's own queue, so
+    // every completion runs there.
+    if (socket.is_open()) {
+        const auto protocol = socket.local_endpoint(error).protocol();
+        const auto handle = socket.release(error);
+        if (!error) connection->stream_.next_layer().assign(protocol, handle, error);
+    }
+    if (connection->stream_.next_layer().is_open()) connection->parameters_->applyTcpOptions(connection->stream_.next_layer());
+    return connection;
+}
+
+std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint, ByteView secret) {
+    return connect(endpoint, TransportParameters::quorvel(secret));
+}
+
+std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint,
+                                                              std::shared_ptr<TransportParameters> parameters) {
+    return std::shared_ptr<QuorvelConnection>(new QuorvelConnection(std::move(parameters), endpoint, true));
+}
+
+QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint,
+                                     bool client)
+    : parameters_(std::move(parameters)),
+      queue_("quorvel.connection"),
+      stream_(queue_.executor(), parameters_->tlsContext()),
+      retryTimer_(queue_.executor()),
+      endpoint_(endpoint),
+      client_(client) {}
+
+QuorvelConnection::~QuorvelConnection() = default;
+
+void QuorvelConnection::start(EventHandler onEvent) {
+    queue_.async([self = shared_from_this(), onEvent = std::move(onEvent)]() mutable {
+        if (self->didClose_) return;  // cancelled before it started: nothing more to say
+        self->handler_ = std::move(onEvent);
+        if (self->started_) return;
+        self->started_ = true;
+        if (self->client_) self->beginConnect();
+        else self->beginHandshake();
+    });
+}
+
+void QuorvelConnection::report(Event event) {
+    if (handler_) handler_(std::move(event));
+}
+
+void QuorvelConnection::beginConnect() {
+    stream_.next_layer().async_connect(endpoint_, [self = shared_from_this()](const std::error_code& error) {
+        if (self->didClose_) return;
+        if (error) {
+            // Like a transport that waits for its path: say so, and try again later.
+            closeSocket(self->stream_.next_layer());
+            self->report(Waiting{error.message()});
+            if (self->didClose_) return;
+            self->retryTimer_.expires_after(retryDelay);
+            self->retryTimer_.async_wait([self](const std::error_code& timerError) {
+                if (!timerError && !self->didClose_) self->beginConnect();
+            });
+            return;
+        }
+        self->parameters_->applyTcpOptions(self->stream_.next_layer());
+        self->beginHandshake();
+    });
+}
+
+void QuorvelConnection::beginHandshake() {
+    const auto type = client_ ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
+    stream_.async_handshake(type, [self = shared_from_this()](const std::error_code& error) {
+        if (self->didClose_) return;
+        if (error) {
+            self->finish(error.message());
+            return;
+        }
+        self->ready_ = true;
+        self->report(Ready{});
+        if (self->didClose_) return;
+        self->readNext();
+        if (!self->writing_ && !self->outbox_.empty()) self->writeNext();
+    });
+}
+
+void QuorvelConnection::readNext() {
+    // Straight into the frame reader's buffer: the rest of the header, or the rest of
+    // the current payload's own storage.
+    const auto target = reader_.prepare();
+    stream_.async_read_some(asio::buffer(target.data(), target.size()),
+                            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+                                self->onRead(error, count);
+                            });
+}
+
+void QuorvelConnection::onRead(const std::error_code& error, std::size_t count) {
+    if (didClose_) return;
+    if (count > 0) {
+        const std::error_code frameError = reader_.commit(count, delivered_);
+        for (auto& message : delivered_) {
+            report(Message{message.kind, std::move(message.payload)});
+            if (didClose_) break;
+        }
+        delivered_.clear();
+        if (didClose_) return;
+        if (frameError) {
+            finish(oversizedFrameText());
+            return;
+        }
+    }
+    if (error) {
+        // The peer closed: with or without its TLS close_notify, an end between
+        // frames is an orderly one. Frames carry their own lengths, so a cut-off
+        // one is caught here and reported.
+        const bool endOfStream = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+        if (endOfStream && reader_.atFrameBoundary()) finish(std::nullopt);
+        else if (endOfStream) finish("The connection ended in the middle of a frame");
+        else finish(error.message());
+        return;
+    }
+    readNext();
+}
+
+void QuorvelConnection::send(MessageKind kind, Data data) {
+    const auto header = FrameHeader::forPayload(rawValue(kind), data.size());
+    if (!header) return;  // beyond the 32-bit length field: no frame can carry it
+    adjustPending(+1);
+    queue_.async([self = shared_from_this(), outgoing = Outgoing{header->encoded(), std::move(data)}]() mutable {
+        if (self->didClose_) {
+            self->adjustPending(-1);  // processed: the transport is gone
+            return;
+        }
+        self->outbox_.push_back(std::move(outgoing));
+        if (self->ready_ && !self->writing_) self->writeNext();
+    });
+}
+
+void QuorvelConnection::writeNext() {
+    writing_ = true;
+    const Outgoing& front = outbox_.front();
+    // Header and payload as two buffers of one gathered write: the payload is never copied.
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.header), asio::buffer(front.payload)};
+    asio::async_write(stream_, buffers, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+        self->writing_ = false;
+        self->outbox_.pop_front();
+        self->adjustPending(-1);
+        if (self->didClose_) return;
+        if (error) {
+            self->finish(error.message());
+            return;
+        }
+        if (!self->outbox_.empty()) self->writeNext();
+    });
+}
+
+int QuorvelConnection::queuedSends() const {
+    std::lock_guard lock(pendingMutex_);
+    return pendingSends_;
+}
+
+void QuorvelConnection::adjustPending(int delta) {
+    std::lock_guard lock(pendingMutex_);
+    pendingSends_ += delta;
+}
+
+void QuorvelConnection::cancel() {
+    queue_.async([self = shared_from_this()] { self->finish(std::nullopt); });
+}
+
+void QuorvelConnection::finish(std::optional<std::string> reason) {
+    if (didClose_) return;
+    didClose_ = true;
+    ready_ = false;
+    EventHandler handler = std::move(handler_);
+    handler_ = nullptr;
+    if (handler) handler(Closed{std::move(reason)});
+
+    retryTimer_.cancel();
+    closeSocket(stream_.next_layer());
+    // Messages that will never be written count as processed; one in flight is
+    // counted by its own completion.
+    const std::size_t keep = writing_ ? 1 : 0;
+    const int dropped = static_cast<int>(outbox_.size() - keep);
+    outbox_.erase(outbox_.begin() + static_cast<std::ptrdiff_t>(keep), outbox_.end());
+    if (dropped > 0) adjustPending(-dropped);
+}
+
+}  // namespace quorvel

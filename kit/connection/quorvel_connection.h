@@ -1,0 +1,143 @@
+#pragma once
+
+#include "kit/connection/transport_parameters.h"
+#include "kit/dispatch/serial_queue.h"
+#include "kit/wire/bytes.h"
+#include "kit/wire/frame_header.h"
+#include "kit/wire/frame_reader.h"
+#include "kit/wire/message_kind.h"
+#include "kit/wire/wire_codec.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quorvel {
+
+// One TLS-PSK connection turned into an ordered stream of typed messages.
+//
+// Transport work, the receive loop and every event run on the connection's own
+// "quorvel.connection" queue, so the handler sees one event at a time, in order.
+// `send`, `sendJson`, `queuedSends` and `cancel` may be called from any thread.
+// While its socket has work outstanding the connection keeps itself alive; it lets
+// go once it has closed.
+class QuorvelConnection : public std::enable_shared_from_this<QuorvelConnection> {
+public:
+    struct Ready {
+        bool operator==(const Ready&) const = default;
+    };
+    // The transport is waiting (the peer cannot be reached yet); it retries by itself.
+    struct Waiting {
+        std::string text;
+        bool operator==(const Waiting&) const = default;
+    };
+    // One complete inbound frame; `kind` is the frame's number, mapped or not.
+    struct Message {
+        std::uint32_t kind = 0;
+        Data data;
+        bool operator==(const Message&) const = default;
+    };
+    // The end, reported exactly once; no reason for an orderly end or a cancel.
+    struct Closed {
+        std::optional<std::string> reason;
+        bool operator==(const Closed&) const = default;
+    };
+    using Event = std::variant<Ready, Waiting, Message, Closed>;
+    using EventHandler = std::function<void(Event)>;
+
+    // How long a client waits before trying an unreachable peer again.
+    static constexpr std::chrono::milliseconds retryDelay{1000};
+
+    // Server side: wraps an accepted TCP socket. Nothing starts until `start`.
+    static std::shared_ptr<QuorvelConnection> accepted(std::shared_ptr<TransportParameters> parameters,
+                                                       asio::ip::tcp::socket socket);
+    // Client side: connects to `endpoint` with the parameters of `secret` once started.
+    static std::shared_ptr<QuorvelConnection> connect(asio::ip::tcp::endpoint endpoint, ByteView secret);
+    static std::shared_ptr<QuorvelConnection> connect(asio::ip::tcp::endpoint endpoint,
+                                                      std::shared_ptr<TransportParameters> parameters);
+
+    QuorvelConnection(const QuorvelConnection&) = delete;
+    QuorvelConnection& operator=(const QuorvelConnection&) = delete;
+    ~QuorvelConnection();
+
+    // The peer's address.
+    const asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+    SerialQueue& queue() { return queue_; }
+
+    // Stores the handler (replacing an earlier one) and starts the transport.
+    void start(EventHandler onEvent);
+
+    // Queues one message; the payload is written as it is, after its 8-byte header.
+    // Messages handed over before `ready` go out once the handshake is done.
+    void send(MessageKind kind, Data data);
+
+    // Encodes `value` with WireCodec and sends it; when encoding fails nothing is
+    // sent and `queuedSends` does not change.
+    template <class T>
+    void sendJson(MessageKind kind, const T& value);
+
+    // Messages handed to `send` and not yet written to the transport.
+    int queuedSends() const;
+
+    // Ends the connection; `closed` with no reason follows unless it already came.
+    void cancel();
+
+private:
+    struct Outgoing {
+        std::array<std::uint8_t, FrameHeader::size> header;
+        Data payload;
+    };
+
+    QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint, bool client);
+
+    void report(Event event);
+    void beginConnect();
+    void beginHandshake();
+    void readNext();
+    void onRead(const std::error_code& error, std::size_t count);
+    void writeNext();
+    void finish(std::optional<std::string> reason);
+    void adjustPending(int delta);
+
+    std::shared_ptr<TransportParameters> parameters_;
+    SerialQueue queue_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    asio::steady_timer retryTimer_;
+    asio::ip::tcp::endpoint endpoint_;
+    const bool client_;
+
+    mutable std::mutex pendingMutex_;
+    int pendingSends_ = 0;
+
+    // Confined to queue_.
+    EventHandler handler_;
+    bool started_ = false;
+    bool ready_ = false;
+    bool didClose_ = false;
+    bool writing_ = false;
+    std::deque<Outgoing> outbox_;
+    FrameReader reader_;
+    std::vector<FrameReader::Message> delivered_;
+};
+
+template <class T>
+void QuorvelConnection::sendJson(MessageKind kind, const T& value) {
+    Data encoded;
+    try {
+        encoded = WireCodec::encode(value);
+    } catch (const CodecError&) {
+        return;  // a value that cannot be encoded is not sent
+    }
+    send(kind, std::move(encoded));
+}
+
+}  // namespace quorvel

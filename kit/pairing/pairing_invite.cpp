@@ -1,0 +1,130 @@
+#include "kit/pairing/pairing_invite.h"
+
+#include "kit/pairing/pairing_code.h"
+#include "kit/wire/quorvel_protocol.h"
+
+#include <uriparser/Uri.h>
+
+#include <charconv>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// Percent-encodes UTF-8 bytes for a query name or value; `keep` is one more
+// character left as it is.
+std::string percentEncoded(std::string_view text, char keep = '\0') {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c) || (keep != '\0' && ch == keep)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string_view rangeText(const UriTextRangeA& range) {
+    if (range.first == nullptr || range.afterLast == nullptr) return {};
+    return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
+}
+
+std::uint16_t readPort(const char* value) {
+    if (value == nullptr) return QuorvelProtocol::defaultPort;
+    std::string_view text(value);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return QuorvelProtocol::defaultPort;
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size()) return QuorvelProtocol::defaultPort;
+    return port;
+}
+
+}  // namespace
+
+std::string PairingInvite::url() const {
+    std::string joined;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (i > 0) joined.push_back(',');
+        joined += percentEncoded(hosts[i], ',');
+    }
+    std::string link;
+    link += scheme;
+    link += "://";
+    link += host;
+    link += "?n=" + percentEncoded(name);
+    link += "&c=" + percentEncoded(PairingCode::format(secret));
+    link += "&p=" + std::to_string(port);
+    link += "&h=" + joined;
+    return link;
+}
+
+std::optional<PairingInvite> PairingInvite::fromUrl(std::string_view url) {
+    const std::string text(url);
+    UriUriA uri;
+    const char* errorPos = nullptr;
+    if (uriParseSingleUriA(&uri, text.c_str(), &errorPos) != URI_SUCCESS) return std::nullopt;
+    const std::unique_ptr<UriUriA, void (*)(UriUriA*)> uriGuard(&uri, uriFreeUriMembersA);
+
+    if (rangeText(uri.scheme) != scheme) return std::nullopt;
+    if (rangeText(uri.hostText) != host) return std::nullopt;
+    if (uri.query.first == nullptr) return std::nullopt;
+
+    UriQueryListA* items = nullptr;
+    int count = 0;
+    if (uri.query.first != uri.query.afterLast &&
+        uriDissectQueryMallocExA(&items, &count, uri.query.first, uri.query.afterLast, URI_FALSE,
+                                 URI_BR_DONT_TOUCH) != URI_SUCCESS) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<UriQueryListA, void (*)(UriQueryListA*)> itemsGuard(items, uriFreeQueryListA);
+
+    // The first item of each name wins; `found` tells a missing item from one without "=".
+    auto first = [items](std::string_view key, bool& found) -> const char* {
+        for (const UriQueryListA* item = items; item != nullptr; item = item->next) {
+            if (item->key != nullptr && key == item->key) {
+                found = true;
+                return item->value;
+            }
+        }
+        found = false;
+        return nullptr;
+    };
+
+    bool found = false;
+    const char* name = first("n", found);
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    const char* code = first("c", found);
+    if (code == nullptr) return std::nullopt;
+    auto secret = PairingCode::parse(code);
+    if (!secret) return std::nullopt;
+
+    PairingInvite invite;
+    invite.name = name;
+    invite.secret = std::move(*secret);
+    invite.port = readPort(first("p", found));
+    if (const char* hostList = first("h", found)) {
+        std::string_view rest(hostList);
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view piece = rest.substr(0, comma);
+            if (!piece.empty()) invite.hosts.emplace_back(piece);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return invite;
+}
+
+}  // namespace quorvel

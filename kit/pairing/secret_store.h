@@ -1,0 +1,43 @@
+#pragma once
+
+#include "kit/wire/bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// The key of one stored secret. `accessGroup` absent means the record carries no
+// access-group attribute at all (not an empty one).
+struct SecretStoreKey {
+    std::string service;
+    std::string account;
+    std::optional<std::string> accessGroup;
+    bool operator==(const SecretStoreKey&) const = default;
+};
+
+// A store that keeps small secrets outside ordinary files (the Secret Service on
+// Linux, an in-memory map in tests). KeychainItem is its only user. Every call
+// returns a 32-bit status: 0 for success, `itemNotFound` when no record has the key,
+// anything else for a failure that `message` may describe.
+class SecretStore {
+public:
+    static constexpr std::int32_t success = 0;
+    static constexpr std::int32_t itemNotFound = -25300;
+
+    virtual ~SecretStore() = default;
+
+    // The bytes of the one record with exactly this key.
+    virtual std::int32_t copyMatching(const SecretStoreKey& key, Data& out) = 0;
+    // Replaces the bytes of an existing record in place; `itemNotFound` when there is none.
+    virtual std::int32_t update(const SecretStoreKey& key, ByteView data) = 0;
+    // Creates a record.
+    virtual std::int32_t add(const SecretStoreKey& key, ByteView data) = 0;
+    // Deletes the record(s) with this key.
+    virtual std::int32_t remove(const SecretStoreKey& key) = 0;
+    // The store's text for a status it returned, if it has one.
+    virtual std::optional<std::string> message(std::int32_t status) const = 0;
+};
+
+}  // namespace quorvel

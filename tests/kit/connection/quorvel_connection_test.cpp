@@ -1,0 +1,260 @@
+#include "kit/connection/quorvel_connection.h"
+#include "kit/connection/quorvel_listener.h"
+#include "kit/pairing/pairing_code.h"
+#include "tests/support/connection_recorder.h"
+#include "tests/support/bytes_literal.h"
+
+#include <asio/read.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using test::ConnectionRecorder;
+using test::LoopbackClient;
+using test::LoopbackServer;
+using Closed = QuorvelConnection::Closed;
+using Message = QuorvelConnection::Message;
+using Ready = QuorvelConnection::Ready;
+
+const Data secretA = Data(16, 0xA5);
+const Data secretB = [] {
+    Data s = secretA;
+    s[15] ^= 0x01;
+    return s;
+}();
+
+Data patterned(std::size_t size, std::uint8_t seed) {
+    Data data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 13));
+    return data;
+}
+
+// Sizes around every boundary that matters: empty, the header, TLS records
+// (16 KiB), the reader's buffers, and the frame limit itself.
+const std::vector<std::size_t> messageSizes = {
+    0, 1, 7, 8, 9, 255, 4096, 16383, 16384, 16385, 65535, 65536, 262144, 1 << 20, 5'000'003,
+    FrameHeader::maxPayloadLength};
+
+TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWays) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(serverEvents->waitForReady());
+
+    for (std::size_t i = 0; i < messageSizes.size(); ++i) {
+        client.connection->send(MessageKind::videoFrame, patterned(messageSizes[i], static_cast<std::uint8_t>(i)));
+        accepted->send(MessageKind::fileChunk, patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
+    }
+    ASSERT_TRUE(serverEvents->waitForMessages(messageSizes.size()));
+    ASSERT_TRUE(client.recorder.waitForMessages(messageSizes.size()));
+
+    const auto atServer = serverEvents->messages();
+    const auto atClient = client.recorder.messages();
+    ASSERT_EQ(atServer.size(), messageSizes.size());
+    ASSERT_EQ(atClient.size(), messageSizes.size());
+    for (std::size_t i = 0; i < messageSizes.size(); ++i) {
+        SCOPED_TRACE(messageSizes[i]);
+        EXPECT_EQ(atServer[i].kind, rawValue(MessageKind::videoFrame));
+        EXPECT_TRUE(atServer[i].data == patterned(messageSizes[i], static_cast<std::uint8_t>(i)));
+        EXPECT_EQ(atClient[i].kind, rawValue(MessageKind::fileChunk));
+        EXPECT_TRUE(atClient[i].data == patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
+    }
+    EXPECT_EQ(client.connection->queuedSends(), 0);
+    EXPECT_EQ(accepted->queuedSends(), 0);
+    EXPECT_EQ(client.recorder.countOf<Ready>(), 1u);
+    EXPECT_EQ(client.recorder.countOf<Closed>(), 0u);
+}
+
+TEST(QuorvelConnectionTest, EmptyBodiesAndUnknownKindsArriveWithTheirNumbers) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    client.connection->send(MessageKind::requestKeyframe, {});  // handed over before ready
+    client.connection->send(static_cast<MessageKind>(4242), test::bytesOf("x"));
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(serverEvents->waitForMessages(2));
+    EXPECT_EQ(serverEvents->messages()[0], (Message{5, {}}));
+    EXPECT_EQ(serverEvents->messages()[1], (Message{4242, test::bytesOf("x")}));
+}
+
+TEST(QuorvelConnectionTest, DifferentSecretsEndBothSidesWithOneClosedAndNoReady) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretB));
+    ASSERT_TRUE(client.recorder.waitForClosed());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(serverEvents->waitForClosed());
+
+    // A cancel after the failure adds nothing.
+    client.connection->cancel();
+    accepted->cancel();
+    client.connection->queue().sync([] {});
+    accepted->queue().sync([] {});
+    for (const auto* events : {&client.recorder, serverEvents.get()}) {
+        EXPECT_EQ(events->countOf<Ready>(), 0u);
+        EXPECT_EQ(events->countOf<Closed>(), 1u);
+        EXPECT_EQ(events->events().size(), 1u);
+        ASSERT_TRUE(events->closed());
+        EXPECT_TRUE(events->closed()->reason.has_value());
+    }
+}
+
+TEST(QuorvelConnectionTest, ServerRefusesAnyOtherIdentity) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(
+        QuorvelConnection::connect(server.endpoint(), TransportParameters::presenting(secretA, "quorvem")));
+    ASSERT_TRUE(client.recorder.waitForClosed());
+    EXPECT_EQ(client.recorder.countOf<Ready>(), 0u);
+    ASSERT_TRUE(client.recorder.closed()->reason);
+    EXPECT_NE(client.recorder.closed()->reason->find("unknown psk identity"), std::string::npos)
+        << *client.recorder.closed()->reason;
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(serverEvents->waitForClosed());
+    EXPECT_EQ(serverEvents->countOf<Ready>(), 0u);
+}
+
+TEST(QuorvelConnectionTest, HeaderAnnouncingMoreThanTheLimitClosesTheReceiver) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    client.connection->send(MessageKind::fileChunk, Data(FrameHeader::maxPayloadLength + 1));
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(serverEvents->waitForClosed());
+    EXPECT_EQ(serverEvents->countOf<Message>(), 0u);
+    EXPECT_EQ(serverEvents->closed()->reason, "The peer sent a frame larger than 33554432 bytes");
+    ASSERT_TRUE(client.recorder.waitForClosed());
+}
+
+TEST(QuorvelConnectionTest, PeerEndingTheStreamIsAnOrderlyClose) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(serverEvents->waitForReady());
+    accepted->cancel();
+    ASSERT_TRUE(serverEvents->waitForClosed());
+    EXPECT_EQ(serverEvents->closed(), Closed{});
+    ASSERT_TRUE(client.recorder.waitForClosed());
+    EXPECT_EQ(client.recorder.closed(), Closed{});
+}
+
+TEST(QuorvelConnectionTest, CancelBeforeReadyGivesExactlyOneClosedWithoutReason) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    client.connection->send(MessageKind::hello, test::bytesOf("{}"));
+    client.connection->cancel();
+    client.connection->cancel();
+    ASSERT_TRUE(client.recorder.waitForClosed());
+    client.connection->queue().sync([] {});
+    EXPECT_EQ(client.recorder.events(), (std::vector<QuorvelConnection::Event>{Closed{}}));
+    EXPECT_EQ(client.connection->queuedSends(), 0);
+}
+
+TEST(QuorvelConnectionTest, UnreachablePeerReportsWaitingUntilCancelled) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const asio::ip::tcp::endpoint closedPort = probe.local_endpoint();
+    probe.close();  // nothing listens there now
+
+    LoopbackClient client(QuorvelConnection::connect(closedPort, secretA));
+    ASSERT_TRUE(client.recorder.waitUntil(
+        [](const auto& events) { return ConnectionRecorder::count<QuorvelConnection::Waiting>(events) > 0; }));
+    client.connection->cancel();
+    ASSERT_TRUE(client.recorder.waitForClosed());
+    EXPECT_EQ(client.recorder.closed(), Closed{});
+    EXPECT_EQ(client.recorder.countOf<Ready>(), 0u);
+}
+
+// A TLS peer written against OpenSSL directly, whose reading the test controls.
+class StalledPeer {
+public:
+    explicit StalledPeer(ByteView secret)
+        : parameters_(TransportParameters::quorvel(secret)),
+          acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+          stream_(io_, parameters_->tlsContext()) {}
+
+    asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+
+    void acceptAndHandshake() {
+        acceptor_.accept(stream_.next_layer());
+        stream_.handshake(asio::ssl::stream_base::server);
+    }
+
+    // Reads `count` whole frames and returns their payload sizes.
+    std::vector<std::size_t> readFrames(std::size_t count) {
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::array<std::uint8_t, FrameHeader::size> header{};
+            asio::read(stream_, asio::buffer(header));
+            Data payload(FrameHeader::fromBytes(header)->length);
+            asio::read(stream_, asio::buffer(payload));
+            sizes.push_back(payload.size());
+        }
+        return sizes;
+    }
+
+private:
+    std::shared_ptr<TransportParameters> parameters_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+};
+
+int settledQueuedSends(QuorvelConnection& connection) {
+    // The count is settled once it holds still across a few short looks.
+    int last = connection.queuedSends();
+    for (int stable = 0; stable < 5;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = connection.queuedSends();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+TEST(QuorvelConnectionTest, QueuedSendsRisesAgainstAStalledPeerAndFallsWhenItReads) {
+    StalledPeer peer(secretA);
+    std::thread accepting([&] { peer.acceptAndHandshake(); });
+    LoopbackClient client(QuorvelConnection::connect(peer.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    accepting.join();
+
+    constexpr std::size_t count = 64;
+    for (std::size_t i = 0; i < count; ++i) client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+    EXPECT_GE(settledQueuedSends(*client.connection), 10);
+
+    const auto sizes = peer.readFrames(count);
+    EXPECT_EQ(sizes, std::vector<std::size_t>(count, 256 * 1024));
+    EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+}
+
+TEST(QuorvelListenerTest, PortInUseThrowsAndCancelReportsOnce) {
+    SerialQueue queue("quorvel.server");
+    auto first = QuorvelListener::make(TransportParameters::quorvel(secretA), 0, queue,
+                                       asio::ip::make_address("127.0.0.1"));
+    EXPECT_THROW(QuorvelListener::make(TransportParameters::quorvel(secretA), first->port(), queue,
+                                       asio::ip::make_address("127.0.0.1")),
+                 std::system_error);
+
+    std::mutex mutex;
+    std::vector<QuorvelListener::State> states;
+    first->start([&](QuorvelListener::State s) { std::lock_guard lock(mutex); states.push_back(s); },
+                 [](std::shared_ptr<QuorvelConnection>) {});
+    first->cancel();
+    first->cancel();
+    queue.sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(states, (std::vector<QuorvelListener::State>{QuorvelListener::Ready{first->port()},
+                                                           QuorvelListener::Cancelled{}}));
+}
+
+}  // namespace
+}  // namespace quorvel
