@@ -4,6 +4,7 @@
 #include "kit/log/log.h"
 #include "platform/linux/bgra_to_nv12.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_monitors.h"
 
 #include <X11/Xlib.h>
@@ -26,15 +27,6 @@
 
 namespace quorvel {
 namespace {
-
-// Xlib's default error handler ends the process; a failed request here (a monitor
-// that went away under a grab) is reported by the request's own result instead.
-int quietErrorHandler(Display*, XErrorEvent*) { return 0; }
-
-void installErrorHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(quietErrorHandler); });
-}
 
 class X11CaptureStream final : public CaptureStream {
 public:
@@ -114,7 +106,7 @@ private:
     void openX() {
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
         if (!display_) throw CaptureError("The X display cannot be opened.");
-        installErrorHandler();
+        x11::installNonFatalErrorHandler();
         int major = 0, minor = 0;
         Bool pixmaps = False;
         if (!XShmQueryVersion(display_, &major, &minor, &pixmaps)) {
@@ -443,7 +435,7 @@ std::vector<X11ScreenCapture::Entry> X11ScreenCapture::list() {
     if (!display_) {
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
         if (!display_) throw CaptureError("The X display cannot be opened.");
-        installErrorHandler();
+        x11::installNonFatalErrorHandler();
     }
     const auto monitors = x11::listMonitors(display_);
     std::vector<Entry> entries;
