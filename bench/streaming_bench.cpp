@@ -13,11 +13,6 @@
 //   streaming_bench                      the full table
 //   streaming_bench --sweep              presets x thread counts at 1920x1080
 //   streaming_bench --seconds N          measuring time per run (default 6)
-#include "Quorvel_Companion/streaming/screen_streamer.h"
-#include "Quorvel_Companion/streaming/video_encoder.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/linux/x264_compression_service.h"
-
 #include <X11/Xlib.h>
 #include <sched.h>
 #include <signal.h>
@@ -39,6 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "Quorvel_Companion/streaming/screen_streamer.h"
+#include "Quorvel_Companion/streaming/video_encoder.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x264_compression_service.h"
+
 namespace {
 
 using namespace quorvel;
@@ -47,7 +47,8 @@ using Clock = std::chrono::steady_clock;
 double cpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::vector<int> allowedCores() {
@@ -119,7 +120,8 @@ int measureOurs(int width, int height, const std::string& preset, int threads, d
     tuning.threads = threads;
     auto streamer = ScreenStreamer::create(
         std::make_shared<X11ScreenCapture>(),
-        std::make_shared<TimedService>(std::make_shared<X264CompressionService>(tuning), encodeTimes, lock), nullptr,
+        std::make_shared<TimedService>(std::make_shared<X264CompressionService>(tuning), encodeTimes, lock),
+        nullptr,
         [&](const VideoPacket& p) {
             const double ms = double(HostClock::system()->nowMicros() - p.timestampMicros) / 1000.0;
             if (!recording) return;
@@ -158,21 +160,24 @@ int measureOurs(int width, int height, const std::string& preset, int threads, d
     const double stillCpu0 = cpuSeconds(RUSAGE_SELF);
     const auto s0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double stillCpu = (cpuSeconds(RUSAGE_SELF) - stillCpu0) / std::chrono::duration<double>(Clock::now() - s0).count();
+    const double stillCpu =
+        (cpuSeconds(RUSAGE_SELF) - stillCpu0) / std::chrono::duration<double>(Clock::now() - s0).count();
     streamer->stop();
     streamer->queue().sync([] {});
 
     std::lock_guard g(lock);
     std::sort(latencies.begin(), latencies.end());
     const auto pct = [&](double q) {
-        return latencies.empty() ? NAN : latencies[std::min(latencies.size() - 1, std::size_t(q * double(latencies.size())))];
+        return latencies.empty()
+                   ? NAN
+                   : latencies[std::min(latencies.size() - 1, std::size_t(q * double(latencies.size())))];
     };
     const double frames = double(packets.load());
     std::sort(encodes.begin(), encodes.end());
     const double encodeP50 = encodes.empty() ? NAN : encodes[encodes.size() / 2];
     std::printf("result fps=%.2f p50=%.3f p99=%.3f cpuPerFrame=%.3f cpuCores=%.3f still=%.5f encode=%.3f\n",
-                frames / elapsed, pct(0.50), pct(0.99), frames > 0 ? cpu / frames * 1000.0 : NAN, cpu / elapsed,
-                stillCpu, encodeP50);
+                frames / elapsed, pct(0.50), pct(0.99), frames > 0 ? cpu / frames * 1000.0 : NAN,
+                cpu / elapsed, stillCpu, encodeP50);
     return 0;
 }
 
@@ -192,8 +197,8 @@ Xvfb startXvfb(int width, int height, const std::string& cores) {
         dup2(fds[1], 3);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::freopen("/dev/null", "w", stderr);
-        execlp("taskset", "taskset", "-c", cores.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "+extension", "RANDR", (char*)nullptr);
+        execlp("taskset", "taskset", "-c", cores.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0",
+               screen.c_str(), "-nolisten", "tcp", "+extension", "RANDR", (char*)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -230,11 +235,13 @@ private:
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = WhitePixel(d, screen);
-        Window w = XCreateWindow(d, RootWindow(d, screen), 0, 0, unsigned(width_), unsigned(height_), 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        Window w =
+            XCreateWindow(d, RootWindow(d, screen), 0, 0, unsigned(width_), unsigned(height_), 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
         XMapRaised(d, w);
         GC gc = XCreateGC(d, w, 0, nullptr);
-        const std::string words = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor ";
+        const std::string words =
+            "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor ";
         long tick = 0;
         auto next = Clock::now();
         while (!stop_) {
@@ -273,16 +280,17 @@ struct Ours {
 Ours runOurs(const std::string& self, const std::string& display, const std::string& cores, int w, int h,
              const std::string& preset, int threads, double seconds, Content& content) {
     const std::string cmd = "DISPLAY=" + display + " taskset -c " + cores + " '" + self + "' --measure " +
-                            std::to_string(w) + " " + std::to_string(h) + " " + preset + " " + std::to_string(threads) +
-                            " " + std::to_string(seconds);
+                            std::to_string(w) + " " + std::to_string(h) + " " + preset + " " +
+                            std::to_string(threads) + " " + std::to_string(seconds);
     FILE* child = popen(cmd.c_str(), "r");
     Ours o;
     char line[512];
     while (child && std::fgets(line, sizeof line, child)) {
         if (std::strncmp(line, "pause", 5) == 0) content.pause(true);
         if (std::strncmp(line, "result", 6) == 0) {
-            std::sscanf(line, "result fps=%lf p50=%lf p99=%lf cpuPerFrame=%lf cpuCores=%lf still=%lf encode=%lf", &o.fps,
-                        &o.p50, &o.p99, &o.cpuPerFrame, &o.cpuCores, &o.still, &o.encode);
+            std::sscanf(line,
+                        "result fps=%lf p50=%lf p99=%lf cpuPerFrame=%lf cpuCores=%lf still=%lf encode=%lf",
+                        &o.fps, &o.p50, &o.p99, &o.cpuPerFrame, &o.cpuCores, &o.still, &o.encode);
         }
     }
     if (child) pclose(child);
@@ -295,13 +303,15 @@ struct Reference {
     double fps = NAN, cpuPerFrame = NAN, cpuCores = NAN;
 };
 
-Reference runReference(const std::string& display, const std::string& cores, int w, int h, const std::string& preset,
-                       std::int64_t bitrate, double seconds) {
+Reference runReference(const std::string& display, const std::string& cores, int w, int h,
+                       const std::string& preset, std::int64_t bitrate, double seconds) {
     const double total = seconds + 1;
-    const std::string cmd = "taskset -c " + cores + " ffmpeg -hide_banner -nostdin -loglevel error -stats -f x11grab -framerate 60 -video_size " +
-                            std::to_string(w) + "x" + std::to_string(h) + " -i " + display + "+0,0 -t " +
-                            std::to_string(total) + " -c:v libx264 -preset " + preset +
-                            " -tune zerolatency -bf 0 -g 600 -b:v " + std::to_string(bitrate) + " -f null - 2>&1";
+    const std::string cmd =
+        "taskset -c " + cores +
+        " ffmpeg -hide_banner -nostdin -loglevel error -stats -f x11grab -framerate 60 -video_size " +
+        std::to_string(w) + "x" + std::to_string(h) + " -i " + display + "+0,0 -t " + std::to_string(total) +
+        " -c:v libx264 -preset " + preset + " -tune zerolatency -bf 0 -g 600 -b:v " +
+        std::to_string(bitrate) + " -f null - 2>&1";
     const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
     const auto t0 = Clock::now();
     FILE* p = popen(cmd.c_str(), "r");
@@ -329,7 +339,8 @@ Reference runReference(const std::string& display, const std::string& cores, int
 
 int main(int argc, char** argv) {
     if (argc >= 7 && std::string(argv[1]) == "--measure") {
-        return measureOurs(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]), std::atof(argv[6]));
+        return measureOurs(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]),
+                           std::atof(argv[6]));
     }
     double seconds = 6;
     bool sweep = false;
@@ -368,14 +379,15 @@ int main(int argc, char** argv) {
         {
             Content content(x.display, s.w, s.h);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            std::printf("%-6s %-10s %-7s %8s %8s %8s %10s %12s\n", "cores", "preset", "threads", "fps", "p50 ms",
-                        "p99 ms", "encode ms", "cpu ms/frame");
+            std::printf("%-6s %-10s %-7s %8s %8s %8s %10s %12s\n", "cores", "preset", "threads", "fps",
+                        "p50 ms", "p99 ms", "encode ms", "cpu ms/frame");
             for (const auto& [label, set] : {std::pair{"2", two}, std::pair{"4", four}}) {
                 for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
                     for (int threads : {1, 2, 4}) {
-                        const Ours o = runOurs(self, x.display, set, s.w, s.h, preset, threads, seconds, content);
-                        std::printf("%-6s %-10s %-7d %8.1f %8.2f %8.2f %10.2f %12.2f\n", label, preset, threads, o.fps,
-                                    o.p50, o.p99, o.encode, o.cpuPerFrame);
+                        const Ours o =
+                            runOurs(self, x.display, set, s.w, s.h, preset, threads, seconds, content);
+                        std::printf("%-6s %-10s %-7d %8.1f %8.2f %8.2f %10.2f %12.2f\n", label, preset,
+                                    threads, o.fps, o.p50, o.p99, o.encode, o.cpuPerFrame);
                         std::fflush(stdout);
                     }
                 }
@@ -387,8 +399,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("preset %s, threads = min(cores, 4); %g s per run\n", chosenPreset.c_str(), seconds);
-    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s | %7s %9s | %9s %9s\n", "size", "cores", "fps", "p50 ms",
-                "p99 ms", "enc ms", "cpu ms/f", "still %", "ref fps", "ref ms/f", "fps ratio", "cpu ratio");
+    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s | %7s %9s | %9s %9s\n", "size", "cores", "fps",
+                "p50 ms", "p99 ms", "enc ms", "cpu ms/f", "still %", "ref fps", "ref ms/f", "fps ratio",
+                "cpu ratio");
     for (const Size s : {Size{1920, 1080}, Size{2560, 1440}}) {
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
@@ -398,9 +411,10 @@ int main(int argc, char** argv) {
             for (const auto& [label, set] : {std::pair{"2", two}, std::pair{"4", four}}) {
                 const Ours o = runOurs(self, x.display, set, s.w, s.h, chosenPreset, 0, seconds, content);
                 const Reference r = runReference(x.display, set, s.w, s.h, chosenPreset, rate, seconds);
-                std::printf("%4dx%-5d %-5s | %7.1f %7.2f %7.2f %8.2f %9.2f %8.3f | %7.1f %9.2f | %9.2f %9.2f\n", s.w,
-                            s.h, label, o.fps, o.p50, o.p99, o.encode, o.cpuPerFrame, o.still * 100, r.fps,
-                            r.cpuPerFrame, o.fps / r.fps, o.cpuPerFrame / r.cpuPerFrame);
+                std::printf(
+                    "%4dx%-5d %-5s | %7.1f %7.2f %7.2f %8.2f %9.2f %8.3f | %7.1f %9.2f | %9.2f %9.2f\n", s.w,
+                    s.h, label, o.fps, o.p50, o.p99, o.encode, o.cpuPerFrame, o.still * 100, r.fps,
+                    r.cpuPerFrame, o.fps / r.fps, o.cpuPerFrame / r.cpuPerFrame);
                 std::fflush(stdout);
             }
         }

@@ -1,11 +1,11 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 
-#include "kit/log/log.h"
-#include "kit/wire/audio_stream.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "kit/log/log.h"
+#include "kit/wire/audio_stream.h"
 
 namespace quorvel {
 
@@ -67,7 +67,8 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
     if (!chosen) throw StreamerError::noDisplay();
     const CaptureDisplay display = *chosen;
 
-    const CaptureSize size = captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
+    const CaptureSize size =
+        captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
     CaptureConfiguration configuration;
     configuration.width = size.width;
     configuration.height = size.height;
@@ -207,8 +208,8 @@ std::optional<Data> ScreenStreamer::audioPacket(const AudioSample& sample) {
     if (!interleaved) {
         const AudioBuffer* rightBuffer =
             buffers.size() >= 2 && buffers[1].data ? &buffers[1] : &buffers.front();
-        const std::size_t n = std::min<std::size_t>(
-            {std::size_t(frames), floatsIn(buffers.front()), floatsIn(*rightBuffer)});
+        const std::size_t n =
+            std::min<std::size_t>({std::size_t(frames), floatsIn(buffers.front()), floatsIn(*rightBuffer)});
         if (n == 0) return std::nullopt;
         return AudioStream::encode({first, n}, {static_cast<const float*>(rightBuffer->data), n});
     }

@@ -1,12 +1,5 @@
 #include "platform/linux/x11_screen_capture.h"
 
-#include "kit/dispatch/serial_queue.h"
-#include "kit/log/log.h"
-#include "platform/linux/bgra_to_nv12.h"
-#include "platform/linux/pulse_audio_capture.h"
-#include "platform/linux/x11_errors.h"
-#include "platform/linux/x11_monitors.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -25,13 +18,21 @@
 #include <climits>
 #include <thread>
 
+#include "kit/dispatch/serial_queue.h"
+#include "kit/log/log.h"
+#include "platform/linux/bgra_to_nv12.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_monitors.h"
+
 namespace quorvel {
 namespace {
 
 class X11CaptureStream final : public CaptureStream {
 public:
-    X11CaptureStream(std::string displayName, X11ScreenCapture::RootRect rect, CaptureConfiguration configuration,
-                     std::shared_ptr<HostClock> clock, ScreenCapture::StopHandler onStop)
+    X11CaptureStream(std::string displayName, X11ScreenCapture::RootRect rect,
+                     CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
+                     ScreenCapture::StopHandler onStop)
         : displayName_(std::move(displayName)),
           rect_(rect),
           configuration_(configuration),
@@ -121,8 +122,9 @@ private:
         }
         const int screen = DefaultScreen(display_);
         root_ = RootWindow(display_, screen);
-        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
-                                 ZPixmap, nullptr, &shm_, unsigned(rect_.width), unsigned(rect_.height));
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 unsigned(DefaultDepth(display_, screen)), ZPixmap, nullptr, &shm_,
+                                 unsigned(rect_.width), unsigned(rect_.height));
         if (!image_ || image_->bits_per_pixel != 32) {
             releaseX();
             throw CaptureError("The X screen is not a 32-bit true-colour screen.");
@@ -196,8 +198,8 @@ private:
             XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
             for (int i = 0; i < count && !changed; ++i) {
                 const XRectangle& r = rects[i];
-                changed = r.x < rect_.x + rect_.width && r.x + r.width > rect_.x && r.y < rect_.y + rect_.height &&
-                          r.y + r.height > rect_.y;
+                changed = r.x < rect_.x + rect_.width && r.x + r.width > rect_.x &&
+                          r.y < rect_.y + rect_.height && r.y + r.height > rect_.y;
             }
             if (rects) XFree(rects);
         }
@@ -249,7 +251,8 @@ private:
         for (int cy = 0; cy < cursorH_; ++cy) {
             const int y = top + cy;
             if (y < 0 || y >= rect_.height) continue;
-            auto* row = reinterpret_cast<std::uint8_t*>(image_->data) + std::ptrdiff_t(y) * image_->bytes_per_line;
+            auto* row =
+                reinterpret_cast<std::uint8_t*>(image_->data) + std::ptrdiff_t(y) * image_->bytes_per_line;
             for (int cx = 0; cx < cursorW_; ++cx) {
                 const int x = left + cx;
                 if (x < 0 || x >= rect_.width) continue;
@@ -301,8 +304,8 @@ private:
         // a smaller configured size is scaled.
         if (rect_.width - width > 1 || rect_.height - height > 1) {
             scaled_.resize(std::size_t(width) * std::size_t(height) * 4);
-            libyuv::ARGBScale(src, stride, rect_.width, rect_.height, scaled_.data(), width * 4, width, height,
-                              libyuv::kFilterBilinear);
+            libyuv::ARGBScale(src, stride, rect_.width, rect_.height, scaled_.data(), width * 4, width,
+                              height, libyuv::kFilterBilinear);
             src = scaled_.data();
             stride = width * 4;
         }
@@ -334,9 +337,9 @@ private:
     }
 
     void run() {
-        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-            double(configuration_.minimumFrameIntervalValue) /
-            double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(configuration_.minimumFrameIntervalValue) /
+                                          double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
         Clock::time_point nextAllowed = Clock::now();
         bool dirty = true;  // the first frame is always complete
         bool active = false;
@@ -377,7 +380,8 @@ private:
             }
             if (XEventsQueued(display_, QueuedAlready) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-            const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+            const auto ns =
+                std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
             const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
             ppoll(fds, 2, &timeout, nullptr);
         }
@@ -425,7 +429,8 @@ private:
 }  // namespace
 
 X11ScreenCapture::X11ScreenCapture(std::string displayName, std::shared_ptr<HostClock> hostClock)
-    : displayName_(std::move(displayName)), hostClock_(hostClock ? std::move(hostClock) : HostClock::system()) {}
+    : displayName_(std::move(displayName)),
+      hostClock_(hostClock ? std::move(hostClock) : HostClock::system()) {}
 
 X11ScreenCapture::~X11ScreenCapture() {
     if (display_) XCloseDisplay(display_);
@@ -507,7 +512,8 @@ std::unique_ptr<CaptureStream> X11ScreenCapture::makeStream(const CaptureDisplay
         }
     }
     if (!found) throw CaptureError("The display is no longer available.");
-    return std::make_unique<X11CaptureStream>(displayName_, rect, configuration, hostClock_, std::move(onStop));
+    return std::make_unique<X11CaptureStream>(displayName_, rect, configuration, hostClock_,
+                                              std::move(onStop));
 }
 
 }  // namespace quorvel

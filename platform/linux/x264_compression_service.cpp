@@ -3,8 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -101,7 +101,8 @@ public:
         return true;
     }
 
-    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force, OutputHandler handler) override {
+    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force,
+                     OutputHandler handler) override {
         if (!encoder_ || !frame || frame->width != width_ || frame->height != height_) {
             handler(-1, std::nullopt);
             return;
@@ -113,7 +114,8 @@ public:
         picture_.i_type = force ? X264_TYPE_IDR : X264_TYPE_AUTO;
         // Strictly increasing microseconds, as x264 requires.
         const double seconds = time.seconds();
-        std::int64_t pts = std::isfinite(seconds) ? std::int64_t(std::clamp(seconds, -9e12, 9e12) * 1e6) : lastPts_ + 1;
+        std::int64_t pts =
+            std::isfinite(seconds) ? std::int64_t(std::clamp(seconds, -9e12, 9e12) * 1e6) : lastPts_ + 1;
         if (pts <= lastPts_) pts = lastPts_ + 1;
         lastPts_ = pts;
         picture_.i_pts = pts;
@@ -190,8 +192,8 @@ int X264CompressionService::defaultThreads() {
     return std::clamp(cores, 1, 4);
 }
 
-std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int32_t width, std::int32_t height,
-                                                                        bool) {
+std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int32_t width,
+                                                                        std::int32_t height, bool) {
     // 4:2:0 needs even sizes; x264 refuses anything else.
     if (width <= 0 || height <= 0 || width % 2 || height % 2) return nullptr;
     const int threads = tuning_.threads > 0 ? tuning_.threads : defaultThreads();

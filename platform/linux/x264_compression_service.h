@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/compression_session.h"
-
 #include <string>
+
+#include "platform/compression_session.h"
 
 namespace quorvel {
 
@@ -11,7 +11,8 @@ namespace quorvel {
 // over a constant rate factor (see Tuning), 4-byte
 // length-prefixed NAL units, SPS and PPS handed out with every keyframe, BT.709
 // video-range VUI. Adaptive quantisation and psychovisual tuning are off: they blur
-// text on flat backgrounds, which is what screens mostly show. Output is synchronous: the handler runs before encodeFrame returns.
+// text on flat backgrounds, which is what screens mostly show. Output is synchronous: the handler runs before
+// encodeFrame returns.
 class X264CompressionService final : public CompressionService {
 public:
     struct Tuning {

@@ -2,12 +2,6 @@
 // of the audio packets.
 #include <gtest/gtest.h>
 
-#include "Quorvel_Companion/streaming/screen_streamer.h"
-#include "kit/wire/audio_stream.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/linux/x264_compression_service.h"
-#include "tests/support/services.h"
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +9,12 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "Quorvel_Companion/streaming/screen_streamer.h"
+#include "kit/wire/audio_stream.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x264_compression_service.h"
+#include "tests/support/services.h"
 
 namespace quorvel {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
 // Test helpers: packets back into an Annex B stream, decoded by the ffmpeg command.
-#include "kit/wire/video_packet.h"
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "kit/wire/video_packet.h"
 
 namespace quorvel::test {
 
@@ -23,12 +23,14 @@ inline Data annexB(const std::vector<VideoPacket>& packets) {
         }
         std::size_t at = 0;
         while (at + 4 <= p.payload.size()) {
-            const std::size_t n = (std::size_t(p.payload[at]) << 24) | (std::size_t(p.payload[at + 1]) << 16) |
+            const std::size_t n = (std::size_t(p.payload[at]) << 24) |
+                                  (std::size_t(p.payload[at + 1]) << 16) |
                                   (std::size_t(p.payload[at + 2]) << 8) | p.payload[at + 3];
             at += 4;
             if (at + n > p.payload.size()) break;
             startCode();
-            out.insert(out.end(), p.payload.begin() + std::ptrdiff_t(at), p.payload.begin() + std::ptrdiff_t(at + n));
+            out.insert(out.end(), p.payload.begin() + std::ptrdiff_t(at),
+                       p.payload.begin() + std::ptrdiff_t(at + n));
             at += n;
         }
     }
@@ -54,10 +56,12 @@ struct DecodedVideo {
 // Decodes an H.264 elementary stream with ffmpeg; frames as 8-bit luma planes.
 inline DecodedVideo decodeH264(const Data& stream, const std::string& directory) {
     const std::string in = directory + "/stream.h264", out = directory + "/frames.yuv";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     DecodedVideo video;
-    const std::string size = run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-                                 in + "' 2>/dev/null");
+    const std::string size =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + in +
+            "' 2>/dev/null");
     if (std::sscanf(size.c_str(), "%d,%d", &video.width, &video.height) != 2) return video;
     run("ffmpeg -v error -y -f h264 -i '" + in + "' -f rawvideo -pix_fmt yuv420p '" + out + "' 2>&1");
     std::ifstream frames(out, std::ios::binary);

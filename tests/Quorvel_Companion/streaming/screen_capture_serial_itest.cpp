@@ -9,8 +9,6 @@
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
-#include "platform/linux/x11_monitors.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -22,6 +20,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "platform/linux/x11_monitors.h"
 
 namespace quorvel {
 namespace {
@@ -40,14 +40,16 @@ struct Pattern {
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB
     int seed;
     Pattern(int w, int h, int s) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h)), seed(s) {
-        static const std::uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+        static const std::uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                             0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 std::uint32_t c;
                 if (y < h / 3) {
                     c = bars[(x * 8 / w + s) % 8];
                 } else if (y < 2 * h / 3) {
-                    const std::uint32_t r = std::uint32_t(x * 255 / w), g = std::uint32_t((y - h / 3) * 255 / (h / 3));
+                    const std::uint32_t r = std::uint32_t(x * 255 / w),
+                                        g = std::uint32_t((y - h / 3) * 255 / (h / 3));
                     c = (r << 16) | (g << 8) | std::uint32_t((s * 40) & 0xFF);
                 } else {
                     c = 0xF8F8F8;  // paper for the text TestScreen draws on it
@@ -91,11 +93,14 @@ public:
     // into `pattern` as the reference picture.
     void draw(Window w, Pattern& pattern) {
         const int screen = DefaultScreen(display_);
-        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
-                                     ZPixmap, 0, nullptr, unsigned(pattern.width), unsigned(pattern.height), 32, 0);
-        image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * std::size_t(pattern.height)));
+        XImage* image =
+            XCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
+                         ZPixmap, 0, nullptr, unsigned(pattern.width), unsigned(pattern.height), 32, 0);
+        image->data =
+            static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * std::size_t(pattern.height)));
         for (int y = 0; y < pattern.height; ++y) {
-            for (int x = 0; x < pattern.width; ++x) XPutPixel(image, x, y, pattern.pixels[std::size_t(y * pattern.width + x)]);
+            for (int x = 0; x < pattern.width; ++x)
+                XPutPixel(image, x, y, pattern.pixels[std::size_t(y * pattern.width + x)]);
         }
         GC gc = XCreateGC(display_, w, 0, nullptr);
         XPutImage(display_, w, gc, image, 0, 0, 0, 0, unsigned(pattern.width), unsigned(pattern.height));
@@ -112,10 +117,12 @@ public:
         }
         XFreeGC(display_, gc);
         XSync(display_, False);
-        XImage* back = XGetImage(display_, w, 0, 0, unsigned(pattern.width), unsigned(pattern.height), AllPlanes, ZPixmap);
+        XImage* back = XGetImage(display_, w, 0, 0, unsigned(pattern.width), unsigned(pattern.height),
+                                 AllPlanes, ZPixmap);
         for (int y = 0; y < pattern.height; ++y) {
             for (int x = 0; x < pattern.width; ++x)
-                pattern.pixels[std::size_t(y * pattern.width + x)] = std::uint32_t(XGetPixel(back, x, y) & 0xFFFFFF);
+                pattern.pixels[std::size_t(y * pattern.width + x)] =
+                    std::uint32_t(XGetPixel(back, x, y) & 0xFFFFFF);
         }
         XDestroyImage(back);
     }
@@ -197,7 +204,8 @@ double psnr(const Data& decoded, const Pattern& pattern, int width, int height) 
     double sum = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const double d = double(decoded[std::size_t(y) * std::size_t(width) + std::size_t(x)]) - pattern.luma(x, y);
+            const double d =
+                double(decoded[std::size_t(y) * std::size_t(width) + std::size_t(x)]) - pattern.luma(x, y);
             sum += d * d;
         }
     }
@@ -215,12 +223,14 @@ std::string scratchDir(const char* name) {
 class ScreenCaptureIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr && screen_.display() != nullptr, "an X display");
+        QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr && screen_.display() != nullptr,
+                                "an X display");
         QUORVEL_REQUIRE_SERVICE(std::system("ffmpeg -version >/dev/null 2>&1") == 0, "the ffmpeg command");
         monitors_ = std::make_unique<TwoMonitors>(screen_.display());
         capture_ = std::make_shared<X11ScreenCapture>();
-        streamer_ = ScreenStreamer::create(capture_, std::make_shared<X264CompressionService>(), nullptr,
-                                           [this](const VideoPacket& p) { recorder_.add(p); }, nullptr, nullptr);
+        streamer_ = ScreenStreamer::create(
+            capture_, std::make_shared<X264CompressionService>(), nullptr,
+            [this](const VideoPacket& p) { recorder_.add(p); }, nullptr, nullptr);
     }
     void TearDown() override {
         if (streamer_) {

@@ -1,6 +1,6 @@
-#include "platform/linux/x264_compression_service.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/linux/x264_compression_service.h"
 
 namespace quorvel {
 namespace {
@@ -13,7 +13,8 @@ struct Output {
 PixelBufferRef gradient(int w, int h, int shift) {
     auto frame = std::make_shared<PixelBuffer>(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) frame->luma[std::size_t(y * w + x)] = std::uint8_t(16 + (x + y + shift) % 200);
+        for (int x = 0; x < w; ++x)
+            frame->luma[std::size_t(y * w + x)] = std::uint8_t(16 + (x + y + shift) % 200);
     std::fill(frame->chroma.begin(), frame->chroma.end(), 128);
     return frame;
 }
@@ -44,9 +45,12 @@ TEST(X264CompressionService, KeyframesCarrySpsAndPpsAndPayloadsAreLengthPrefixed
     ASSERT_TRUE(session->prepareToEncodeFrames());
 
     std::vector<Output> outputs;
-    const auto handler = [&](int status, std::optional<EncodedSample> s) { outputs.push_back({status, std::move(s)}); };
+    const auto handler = [&](int status, std::optional<EncodedSample> s) {
+        outputs.push_back({status, std::move(s)});
+    };
     for (int i = 0; i < 4; ++i) {
-        session->encodeFrame(gradient(640, 360, i * 3), MediaTime::micros(1'000'000 + i * 16'667), i == 2, handler);
+        session->encodeFrame(gradient(640, 360, i * 3), MediaTime::micros(1'000'000 + i * 16'667), i == 2,
+                             handler);
     }
     EXPECT_TRUE(session->setAverageBitRate(1'000'000));  // applied while running
     session->encodeFrame(gradient(640, 360, 20), MediaTime::invalid(), false, handler);
@@ -65,9 +69,9 @@ TEST(X264CompressionService, KeyframesCarrySpsAndPpsAndPayloadsAreLengthPrefixed
         if (expectedKey[i]) {
             ASSERT_TRUE(s.parameterSets);
             ASSERT_EQ(s.parameterSets->size(), 2u);
-            EXPECT_EQ(s.parameterSets->at(0).at(0) & 0x1F, 7);  // SPS, bare
-            EXPECT_EQ(s.parameterSets->at(1).at(0) & 0x1F, 8);  // PPS
-            EXPECT_EQ(s.parameterSets->at(0).at(1), 100);       // profile_idc High
+            EXPECT_EQ(s.parameterSets->at(0).at(0) & 0x1F, 7);                 // SPS, bare
+            EXPECT_EQ(s.parameterSets->at(1).at(0) & 0x1F, 8);                 // PPS
+            EXPECT_EQ(s.parameterSets->at(0).at(1), 100);                      // profile_idc High
             EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());  // IDR slice
         } else {
             EXPECT_FALSE(s.parameterSets);
