@@ -1,6 +1,7 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -113,6 +114,7 @@ CaptureRect ScreenStreamer::displayBounds() const {
 }
 
 void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
+    assert(queue_.isCurrent());
     if (!sample.isValid) return;
     if (!sample.frameStatus || *sample.frameStatus != std::int64_t(FrameStatus::complete)) return;
     if (!sample.imageBuffer) return;
@@ -121,6 +123,7 @@ void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
 }
 
 void ScreenStreamer::didOutputAudio(const AudioSample& sample) {
+    assert(audioQueue_.isCurrent());
     if (auto packet = audioPacket(sample); packet && onAudio_) onAudio_(*packet);
 }
 
@@ -146,6 +149,7 @@ void ScreenStreamer::setAudio(bool enabled) {
 }
 
 void ScreenStreamer::applyAudio(bool enabled) {
+    assert(queue_.isCurrent());
     if (!stream_ || !configuration_) return;
     configuration_->capturesAudio = enabled;
     stream_->updateConfiguration(*configuration_, [](std::optional<std::string> error) {
