@@ -30,10 +30,11 @@ namespace {
 
 class X11CaptureStream final : public CaptureStream {
 public:
-    X11CaptureStream(std::string displayName, X11ScreenCapture::RootRect rect,
+    X11CaptureStream(std::string displayName, std::uint32_t displayID, X11ScreenCapture::RootRect rect,
                      CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
                      ScreenCapture::StopHandler onStop)
         : displayName_(std::move(displayName)),
+          displayID_(displayID),
           rect_(rect),
           configuration_(configuration),
           clock_(std::move(clock)),
@@ -336,6 +337,26 @@ private:
         post(std::move(sample));
     }
 
+    // Why the captured monitor can no longer be captured, if it cannot: it was removed or
+    // changed size. A monitor that only moved is followed.
+    std::optional<std::string> monitorGone() {
+        for (const auto& m : x11::listMonitors(display_)) {
+            if (x11::displayIdFor(m.outputName) != displayID_) continue;
+            if (m.width != rect_.width || m.height != rect_.height) return "The display changed its size.";
+            rect_.x = m.x;
+            rect_.y = m.y;
+            return std::nullopt;
+        }
+        return "The display is no longer available.";
+    }
+
+    void endWith(const std::string& reason) {
+        running_ = false;
+        // A copy: the notice may end this stream, and with it onStop_.
+        const auto onStop = onStop_;
+        if (onStop) onStop(reason);
+    }
+
     void run() {
         const auto interval = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(double(configuration_.minimumFrameIntervalValue) /
@@ -345,7 +366,15 @@ private:
         bool active = false;
         int failures = 0;
         refreshCursor();
+        Clock::time_point nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
         while (running_) {
+            if (Clock::now() >= nextMonitorCheck) {
+                nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
+                if (auto gone = monitorGone()) {
+                    endWith(*gone);
+                    return;
+                }
+            }
             dirty |= drainEvents();
             dirty |= pointerChanged();
             const auto now = Clock::now();
@@ -363,10 +392,7 @@ private:
                         break;
                     case Grab::failed:
                         if (++failures >= 30) {
-                            running_ = false;
-                            // A copy: the notice may end this stream, and with it onStop_.
-                            const auto onStop = onStop_;
-                            if (onStop) onStop("The display is no longer available.");
+                            endWith("The display is no longer available.");
                             return;
                         }
                         wait = interval;
@@ -388,6 +414,7 @@ private:
     }
 
     std::string displayName_;
+    std::uint32_t displayID_;
     X11ScreenCapture::RootRect rect_;
     CaptureConfiguration configuration_;
     std::shared_ptr<HostClock> clock_;
@@ -512,7 +539,7 @@ std::unique_ptr<CaptureStream> X11ScreenCapture::makeStream(const CaptureDisplay
         }
     }
     if (!found) throw CaptureError("The display is no longer available.");
-    return std::make_unique<X11CaptureStream>(displayName_, rect, configuration, hostClock_,
+    return std::make_unique<X11CaptureStream>(displayName_, display.id, rect, configuration, hostClock_,
                                               std::move(onStop));
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "kit/wire/audio_stream.h"
 #include "platform/linux/x11_screen_capture.h"
@@ -46,8 +48,24 @@ void writeTone(const std::string& path, double frequency, double seconds) {
     }
 }
 
+// The X server resets whenever its last client leaves (another test program ending) and
+// refuses connections meanwhile: wait for it, and hold a connection during the test.
+struct ServerConnection {
+    Display* display = nullptr;
+    ServerConnection() {
+        for (int attempt = 0; attempt < 40 && std::getenv("DISPLAY") && !display; ++attempt) {
+            display = XOpenDisplay(nullptr);
+            if (!display) std::this_thread::sleep_for(50ms);
+        }
+    }
+    ~ServerConnection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
 TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {
-    QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
+    const ServerConnection server;
+    QUORVEL_REQUIRE_SERVICE(server.display != nullptr, "an X display");
     QUORVEL_REQUIRE_SERVICE(std::system("pactl info >/dev/null 2>&1") == 0, "a PulseAudio server");
 
     std::mutex lock;

@@ -64,9 +64,32 @@ struct Pattern {
     }
 };
 
+// The X server resets whenever its last client leaves, and refuses connections while it
+// does: retry for a moment, and keep one connection open for the whole program.
+Display* openDisplay() {
+    if (!std::getenv("DISPLAY")) return nullptr;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
+class KeepServerUp : public ::testing::Environment {
+public:
+    void SetUp() override { display_ = openDisplay(); }
+    void TearDown() override {
+        if (display_) XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+const auto* const keepServerUp = ::testing::AddGlobalTestEnvironment(new KeepServerUp);
+
 class TestScreen {
 public:
-    TestScreen() : display_(XOpenDisplay(nullptr)) {}
+    TestScreen() : display_(openDisplay()) {}
     ~TestScreen() {
         for (Window w : windows_) XDestroyWindow(display_, w);
         if (display_) XCloseDisplay(display_);
@@ -151,10 +174,14 @@ public:
         XSync(display_, False);
     }
     ~TwoMonitors() {
-        for (const char* name : {"QTEST-LEFT", "QTEST-RIGHT"}) {
-            XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
-        }
+        remove("QTEST-LEFT");
+        remove("QTEST-RIGHT");
         XSetCloseDownMode(display_, DestroyAll);
+        XSync(display_, False);
+    }
+
+    void remove(const char* name) {
+        XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
         XSync(display_, False);
     }
 
@@ -230,7 +257,12 @@ protected:
         capture_ = std::make_shared<X11ScreenCapture>();
         streamer_ = ScreenStreamer::create(
             capture_, std::make_shared<X264CompressionService>(), nullptr,
-            [this](const VideoPacket& p) { recorder_.add(p); }, nullptr, nullptr);
+            [this](const VideoPacket& p) { recorder_.add(p); }, nullptr,
+            [this](const std::optional<std::string>& error) {
+                std::lock_guard l(stopLock_);
+                stops_.push_back(error.value_or(""));
+                stopped_.notify_all();
+            });
     }
     void TearDown() override {
         if (streamer_) {
@@ -247,6 +279,9 @@ protected:
     std::unique_ptr<TwoMonitors> monitors_;
     std::shared_ptr<X11ScreenCapture> capture_;
     Recorder recorder_;
+    std::mutex stopLock_;
+    std::condition_variable stopped_;
+    std::vector<std::string> stops_;
     std::shared_ptr<ScreenStreamer> streamer_;
 };
 
@@ -355,6 +390,15 @@ TEST_F(ScreenCaptureIntegration, StartOnTheSecondMonitorCapturesOnlyItsRectangle
     EXPECT_EQ(video.width, 1920);
     EXPECT_GE(psnr(video.lumaFrames[0], rightPattern, 1920, 1080), 35.0);
     EXPECT_LT(psnr(video.lumaFrames[0], leftPattern, 1920, 1080), 20.0);
+}
+
+TEST_F(ScreenCaptureIntegration, RemovedMonitorEndsTheStreamThroughOnStop) {
+    streamer_->start(idOf("QTEST-RIGHT"));
+    ASSERT_TRUE(recorder_.waitFor(1, 5s));
+    monitors_->remove("QTEST-RIGHT");
+    std::unique_lock l(stopLock_);
+    ASSERT_TRUE(stopped_.wait_for(l, 5s, [&] { return !stops_.empty(); }));
+    EXPECT_EQ(stops_, (std::vector<std::string>{"The display is no longer available."}));
 }
 
 }  // namespace
