@@ -1,9 +1,9 @@
 // Decodes arbitrary bytes as a video packet. What decodes must re-encode, and the
 // re-encoded bytes must decode to the same packet.
+#include <cstdlib>
+
 #include "kit/wire/video_packet.h"
 #include "kit/wire/wire_error.h"
-
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvel;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/media_time.h"
-#include "platform/pixel_buffer.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/media_time.h"
+#include "platform/pixel_buffer.h"
 
 namespace quorvel {
 
@@ -50,8 +50,8 @@ struct AudioBuffer {
 // One audio sample buffer. `storage` owns the bytes the buffers point into.
 struct AudioSample {
     bool isValid = true;
-    std::optional<AudioStreamDescription> format;  // missing when there is no format description
-    std::int64_t sampleCount = 0;                  // frames
+    std::optional<AudioStreamDescription> format;        // missing when there is no format description
+    std::int64_t sampleCount = 0;                        // frames
     std::optional<std::vector<AudioBuffer>> bufferList;  // missing when it cannot be obtained
     std::shared_ptr<const void> storage;
 };

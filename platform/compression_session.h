@@ -1,15 +1,15 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-#include "platform/media_time.h"
-#include "platform/pixel_buffer.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "kit/wire/bytes.h"
+#include "platform/media_time.h"
+#include "platform/pixel_buffer.h"
 
 namespace quorvel {
 
@@ -54,8 +54,8 @@ public:
     virtual bool prepareToEncodeFrames() = 0;
 
     // Submits one frame; `handler` receives its output (possibly on another thread).
-    virtual void encodeFrame(const PixelBufferRef& frame, MediaTime presentationTime,
-                             bool forceKeyFrame, OutputHandler handler) = 0;
+    virtual void encodeFrame(const PixelBufferRef& frame, MediaTime presentationTime, bool forceKeyFrame,
+                             OutputHandler handler) = 0;
 
     virtual void invalidate() = 0;
 };

@@ -16,9 +16,7 @@ struct MediaTime {
 
     static constexpr std::uint32_t valid = 1u << 0;
 
-    static MediaTime micros(std::uint64_t us) {
-        return {static_cast<std::int64_t>(us), 1'000'000, valid, 0};
-    }
+    static MediaTime micros(std::uint64_t us) { return {static_cast<std::int64_t>(us), 1'000'000, valid, 0}; }
     static MediaTime invalid() { return {}; }
 
     // value / timescale; NaN when the time is not valid or has no timescale.

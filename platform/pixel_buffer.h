@@ -21,8 +21,12 @@ struct PixelBuffer {
 
     PixelBuffer() = default;
     PixelBuffer(int w, int h)
-        : width(w), height(h), lumaStride(w), chromaStride(w),
-          luma(std::size_t(w) * std::size_t(h)), chroma(std::size_t(w) * std::size_t(h / 2)) {}
+        : width(w),
+          height(h),
+          lumaStride(w),
+          chromaStride(w),
+          luma(std::size_t(w) * std::size_t(h)),
+          chroma(std::size_t(w) * std::size_t(h / 2)) {}
 };
 
 using PixelBufferRef = std::shared_ptr<const PixelBuffer>;

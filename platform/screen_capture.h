@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/capture_sample.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/capture_sample.h"
 
 namespace quorvel {
 

@@ -1,11 +1,12 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 
-#include "kit/log/log.h"
-#include "kit/wire/audio_stream.h"
-
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
+
+#include "kit/log/log.h"
+#include "kit/wire/audio_stream.h"
 
 namespace quorvel {
 
@@ -67,7 +68,8 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
     if (!chosen) throw StreamerError::noDisplay();
     const CaptureDisplay display = *chosen;
 
-    const CaptureSize size = captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
+    const CaptureSize size =
+        captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
     CaptureConfiguration configuration;
     configuration.width = size.width;
     configuration.height = size.height;
@@ -112,6 +114,7 @@ CaptureRect ScreenStreamer::displayBounds() const {
 }
 
 void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
+    assert(queue_.isCurrent());
     if (!sample.isValid) return;
     if (!sample.frameStatus || *sample.frameStatus != std::int64_t(FrameStatus::complete)) return;
     if (!sample.imageBuffer) return;
@@ -120,6 +123,7 @@ void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
 }
 
 void ScreenStreamer::didOutputAudio(const AudioSample& sample) {
+    assert(audioQueue_.isCurrent());
     if (auto packet = audioPacket(sample); packet && onAudio_) onAudio_(*packet);
 }
 
@@ -145,6 +149,7 @@ void ScreenStreamer::setAudio(bool enabled) {
 }
 
 void ScreenStreamer::applyAudio(bool enabled) {
+    assert(queue_.isCurrent());
     if (!stream_ || !configuration_) return;
     configuration_->capturesAudio = enabled;
     stream_->updateConfiguration(*configuration_, [](std::optional<std::string> error) {
@@ -207,8 +212,8 @@ std::optional<Data> ScreenStreamer::audioPacket(const AudioSample& sample) {
     if (!interleaved) {
         const AudioBuffer* rightBuffer =
             buffers.size() >= 2 && buffers[1].data ? &buffers[1] : &buffers.front();
-        const std::size_t n = std::min<std::size_t>(
-            {std::size_t(frames), floatsIn(buffers.front()), floatsIn(*rightBuffer)});
+        const std::size_t n =
+            std::min<std::size_t>({std::size_t(frames), floatsIn(buffers.front()), floatsIn(*rightBuffer)});
         if (n == 0) return std::nullopt;
         return AudioStream::encode({first, n}, {static_cast<const float*>(rightBuffer->data), n});
     }

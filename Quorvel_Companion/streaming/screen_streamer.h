@@ -1,17 +1,17 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "Quorvel_Companion/streaming/streamer_error.h"
 #include "Quorvel_Companion/streaming/video_encoder.h"
 #include "kit/dispatch/clocks.h"
 #include "kit/dispatch/serial_queue.h"
 #include "kit/wire/payloads.h"
 #include "platform/screen_capture.h"
-
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace quorvel {
 
@@ -38,8 +38,9 @@ public:
 
     static std::shared_ptr<ScreenStreamer> create(std::shared_ptr<ScreenCapture> capture,
                                                   std::shared_ptr<CompressionService> compression,
-                                                  std::shared_ptr<HostClock> hostClock, PacketHandler onPacket,
-                                                  AudioHandler onAudio, StopHandler onStop);
+                                                  std::shared_ptr<HostClock> hostClock,
+                                                  PacketHandler onPacket, AudioHandler onAudio,
+                                                  StopHandler onStop);
 
     ScreenStreamer(const ScreenStreamer&) = delete;
     ScreenStreamer& operator=(const ScreenStreamer&) = delete;

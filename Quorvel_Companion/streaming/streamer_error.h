@@ -8,7 +8,8 @@ class StreamerError : public std::runtime_error {
 public:
     enum class Code { noDisplay };
 
-    explicit StreamerError(Code code) : std::runtime_error("No display is available to share."), code_(code) {}
+    explicit StreamerError(Code code)
+        : std::runtime_error("No display is available to share."), code_(code) {}
     static StreamerError noDisplay() { return StreamerError(Code::noDisplay); }
     Code code() const { return code_; }
 

@@ -14,7 +14,9 @@ std::shared_ptr<VideoEncoder> VideoEncoder::create(std::shared_ptr<CompressionSe
 VideoEncoder::VideoEncoder(std::shared_ptr<CompressionService> service, PacketHandler onPacket)
     : service_(std::move(service)), onPacket_(std::move(onPacket)) {}
 
-VideoEncoder::~VideoEncoder() { invalidate(); }
+VideoEncoder::~VideoEncoder() {
+    invalidate();
+}
 
 std::int64_t VideoEncoder::fullBitrateFor(int width, int height) {
     const std::int64_t pixels = std::int64_t(width) * std::int64_t(height);

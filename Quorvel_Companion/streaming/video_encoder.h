@@ -1,13 +1,13 @@
 #pragma once
 
-#include "kit/wire/video_packet.h"
-#include "platform/compression_session.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "kit/wire/video_packet.h"
+#include "platform/compression_session.h"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
 // AudioStream encode of 480 frames (10 ms at 48 kHz), against a memcpy of the float input.
-#include "kit/wire/audio_stream.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "kit/wire/audio_stream.h"
 
 namespace {
 

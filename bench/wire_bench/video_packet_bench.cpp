@@ -1,10 +1,10 @@
 // VideoPacket encode and decode of a 30 KB frame (a typical 1080p delta frame with a
 // keyframe's two parameter sets), against a memcpy of the same bytes.
-#include "kit/wire/video_packet.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+
+#include "kit/wire/video_packet.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel::AudioStream {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

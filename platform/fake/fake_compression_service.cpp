@@ -4,10 +4,13 @@ namespace quorvel {
 
 class FakeCompressionSession final : public CompressionSession {
 public:
-    FakeCompressionSession(FakeCompressionService& owner, std::shared_ptr<FakeCompressionService::SessionRecord> r)
+    FakeCompressionSession(FakeCompressionService& owner,
+                           std::shared_ptr<FakeCompressionService::SessionRecord> r)
         : owner_(owner), record_(std::move(r)) {}
 
-    bool setRealTime(bool on) override { return edit([&] { record_->realTime = on; }); }
+    bool setRealTime(bool on) override {
+        return edit([&] { record_->realTime = on; });
+    }
     bool setProfileLevel(H264ProfileLevel) override { return true; }
     bool setAllowFrameReordering(bool allow) override {
         return edit([&] { record_->allowFrameReordering = allow; });
@@ -15,14 +18,21 @@ public:
     bool setMaxKeyFrameInterval(int frames) override {
         return edit([&] { record_->maxKeyFrameInterval = frames; });
     }
-    bool setExpectedFrameRate(double fps) override { return edit([&] { record_->expectedFrameRate = fps; }); }
+    bool setExpectedFrameRate(double fps) override {
+        return edit([&] { record_->expectedFrameRate = fps; });
+    }
     bool setAverageBitRate(std::int64_t bps) override {
         return edit([&] { record_->averageBitRates.push_back(bps); });
     }
-    bool prepareToEncodeFrames() override { return edit([&] { record_->prepared = true; }); }
-    void invalidate() override { edit([&] { record_->invalidated = true; }); }
+    bool prepareToEncodeFrames() override {
+        return edit([&] { record_->prepared = true; });
+    }
+    void invalidate() override {
+        edit([&] { record_->invalidated = true; });
+    }
 
-    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force, OutputHandler handler) override {
+    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force,
+                     OutputHandler handler) override {
         int status;
         {
             std::lock_guard lock(owner_.lock_);
@@ -50,7 +60,8 @@ private:
     std::shared_ptr<FakeCompressionService::SessionRecord> record_;
 };
 
-std::unique_ptr<CompressionSession> FakeCompressionService::makeSession(std::int32_t width, std::int32_t height,
+std::unique_ptr<CompressionSession> FakeCompressionService::makeSession(std::int32_t width,
+                                                                        std::int32_t height,
                                                                         bool lowLatency) {
     std::lock_guard lock(lock_);
     if (failCreation) return nullptr;

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "platform/compression_session.h"
-
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/compression_session.h"
+
 namespace quorvel {
 
 // An H.264 service that records what the logic asks of it. Each submitted frame is
-// answered at once with a sample: a keyframe (with an SPS and a PPS) when forced, else a delta frame whose "not sync" attachment is true.
+// answered at once with a sample: a keyframe (with an SPS and a PPS) when forced, else a delta frame whose
+// "not sync" attachment is true.
 class FakeCompressionService final : public CompressionService {
 public:
     struct Frame {

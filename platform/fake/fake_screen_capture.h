@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kit/dispatch/serial_queue.h"
-#include "platform/screen_capture.h"
-
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kit/dispatch/serial_queue.h"
+#include "platform/screen_capture.h"
 
 namespace quorvel {
 

@@ -65,9 +65,13 @@ void onStreamState(pa_stream*, void* userdata) {
 
 PulseAudioCapture::PulseAudioCapture() = default;
 
-PulseAudioCapture::~PulseAudioCapture() { stop(); }
+PulseAudioCapture::~PulseAudioCapture() {
+    stop();
+}
 
-bool PulseAudioCapture::running() const { return state_ != nullptr; }
+bool PulseAudioCapture::running() const {
+    return state_ != nullptr;
+}
 
 std::optional<std::string> PulseAudioCapture::start(Handler handler) {
     if (state_) return std::nullopt;
@@ -94,7 +98,8 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
     if (!s.context) return fail("The audio service cannot be used.");
     pa_context_set_state_callback(s.context, onContextState, s.loop);
     if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return fail(std::string("The audio service is not available: ") + pa_strerror(pa_context_errno(s.context)));
+        return fail(std::string("The audio service is not available: ") +
+                    pa_strerror(pa_context_errno(s.context)));
     }
     for (;;) {
         const pa_context_state_t st = pa_context_get_state(s.context);
@@ -112,11 +117,12 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
     pa_stream_set_state_callback(s.stream, onStreamState, s.loop);
     pa_stream_set_read_callback(s.stream, onRead, &s);
     pa_buffer_attr attr;
-    std::memset(&attr, 0xFF, sizeof attr);  // (uint32_t)-1: the server's choice
+    std::memset(&attr, 0xFF, sizeof attr);                     // (uint32_t)-1: the server's choice
     attr.fragsize = std::uint32_t(kRate / 100 * kFrameBytes);  // 10 ms
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s.stream, "@DEFAULT_MONITOR@", &attr, flags) < 0) {
-        return fail(std::string("The sound output cannot be recorded: ") + pa_strerror(pa_context_errno(s.context)));
+        return fail(std::string("The sound output cannot be recorded: ") +
+                    pa_strerror(pa_context_errno(s.context)));
     }
     for (;;) {
         const pa_stream_state_t st = pa_stream_get_state(s.stream);

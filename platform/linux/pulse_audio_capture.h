@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/capture_sample.h"
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/capture_sample.h"
 
 namespace quorvel {
 

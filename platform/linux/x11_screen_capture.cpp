@@ -1,11 +1,5 @@
 #include "platform/linux/x11_screen_capture.h"
 
-#include "kit/dispatch/serial_queue.h"
-#include "kit/log/log.h"
-#include "platform/linux/bgra_to_nv12.h"
-#include "platform/linux/pulse_audio_capture.h"
-#include "platform/linux/x11_monitors.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -24,23 +18,23 @@
 #include <climits>
 #include <thread>
 
+#include "kit/dispatch/serial_queue.h"
+#include "kit/log/log.h"
+#include "platform/linux/bgra_to_nv12.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_monitors.h"
+
 namespace quorvel {
 namespace {
 
-// Xlib's default error handler ends the process; a failed request here (a monitor
-// that went away under a grab) is reported by the request's own result instead.
-int quietErrorHandler(Display*, XErrorEvent*) { return 0; }
-
-void installErrorHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(quietErrorHandler); });
-}
-
 class X11CaptureStream final : public CaptureStream {
 public:
-    X11CaptureStream(std::string displayName, X11ScreenCapture::RootRect rect, CaptureConfiguration configuration,
-                     std::shared_ptr<HostClock> clock, ScreenCapture::StopHandler onStop)
+    X11CaptureStream(std::string displayName, std::uint32_t displayID, X11ScreenCapture::RootRect rect,
+                     CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
+                     ScreenCapture::StopHandler onStop)
         : displayName_(std::move(displayName)),
+          displayID_(displayID),
           rect_(rect),
           configuration_(configuration),
           clock_(std::move(clock)),
@@ -114,7 +108,7 @@ private:
     void openX() {
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
         if (!display_) throw CaptureError("The X display cannot be opened.");
-        installErrorHandler();
+        x11::installNonFatalErrorHandler();
         int major = 0, minor = 0;
         Bool pixmaps = False;
         if (!XShmQueryVersion(display_, &major, &minor, &pixmaps)) {
@@ -129,8 +123,9 @@ private:
         }
         const int screen = DefaultScreen(display_);
         root_ = RootWindow(display_, screen);
-        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
-                                 ZPixmap, nullptr, &shm_, unsigned(rect_.width), unsigned(rect_.height));
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 unsigned(DefaultDepth(display_, screen)), ZPixmap, nullptr, &shm_,
+                                 unsigned(rect_.width), unsigned(rect_.height));
         if (!image_ || image_->bits_per_pixel != 32) {
             releaseX();
             throw CaptureError("The X screen is not a 32-bit true-colour screen.");
@@ -177,6 +172,13 @@ private:
         running_ = false;
         const std::uint64_t one = 1;
         [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Released from the capture thread's own stop notice: it is on its way out.
+            thread_.detach();
+            close(wake_);
+            wake_ = -1;
+            return;
+        }
         thread_.join();
         close(wake_);
         wake_ = -1;
@@ -197,8 +199,8 @@ private:
             XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
             for (int i = 0; i < count && !changed; ++i) {
                 const XRectangle& r = rects[i];
-                changed = r.x < rect_.x + rect_.width && r.x + r.width > rect_.x && r.y < rect_.y + rect_.height &&
-                          r.y + r.height > rect_.y;
+                changed = r.x < rect_.x + rect_.width && r.x + r.width > rect_.x &&
+                          r.y < rect_.y + rect_.height && r.y + r.height > rect_.y;
             }
             if (rects) XFree(rects);
         }
@@ -250,7 +252,8 @@ private:
         for (int cy = 0; cy < cursorH_; ++cy) {
             const int y = top + cy;
             if (y < 0 || y >= rect_.height) continue;
-            auto* row = reinterpret_cast<std::uint8_t*>(image_->data) + std::ptrdiff_t(y) * image_->bytes_per_line;
+            auto* row =
+                reinterpret_cast<std::uint8_t*>(image_->data) + std::ptrdiff_t(y) * image_->bytes_per_line;
             for (int cx = 0; cx < cursorW_; ++cx) {
                 const int x = left + cx;
                 if (x < 0 || x >= rect_.width) continue;
@@ -268,7 +271,11 @@ private:
 
     std::shared_ptr<PixelBuffer> freeBuffer(int width, int height) {
         for (auto& b : pool_) {
-            if (b.use_count() == 1 && b->width == width && b->height == height) return b;
+            if (b.use_count() == 1 && b->width == width && b->height == height) {
+                // The last other owner let go on another thread; see its reads before writing.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return b;
+            }
         }
         if (int(pool_.size()) < std::max(1, configuration_.queueDepth)) {
             pool_.push_back(std::make_shared<PixelBuffer>(width, height));
@@ -282,6 +289,9 @@ private:
     Grab grabAndDeliver() {
         int width = configuration_.width > 0 ? configuration_.width : rect_.width & ~1;
         int height = configuration_.height > 0 ? configuration_.height : rect_.height & ~1;
+        // A frame that waits behind one being encoded only adds latency: the picture is
+        // grabbed when the queue can take it, so what gets encoded is the newest.
+        if (pending_->load() >= kMaxPending) return Grab::busy;
         auto buffer = freeBuffer(width, height);
         if (!buffer) return Grab::busy;
         const std::uint64_t captured = clock_->nowMicros();
@@ -295,8 +305,8 @@ private:
         // a smaller configured size is scaled.
         if (rect_.width - width > 1 || rect_.height - height > 1) {
             scaled_.resize(std::size_t(width) * std::size_t(height) * 4);
-            libyuv::ARGBScale(src, stride, rect_.width, rect_.height, scaled_.data(), width * 4, width, height,
-                              libyuv::kFilterBilinear);
+            libyuv::ARGBScale(src, stride, rect_.width, rect_.height, scaled_.data(), width * 4, width,
+                              height, libyuv::kFilterBilinear);
             src = scaled_.data();
             stride = width * 4;
         }
@@ -313,7 +323,11 @@ private:
 
     void post(VideoSample sample) {
         if (!videoQueue_ || !video_) return;
-        videoQueue_->async([handler = video_, sample = std::move(sample)] { handler(sample); });
+        pending_->fetch_add(1);
+        videoQueue_->async([handler = video_, pending = pending_, sample = std::move(sample)] {
+            handler(sample);
+            pending->fetch_sub(1);
+        });
     }
 
     void postIdle() {
@@ -323,16 +337,44 @@ private:
         post(std::move(sample));
     }
 
+    // Why the captured monitor can no longer be captured, if it cannot: it was removed or
+    // changed size. A monitor that only moved is followed.
+    std::optional<std::string> monitorGone() {
+        for (const auto& m : x11::listMonitors(display_)) {
+            if (x11::displayIdFor(m.outputName) != displayID_) continue;
+            if (m.width != rect_.width || m.height != rect_.height) return "The display changed its size.";
+            rect_.x = m.x;
+            rect_.y = m.y;
+            return std::nullopt;
+        }
+        return "The display is no longer available.";
+    }
+
+    void endWith(const std::string& reason) {
+        running_ = false;
+        // A copy: the notice may end this stream, and with it onStop_.
+        const auto onStop = onStop_;
+        if (onStop) onStop(reason);
+    }
+
     void run() {
-        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-            double(configuration_.minimumFrameIntervalValue) /
-            double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(configuration_.minimumFrameIntervalValue) /
+                                          double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
         Clock::time_point nextAllowed = Clock::now();
         bool dirty = true;  // the first frame is always complete
         bool active = false;
         int failures = 0;
         refreshCursor();
+        Clock::time_point nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
         while (running_) {
+            if (Clock::now() >= nextMonitorCheck) {
+                nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
+                if (auto gone = monitorGone()) {
+                    endWith(*gone);
+                    return;
+                }
+            }
             dirty |= drainEvents();
             dirty |= pointerChanged();
             const auto now = Clock::now();
@@ -350,8 +392,7 @@ private:
                         break;
                     case Grab::failed:
                         if (++failures >= 30) {
-                            running_ = false;
-                            if (onStop_) onStop_("The display is no longer available.");
+                            endWith("The display is no longer available.");
                             return;
                         }
                         wait = interval;
@@ -365,13 +406,15 @@ private:
             }
             if (XEventsQueued(display_, QueuedAlready) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ms = int(std::max<std::int64_t>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-            poll(fds, 2, ms);
+            const auto ns =
+                std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+            const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+            ppoll(fds, 2, &timeout, nullptr);
         }
     }
 
     std::string displayName_;
+    std::uint32_t displayID_;
     X11ScreenCapture::RootRect rect_;
     CaptureConfiguration configuration_;
     std::shared_ptr<HostClock> clock_;
@@ -401,6 +444,10 @@ private:
     std::vector<std::shared_ptr<PixelBuffer>> pool_;
     std::vector<std::uint8_t> scaled_;
 
+    // Frames handed to the video queue and not yet through its handler (the encoder).
+    static constexpr int kMaxPending = 2;
+    std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
+
     std::atomic<bool> running_{false};
     int wake_ = -1;
     std::thread thread_;
@@ -409,7 +456,8 @@ private:
 }  // namespace
 
 X11ScreenCapture::X11ScreenCapture(std::string displayName, std::shared_ptr<HostClock> hostClock)
-    : displayName_(std::move(displayName)), hostClock_(hostClock ? std::move(hostClock) : HostClock::system()) {}
+    : displayName_(std::move(displayName)),
+      hostClock_(hostClock ? std::move(hostClock) : HostClock::system()) {}
 
 X11ScreenCapture::~X11ScreenCapture() {
     if (display_) XCloseDisplay(display_);
@@ -419,7 +467,7 @@ std::vector<X11ScreenCapture::Entry> X11ScreenCapture::list() {
     if (!display_) {
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
         if (!display_) throw CaptureError("The X display cannot be opened.");
-        installErrorHandler();
+        x11::installNonFatalErrorHandler();
     }
     const auto monitors = x11::listMonitors(display_);
     std::vector<Entry> entries;
@@ -491,7 +539,8 @@ std::unique_ptr<CaptureStream> X11ScreenCapture::makeStream(const CaptureDisplay
         }
     }
     if (!found) throw CaptureError("The display is no longer available.");
-    return std::make_unique<X11CaptureStream>(displayName_, rect, configuration, hostClock_, std::move(onStop));
+    return std::make_unique<X11CaptureStream>(displayName_, display.id, rect, configuration, hostClock_,
+                                              std::move(onStop));
 }
 
 }  // namespace quorvel

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kit/dispatch/clocks.h"
-#include "platform/screen_capture.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "kit/dispatch/clocks.h"
+#include "platform/screen_capture.h"
 
 typedef struct _XDisplay Display;
 

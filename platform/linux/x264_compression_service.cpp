@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,9 @@ public:
         param_.b_sliced_threads = 1;
         param_.i_fps_num = 60;
         param_.i_fps_den = 1;
+        // Constant-rate input: with variable-rate input x264 holds every frame back until
+        // the next one arrives (it needs the frame's duration), which a screen that sends
+        // frames only on change cannot afford.
         param_.b_vfr_input = 0;
         param_.i_bframe = 0;
         param_.i_keyint_max = 600;
@@ -42,7 +46,14 @@ public:
         param_.vui.i_colorprim = 1;  // BT.709
         param_.vui.i_transfer = 1;
         param_.vui.i_colmatrix = 1;
-        param_.rc.i_rc_method = X264_RC_ABR;
+        // Quality-driven rate control capped by the VBV at the average bit rate: every
+        // frame may take what it needs up to that rate. Plain ABR budgets bits per frame
+        // at 60 fps, which starves the single frame sent after a change on a still
+        // screen (text then stays blurred until the next change).
+        param_.rc.i_rc_method = X264_RC_CRF;
+        param_.rc.f_rf_constant = float(tuning.rateFactor);
+        param_.rc.i_aq_mode = X264_AQ_NONE;
+        param_.analyse.b_psy = 0;
         setRate(param_, 4'000'000);
     }
 
@@ -90,7 +101,8 @@ public:
         return true;
     }
 
-    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force, OutputHandler handler) override {
+    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force,
+                     OutputHandler handler) override {
         if (!encoder_ || !frame || frame->width != width_ || frame->height != height_) {
             handler(-1, std::nullopt);
             return;
@@ -100,7 +112,13 @@ public:
         picture_.img.plane[1] = const_cast<std::uint8_t*>(frame->chroma.data());
         picture_.img.i_stride[1] = frame->chromaStride;
         picture_.i_type = force ? X264_TYPE_IDR : X264_TYPE_AUTO;
-        picture_.i_pts = nextPts_++;
+        // Strictly increasing microseconds, as x264 requires.
+        const double seconds = time.seconds();
+        std::int64_t pts =
+            std::isfinite(seconds) ? std::int64_t(std::clamp(seconds, -9e12, 9e12) * 1e6) : lastPts_ + 1;
+        if (pts <= lastPts_) pts = lastPts_ + 1;
+        lastPts_ = pts;
+        picture_.i_pts = pts;
 
         x264_nal_t* nals = nullptr;
         int count = 0;
@@ -161,7 +179,7 @@ private:
     x264_param_t param_{};
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};
-    std::int64_t nextPts_ = 0;
+    std::int64_t lastPts_ = INT64_MIN / 2;
 };
 
 }  // namespace
@@ -174,8 +192,8 @@ int X264CompressionService::defaultThreads() {
     return std::clamp(cores, 1, 4);
 }
 
-std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int32_t width, std::int32_t height,
-                                                                        bool) {
+std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int32_t width,
+                                                                        std::int32_t height, bool) {
     // 4:2:0 needs even sizes; x264 refuses anything else.
     if (width <= 0 || height <= 0 || width % 2 || height % 2) return nullptr;
     const int threads = tuning_.threads > 0 ? tuning_.threads : defaultThreads();

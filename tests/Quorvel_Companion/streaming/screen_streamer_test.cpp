@@ -1,12 +1,13 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
-#include "kit/wire/audio_stream.h"
-#include "platform/fake/fake_compression_service.h"
-#include "platform/fake/fake_screen_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+
+#include "kit/wire/audio_stream.h"
+#include "platform/fake/fake_compression_service.h"
+#include "platform/fake/fake_screen_capture.h"
 
 namespace quorvel {
 namespace {
@@ -15,8 +16,12 @@ TEST(ScreenStreamerRules, SizeRule) {
     const struct {
         double w, h, scale;
         int pw, ph;
-    } cases[] = {{1920, 1080, 1, 1920, 1080}, {1512, 982, 2, 2560, 1662}, {2560, 1440, 2, 2560, 1440},
-                 {1365, 768, 1, 1364, 768},   {1080, 1920, 2, 1440, 2560}, {3840, 2160, 1, 2560, 1440},
+    } cases[] = {{1920, 1080, 1, 1920, 1080},
+                 {1512, 982, 2, 2560, 1662},
+                 {2560, 1440, 2, 2560, 1440},
+                 {1365, 768, 1, 1364, 768},
+                 {1080, 1920, 2, 1440, 2560},
+                 {3840, 2160, 1, 2560, 1440},
                  {0, 0, 1, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.scale));
@@ -246,10 +251,9 @@ TEST_F(StreamerFixture, AudioSamplesBecomePacketsOnTheAudioQueue) {
     streamer->start(11u);
     std::vector<float> left(480, 0.5f), right(480, -0.5f);
     AudioSample sample;
-    sample.format = AudioStreamDescription{48000, AudioStreamDescription::formatLinearPCM,
-                                           AudioStreamDescription::flagIsFloat |
-                                               AudioStreamDescription::flagIsNonInterleaved,
-                                           2};
+    sample.format = AudioStreamDescription{
+        48000, AudioStreamDescription::formatLinearPCM,
+        AudioStreamDescription::flagIsFloat | AudioStreamDescription::flagIsNonInterleaved, 2};
     sample.sampleCount = 480;
     sample.bufferList = std::vector<AudioBuffer>{{left.data(), 480 * 4}, {right.data(), 480 * 4}};
     capture->lastStream()->pushAudio(sample);

@@ -1,15 +1,18 @@
 #include "Quorvel_Companion/streaming/video_encoder.h"
-#include "platform/fake/fake_compression_service.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "platform/fake/fake_compression_service.h"
+
 namespace quorvel {
 namespace {
 
-PixelBufferRef frame(int w, int h) { return std::make_shared<PixelBuffer>(w, h); }
+PixelBufferRef frame(int w, int h) {
+    return std::make_shared<PixelBuffer>(w, h);
+}
 
 struct EncoderFixture : ::testing::Test {
     std::shared_ptr<FakeCompressionService> service = std::make_shared<FakeCompressionService>();
@@ -22,7 +25,7 @@ TEST(VideoEncoderRules, FullBitrateTable) {
     const struct {
         int w, h;
         std::int64_t bps;
-    } cases[] = {{1920, 1080, 6'220'800}, {2560, 1600, 12'288'000}, {1280, 720, 4'000'000},
+    } cases[] = {{1920, 1080, 6'220'800},  {2560, 1600, 12'288'000}, {1280, 720, 4'000'000},
                  {2560, 2560, 16'000'000}, {0, 0, 4'000'000},        {2560, 1440, 11'059'200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -37,12 +40,12 @@ TEST(VideoEncoderRules, TimestampRules) {
     } cases[] = {
         {MediaTime::micros(1'234'567), 1'234'567},
         {{3, 2, MediaTime::valid, 0}, 1'500'000},
-        {{1, 3, MediaTime::valid, 0}, 333'333},            // truncated toward zero
-        {{-1, 1, MediaTime::valid, 0}, 0},                 // negative
-        {MediaTime::invalid(), 0},                         // undefined: NaN seconds
-        {{1, 0, MediaTime::valid, 0}, 0},                  // no timescale
+        {{1, 3, MediaTime::valid, 0}, 333'333},  // truncated toward zero
+        {{-1, 1, MediaTime::valid, 0}, 0},       // negative
+        {MediaTime::invalid(), 0},               // undefined: NaN seconds
+        {{1, 0, MediaTime::valid, 0}, 0},        // no timescale
         {{std::numeric_limits<std::int64_t>::max(), 1, MediaTime::valid, 0},
-         std::numeric_limits<std::uint64_t>::max()},       // beyond 64 bits saturates
+         std::numeric_limits<std::uint64_t>::max()},  // beyond 64 bits saturates
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.time.value) + "/" + std::to_string(c.time.timescale));

@@ -1,11 +1,12 @@
 #include "kit/wire/audio_stream.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -24,9 +25,9 @@ TEST(AudioStream, SampleMapping) {
     const struct {
         float in;
         std::int16_t out;
-    } cases[] = {{0.5f, 16383}, {-0.5f, -16383}, {1.0f, 32767}, {-1.0f, -32767}, {1.2f, 32767},
-                 {-1.2f, -32768}, {0.00002f, 0}, {-0.00002f, 0}, {inf, 32767}, {-inf, -32768},
-                 {1e30f, 32767}, {std::nanf(""), 0}};
+    } cases[] = {{0.5f, 16383}, {-0.5f, -16383}, {1.0f, 32767},  {-1.0f, -32767},
+                 {1.2f, 32767}, {-1.2f, -32768}, {0.00002f, 0},  {-0.00002f, 0},
+                 {inf, 32767},  {-inf, -32768},  {1e30f, 32767}, {std::nanf(""), 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(encodedSample(c.in), c.out);

@@ -1,8 +1,9 @@
 #include "kit/wire/video_packet.h"
-#include "kit/wire/wire_error.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
+
+#include "kit/wire/wire_error.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -58,12 +59,12 @@ TEST(VideoPacket, UnusedFlagBitsAreIgnoredAndWrittenAsZero) {
 
 TEST(VideoPacket, ShortInputIsTruncated) {
     for (const char* bytes : {
-             "",                                   // no flags
-             "00 00000000000000",                   // timestamp one byte short
-             "00 0000000000000000",                 // 9 bytes: count missing
-             "00 0000000000000000 02 0001 AA",      // second set missing
-             "00 0000000000000000 01 00",           // length prefix cut
-             "00 0000000000000000 01 0005 01020304",// set shorter than its length
+             "",                                      // no flags
+             "00 00000000000000",                     // timestamp one byte short
+             "00 0000000000000000",                   // 9 bytes: count missing
+             "00 0000000000000000 02 0001 AA",        // second set missing
+             "00 0000000000000000 01 00",             // length prefix cut
+             "00 0000000000000000 01 0005 01020304",  // set shorter than its length
          }) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(decodeError(hexBytes(bytes)), WireError::Code::truncated);

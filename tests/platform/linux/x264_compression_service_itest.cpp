@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "platform/linux/x264_compression_service.h"
+
+namespace quorvel {
+namespace {
+
+struct Output {
+    int status = 0;
+    std::optional<EncodedSample> sample;
+};
+
+PixelBufferRef gradient(int w, int h, int shift) {
+    auto frame = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            frame->luma[std::size_t(y * w + x)] = std::uint8_t(16 + (x + y + shift) % 200);
+    std::fill(frame->chroma.begin(), frame->chroma.end(), 128);
+    return frame;
+}
+
+// Splits a payload of 4-byte length-prefixed NAL units; empty when the lengths do not add up.
+std::vector<int> nalTypes(const Data& payload) {
+    std::vector<int> types;
+    std::size_t at = 0;
+    while (at + 4 <= payload.size()) {
+        const std::size_t n = (std::size_t(payload[at]) << 24) | (std::size_t(payload[at + 1]) << 16) |
+                              (std::size_t(payload[at + 2]) << 8) | payload[at + 3];
+        at += 4;
+        if (n == 0 || at + n > payload.size()) return {};
+        types.push_back(payload[at] & 0x1F);
+        at += n;
+    }
+    return at == payload.size() ? types : std::vector<int>{};
+}
+
+TEST(X264CompressionService, KeyframesCarrySpsAndPpsAndPayloadsAreLengthPrefixed) {
+    X264CompressionService service;
+    auto session = service.makeSession(640, 360, true);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(service.makeSession(641, 360, true));  // 4:2:0 needs even sizes
+    session->setMaxKeyFrameInterval(600);
+    session->setExpectedFrameRate(60);
+    session->setAverageBitRate(4'000'000);
+    ASSERT_TRUE(session->prepareToEncodeFrames());
+
+    std::vector<Output> outputs;
+    const auto handler = [&](int status, std::optional<EncodedSample> s) {
+        outputs.push_back({status, std::move(s)});
+    };
+    for (int i = 0; i < 4; ++i) {
+        session->encodeFrame(gradient(640, 360, i * 3), MediaTime::micros(1'000'000 + i * 16'667), i == 2,
+                             handler);
+    }
+    EXPECT_TRUE(session->setAverageBitRate(1'000'000));  // applied while running
+    session->encodeFrame(gradient(640, 360, 20), MediaTime::invalid(), false, handler);
+
+    ASSERT_EQ(outputs.size(), 5u);  // zero latency: one output per frame, at once
+    const bool expectedKey[] = {true, false, true, false, false};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(outputs[i].status, 0);
+        ASSERT_TRUE(outputs[i].sample && outputs[i].sample->data);
+        const auto& s = *outputs[i].sample;
+        const bool notSync = std::get<bool>(*s.attachments.at(0).notSync);
+        EXPECT_EQ(!notSync, expectedKey[i]);
+        const auto types = nalTypes(*s.data);
+        ASSERT_FALSE(types.empty());
+        if (expectedKey[i]) {
+            ASSERT_TRUE(s.parameterSets);
+            ASSERT_EQ(s.parameterSets->size(), 2u);
+            EXPECT_EQ(s.parameterSets->at(0).at(0) & 0x1F, 7);                 // SPS, bare
+            EXPECT_EQ(s.parameterSets->at(1).at(0) & 0x1F, 8);                 // PPS
+            EXPECT_EQ(s.parameterSets->at(0).at(1), 100);                      // profile_idc High
+            EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());  // IDR slice
+        } else {
+            EXPECT_FALSE(s.parameterSets);
+            EXPECT_EQ(std::find(types.begin(), types.end(), 7), types.end());  // no SPS in-band
+        }
+    }
+    EXPECT_EQ(outputs[1].sample->presentationTime, MediaTime::micros(1'016'667));
+    session->invalidate();
+}
+
+}  // namespace
+}  // namespace quorvel
