@@ -111,8 +111,8 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
         pa_threaded_mainloop_wait(s.loop);
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-    s.stream = pa_stream_new(s.context, "Screen sound", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+    s.stream = pa_stream_new(s.context, "Screen sound", &sampleFormat, nullptr);
     if (!s.stream) return fail("The sound output cannot be recorded.");
     pa_stream_set_state_callback(s.stream, onStreamState, s.loop);
     pa_stream_set_read_callback(s.stream, onRead, &s);
