@@ -15,6 +15,11 @@
 namespace quorvel {
 namespace {
 
+// OpenSSL is set up before main, so its clean-up at exit runs after the shared
+// dispatch pool (created later, on first use) has joined its threads; each thread's
+// OpenSSL state is then released as the thread ends instead of being left behind.
+const bool openSslReady = OPENSSL_init_ssl(0, nullptr) == 1;
+
 // asio keeps its own callback in the context's app data, so the parameters live in
 // an ex_data slot of their own.
 int parametersIndex() {
