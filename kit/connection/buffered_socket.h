@@ -1,0 +1,84 @@
+#pragma once
+
+#include "kit/wire/bytes.h"
+
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace quorvel {
+
+// The layer under QuorvelConnection's asio::ssl::stream once the handshake is done.
+//
+// Asynchronous reads and writes (the handshake's) go straight to the socket.
+// Synchronous writes go straight to the (non-blocking) socket as far as it takes
+// them while nothing is held back; whatever it does not take collects in
+// `outgoing()`, and so does everything while `holding` is set (a flush of earlier
+// bytes is under way), so bytes never overtake each other and a write never
+// blocks or fails half-way. The connection flushes `outgoing()` with one
+// asynchronous write. Synchronous reads are non-blocking reads of the socket, so the
+// connection can drain everything that has arrived without a round trip through the
+// executor for every TLS record, and wait for readability only when none is left.
+class BufferedSocket {
+public:
+    using executor_type = asio::ip::tcp::socket::executor_type;
+    using lowest_layer_type = asio::ip::tcp::socket::lowest_layer_type;
+
+    explicit BufferedSocket(const executor_type& executor) : socket_(executor) {}
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+    asio::ip::tcp::socket& socket() { return socket_; }
+
+    // Encrypted bytes written and not yet flushed.
+    Data& outgoing() { return outgoing_; }
+
+    void setHolding(bool holding) { holding_ = holding; }
+
+    template <class ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence& buffers, std::error_code& error) {
+        error = {};
+        std::size_t total = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+            const asio::const_buffer buffer(*it);
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
+            std::size_t written = 0;
+            if (!holding_ && outgoing_.empty() && socket_.non_blocking()) {
+                std::error_code sendError;
+                written = socket_.write_some(buffer, sendError);
+                // A hard error shows again on the flush of what is left; a full
+                // socket just means the rest waits.
+                if (sendError) written = 0;
+            }
+            outgoing_.insert(outgoing_.end(), bytes + written, bytes + buffer.size());
+            total += buffer.size();
+        }
+        return total;
+    }
+
+    template <class MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence& buffers, std::error_code& error) {
+        return socket_.read_some(buffers, error);
+    }
+
+    template <class MutableBufferSequence, class Handler>
+    auto async_read_some(const MutableBufferSequence& buffers, Handler&& handler) {
+        return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    template <class ConstBufferSequence, class Handler>
+    auto async_write_some(const ConstBufferSequence& buffers, Handler&& handler) {
+        return socket_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    asio::ip::tcp::socket socket_;
+    Data outgoing_;
+    bool holding_ = false;
+};
+
+}  // namespace quorvel
