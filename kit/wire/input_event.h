@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,7 @@ struct KeyModifiers {
     constexpr bool isEmpty() const { return rawValue == 0; }
     constexpr bool contains(KeyModifiers m) const { return (rawValue & m.rawValue) == m.rawValue; }
     constexpr bool isSubset(KeyModifiers of) const { return (rawValue & ~of.rawValue) == 0; }
+    constexpr bool isSuperset(KeyModifiers of) const { return of.isSubset(*this); }
     constexpr bool isDisjoint(KeyModifiers with) const { return (rawValue & with.rawValue) == 0; }
     constexpr KeyModifiers unionWith(KeyModifiers m) const { return KeyModifiers(std::uint8_t(rawValue | m.rawValue)); }
     constexpr KeyModifiers intersection(KeyModifiers m) const { return KeyModifiers(std::uint8_t(rawValue & m.rawValue)); }
@@ -104,3 +108,8 @@ using InputEvent = std::variant<InputEvents::Move, InputEvents::MoveTo, InputEve
                                 InputEvents::ReleaseAll>;
 
 }  // namespace quorvel
+
+template <>
+struct std::hash<quorvel::KeyModifiers> {
+    std::size_t operator()(quorvel::KeyModifiers m) const noexcept { return m.rawValue; }
+};

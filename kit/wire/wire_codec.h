@@ -10,13 +10,34 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
-// Why a JSON payload could not be written or read.
+// Why a JSON payload could not be written or read. `what()` is the description alone.
 class CodecError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        invalidValue,   // encode: a value JSON cannot carry (a non-finite float, bad UTF-8)
+        dataCorrupted,  // decode: not one complete JSON text, or a value of the right type
+                        // that is unacceptable (bad Base64, a UUID, an unknown raw value)
+        typeMismatch,   // decode: a value of the wrong JSON type or out of its range
+        keyNotFound,    // decode: a required key is missing
+        valueNotFound,  // decode: a required key holds null
+    };
+
+    explicit CodecError(std::string description)
+        : CodecError(Kind::dataCorrupted, std::string(), std::move(description)) {}
+    CodecError(Kind kind, std::string codingPath, std::string description)
+        : std::runtime_error(std::move(description)), kind_(kind), codingPath_(std::move(codingPath)) {}
+
+    Kind kind() const { return kind_; }
+    // Where the fault is: keys and array indices joined by ".", empty for the top level.
+    const std::string& codingPath() const { return codingPath_; }
+
+private:
+    Kind kind_;
+    std::string codingPath_;
 };
 
 namespace WireCodec {
@@ -42,6 +63,22 @@ Data encode(const InputEvent& value);
 // throws CodecError otherwise. Specialised for every type `encode` takes.
 template <class T>
 T decode(ByteView payload);
+
+template <> Hello decode<Hello>(ByteView payload);
+template <> DisplayInfo decode<DisplayInfo>(ByteView payload);
+template <> MacStatus decode<MacStatus>(ByteView payload);
+template <> DisplayOption decode<DisplayOption>(ByteView payload);
+template <> DisplaySelection decode<DisplaySelection>(ByteView payload);
+template <> WakeTarget decode<WakeTarget>(ByteView payload);
+template <> UnlockRequest decode<UnlockRequest>(ByteView payload);
+template <> UnlockResult decode<UnlockResult>(ByteView payload);
+template <> ClipboardItem decode<ClipboardItem>(ByteView payload);
+template <> FileOffer decode<FileOffer>(ByteView payload);
+template <> FileEnd decode<FileEnd>(ByteView payload);
+template <> FileResult decode<FileResult>(ByteView payload);
+template <> AudioControl decode<AudioControl>(ByteView payload);
+template <> MacCommand decode<MacCommand>(ByteView payload);
+template <> InputEvent decode<InputEvent>(ByteView payload);
 
 }  // namespace WireCodec
 }  // namespace quorvel

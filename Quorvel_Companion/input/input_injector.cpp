@@ -1,0 +1,403 @@
+#include "Quorvel_Companion/input/input_injector.h"
+
+#include "kit/dispatch/task_pool.h"
+#include "kit/keys/key_text.h"
+#include "kit/keys/mac_key.h"
+
+#include <cassert>
+#include <cmath>
+#include <future>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Rounds to the nearest integer, halves away from zero; none when the value is not
+// finite or does not fit the integer type.
+template <class Int>
+std::optional<Int> roundedToFit(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    double r = std::round(value);
+    // The bounds are powers of two, exactly representable as doubles.
+    constexpr double lowest = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double beyond = -lowest;
+    if (r < lowest || r >= beyond) return std::nullopt;
+    return static_cast<Int>(r);
+}
+
+bool isFinite(DisplayPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+void realSleep(InputInjector::Seconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace
+
+std::shared_ptr<InputInjector> InputInjector::create(std::shared_ptr<EventServices> services,
+                                                     std::shared_ptr<Uptime> uptime, Sleeper sleeper,
+                                                     UnlockTiming timing) {
+    return std::make_shared<InputInjector>(Tag{}, std::move(services), std::move(uptime), std::move(sleeper),
+                                           timing);
+}
+
+InputInjector::InputInjector(Tag, std::shared_ptr<EventServices> services, std::shared_ptr<Uptime> uptime,
+                             Sleeper sleeper, UnlockTiming timing)
+    : services_(std::move(services)),
+      uptime_(uptime ? std::move(uptime) : Uptime::system()),
+      sleeper_(sleeper ? std::move(sleeper) : Sleeper(realSleep)),
+      timing_(timing) {}
+
+void InputInjector::handle(InputEvent event) {
+    queue_.async([self = shared_from_this(), event = std::move(event)] { self->apply(event); });
+}
+
+void InputInjector::releaseAll() { handle(InputEvents::ReleaseAll{}); }
+
+void InputInjector::setBounds(DisplayRect bounds) {
+    std::lock_guard lock(boundsMutex_);
+    bounds_ = bounds;
+}
+
+DisplayRect InputInjector::bounds() const {
+    std::lock_guard lock(boundsMutex_);
+    return bounds_;
+}
+
+void InputInjector::setLayout(Layout layout) {
+    std::lock_guard lock(layoutMutex_);
+    layout_.swap(layout);
+}
+
+InputInjector::Layout InputInjector::layout() const {
+    std::lock_guard lock(layoutMutex_);
+    return layout_;
+}
+
+void InputInjector::refreshLayout() { setLayout(buildLayoutTable(*services_)); }
+
+void InputInjector::observeLayoutChanges() {
+    std::weak_ptr<InputInjector> weak = weak_from_this();
+    services_->setKeyboardLayoutChangedHandler([weak] {
+        if (auto self = weak.lock()) self->refreshLayout();
+    });
+}
+
+std::optional<InputInjector::LayoutEntry> InputInjector::lookUp(const std::string& character) const {
+    std::lock_guard lock(layoutMutex_);
+    auto found = layout_.find(character);
+    if (found == layout_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::set<MouseButton> InputInjector::heldButtons() {
+    assert(!queue_.isCurrent());
+    return queue_.sync([this] { return heldButtons_; });
+}
+
+std::set<std::uint16_t> InputInjector::heldKeys() {
+    assert(!queue_.isCurrent());
+    return queue_.sync([this] { return heldKeys_; });
+}
+
+std::uint64_t InputInjector::eventFlags(KeyModifiers modifiers) {
+    std::uint64_t flags = 0;
+    if (modifiers.contains(KeyModifiers::command)) flags |= EventFlags::command;
+    if (modifiers.contains(KeyModifiers::option)) flags |= EventFlags::alternate;
+    if (modifiers.contains(KeyModifiers::control)) flags |= EventFlags::control;
+    if (modifiers.contains(KeyModifiers::shift)) flags |= EventFlags::shift;
+    return flags;
+}
+
+// ---------------------------------------------------------------------------------
+// Dispatch, on the queue.
+
+void InputInjector::apply(const InputEvent& event) {
+    assert(queue_.isCurrent());
+    std::visit(Overloaded{
+                   [&](const InputEvents::Move& e) { move(e.dx, e.dy); },
+                   [&](const InputEvents::MoveTo& e) { moveTo(e.x, e.y); },
+                   [&](const InputEvents::Button& e) { postButton(e.button, e.down); },
+                   [&](const InputEvents::Click& e) {
+                       postButton(e.button, true);
+                       postButton(e.button, false);
+                   },
+                   [&](const InputEvents::Scroll& e) { scroll(e.dx, e.dy); },
+                   [&](const InputEvents::Key& e) { postKey(e.code, e.down, eventFlags(e.modifiers)); },
+                   [&](const InputEvents::KeyPress& e) {
+                       std::uint64_t flags = eventFlags(e.modifiers);
+                       postKey(e.code, true, flags);
+                       postKey(e.code, false, flags);
+                   },
+                   [&](const InputEvents::Shortcut& e) { shortcut(e.character, e.modifiers); },
+                   [&](const InputEvents::Text& e) { typeText(e.text); },
+                   [&](const InputEvents::ReleaseAll&) { release(); },
+               },
+               event);
+}
+
+// ---------------------------------------------------------------------------------
+// Pointer.
+
+DisplayPoint InputInjector::referencePoint() {
+    if (injectedPointer_ && uptime_->now() - injectedPointer_->time < pointerFreshness)
+        return injectedPointer_->location;
+    if (auto cursor = services_->cursorLocation(); cursor && isFinite(*cursor)) return *cursor;
+    return {0, 0};
+}
+
+DisplayPoint InputInjector::clampToDisplays(DisplayPoint p) {
+    DisplayRect all;
+    for (const DisplayRect& display : services_->activeDisplayBounds()) all = all.united(display);
+    if (all.isEmpty()) return p;
+    return {std::min(std::max(p.x, all.minX()), all.maxX() - 1), std::min(std::max(p.y, all.minY()), all.maxY() - 1)};
+}
+
+void InputInjector::move(double dx, double dy) {
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+    DisplayPoint r = referencePoint();
+    DisplayPoint target{r.x + dx, r.y + dy};
+    if (!isFinite(target)) return;
+    postMove(clampToDisplays(target), {dx, dy});
+}
+
+void InputInjector::moveTo(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    DisplayRect shared = bounds();
+    if (shared.isEmpty()) return;
+    DisplayPoint target{shared.minX() + shared.width * x, shared.minY() + shared.height * y};
+    if (!isFinite(target)) return;
+    DisplayPoint location = clampToDisplays(target);
+    DisplayPoint r = referencePoint();
+    postMove(location, {target.x - r.x, target.y - r.y});
+}
+
+void InputInjector::postMove(DisplayPoint to, DisplayPoint delta) {
+    auto deltaX = roundedToFit<std::int64_t>(delta.x);
+    auto deltaY = roundedToFit<std::int64_t>(delta.y);
+    if (!deltaX || !deltaY) return;  // a delta no event field can hold: dropped
+    MouseEvent event;
+    if (heldButtons_.contains(MouseButton::left)) {
+        event.type = MouseEventType::leftMouseDragged;
+        event.button = MouseButton::left;
+    } else if (heldButtons_.contains(MouseButton::right)) {
+        event.type = MouseEventType::rightMouseDragged;
+        event.button = MouseButton::right;
+    } else {
+        event.type = MouseEventType::mouseMoved;
+        event.button = MouseButton::left;
+    }
+    event.location = to;
+    event.deltaX = *deltaX;
+    event.deltaY = *deltaY;
+    if (!services_->postMouseEvent(event)) return;
+    injectedPointer_ = InjectedPointer{to, uptime_->now()};
+}
+
+void InputInjector::postButton(MouseButton button, bool down) {
+    DisplayPoint p = referencePoint();
+    double now = uptime_->now();
+    if (down) {
+        std::int64_t count = 1;
+        if (lastClick_ && lastClick_->button == button && services_->doubleClickInterval() > now - lastClick_->time) {
+            double distance = std::hypot(lastClick_->location.x - p.x, lastClick_->location.y - p.y);
+            count = distance < clickSlop ? lastClick_->count + 1 : 1;
+        }
+        lastClick_ = LastClick{now, p, button, count};
+        heldButtons_.insert(button);
+    } else {
+        heldButtons_.erase(button);
+    }
+    MouseEvent event;
+    if (button == MouseButton::left)
+        event.type = down ? MouseEventType::leftMouseDown : MouseEventType::leftMouseUp;
+    else
+        event.type = down ? MouseEventType::rightMouseDown : MouseEventType::rightMouseUp;
+    event.location = p;
+    event.button = button;
+    event.clickState = lastClick_ ? lastClick_->count : 1;
+    if (!services_->postMouseEvent(event)) return;
+    injectedPointer_ = InjectedPointer{p, now};
+}
+
+void InputInjector::scroll(double dx, double dy) {
+    auto vertical = roundedToFit<std::int32_t>(dy);
+    auto horizontal = roundedToFit<std::int32_t>(dx);
+    if (!vertical || !horizontal) return;  // beyond what a wheel value holds: dropped
+    services_->postScrollEvent(ScrollEvent{*vertical, *horizontal, 0});
+}
+
+void InputInjector::release() {
+    std::set<MouseButton> buttons = heldButtons_;
+    for (MouseButton button : buttons) postButton(button, false);
+    std::set<std::uint16_t> keys = heldKeys_;
+    for (std::uint16_t key : keys) {
+        if (services_->postKeyboardEvent(KeyboardEvent{key, false, 0, {}})) heldKeys_.erase(key);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Keyboard.
+
+void InputInjector::postKey(std::uint16_t keyCode, bool down, std::uint64_t flags) {
+    if (!services_->postKeyboardEvent(KeyboardEvent{keyCode, down, flags, {}})) return;
+    if (down)
+        heldKeys_.insert(keyCode);
+    else
+        heldKeys_.erase(keyCode);
+}
+
+void InputInjector::shortcut(const std::string& character, KeyModifiers modifiers) {
+    std::string lowered = KeyText::shortcutCharacter(character);
+    if (lowered.empty()) return;
+    std::uint16_t keyCode = 0;
+    if (auto entry = lookUp(lowered)) {
+        keyCode = entry->keyCode;
+        if (entry->needsShift) modifiers.insert(KeyModifiers::shift);
+    } else {
+        const auto& us = MacKey::usANSI();
+        auto found = us.find(lowered);
+        if (found == us.end()) return;
+        keyCode = found->second;
+    }
+    std::uint64_t flags = eventFlags(modifiers);
+    postKey(keyCode, true, flags);
+    postKey(keyCode, false, flags);
+}
+
+void InputInjector::typeText(std::string_view text) {
+    // Pieces between line feeds; a line feed that ends a CR LF pair is part of that
+    // one character and does not split.
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && !(i > 0 && text[i - 1] == '\r')) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    pieces.push_back(text.substr(start));
+
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        if (p > 0) {
+            postKey(MacKey::returnKey, true, 0);
+            postKey(MacKey::returnKey, false, 0);
+        }
+        std::u16string units = KeyText::utf16(pieces[p]);
+        for (std::size_t offset = 0; offset < units.size(); offset += textChunkUnits) {
+            KeyboardEvent event{0, true, 0, units.substr(offset, textChunkUnits)};
+            services_->postKeyboardEvent(event);
+            event.down = false;
+            services_->postKeyboardEvent(event);
+            KeyText::wipe(event.unicode);
+        }
+        // Text may be a secret's character: leave nothing of it behind.
+        KeyText::wipe(units);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Layout table and media keys.
+
+InputInjector::Layout InputInjector::buildLayoutTable(EventServices& services) {
+    Layout table;
+    if (!services.hasKeyboardLayout()) return table;
+    for (bool shifted : {false, true}) {
+        for (std::uint16_t code = 0; code < 128; ++code) {
+            std::optional<std::u16string> units = services.translateKey(code, shifted);
+            if (!units || units->size() != 1) continue;
+            char16_t unit = units->front();
+            if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // half a pair is no character
+            std::string character = KeyText::utf8(*units);
+            if (character.empty()) continue;
+            table.try_emplace(std::move(character), LayoutEntry{code, shifted});
+        }
+    }
+    return table;
+}
+
+void InputInjector::postMediaKey(EventServices& services, MediaKey key) {
+    const auto type = static_cast<std::int64_t>(key);
+    for (std::int64_t phase : {std::int64_t{0x0A00}, std::int64_t{0x0B00}}) {
+        SystemDefinedEvent event;
+        event.modifierFlags = static_cast<std::uint64_t>(phase);
+        event.subtype = 8;
+        event.data1 = (type << 16) | phase;
+        event.data2 = -1;
+        services.postSystemDefinedEvent(event);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Lock-screen unlock.
+
+UnlockResult::Outcome InputInjector::unlock(std::string password, bool allowed) {
+    assert(!queue_.isCurrent());
+    struct Wiper {
+        std::string& secret;
+        ~Wiper() { KeyText::wipe(secret); }
+    } wiper{password};
+
+    if (!allowed) return UnlockResult::Outcome::notAllowed;
+    if (!services_->canPostInput()) return UnlockResult::Outcome::noAccessibility;
+    if (!services_->isScreenLocked()) return UnlockResult::Outcome::alreadyUnlocked;
+
+    services_->declareUserActivity();  // wakes the display; a failure changes nothing
+    sleeper_(timing_.settleDelay);
+    typeSecret(password);
+    for (int check = 0; check < timing_.checks; ++check) {
+        sleeper_(timing_.checkInterval);
+        if (!services_->isScreenLocked()) return UnlockResult::Outcome::unlocked;
+    }
+    return UnlockResult::Outcome::stillLocked;
+}
+
+void InputInjector::unlockAsync(std::string password, bool allowed,
+                                std::function<void(UnlockResult::Outcome)> done) {
+    auto self = shared_from_this();
+    // The password moves into the task; `unlock` wipes it when it ends.
+    auto secret = std::make_shared<std::string>(std::move(password));
+    TaskPool::run([self, secret, allowed, done = std::move(done)] {
+        UnlockResult::Outcome outcome = self->unlock(std::move(*secret), allowed);
+        KeyText::wipe(*secret);
+        if (done) done(outcome);
+    });
+}
+
+void InputInjector::typeSecret(std::string& password) {
+    assert(!queue_.isCurrent());
+    std::promise<void> finished;
+    auto waited = finished.get_future();
+    queue_.async([this, &password, &finished] {
+        typeSecretOnQueue(password);
+        finished.set_value();
+    });
+    waited.wait();
+    KeyText::wipe(password);
+}
+
+void InputInjector::typeSecretOnQueue(std::string& password) {
+    std::vector<std::string> characters = KeyText::characters(password);
+    for (std::string& character : characters) {
+        if (auto entry = lookUp(character)) {
+            std::uint64_t flags = entry->needsShift ? EventFlags::shift : 0;
+            postKey(entry->keyCode, true, flags);
+            postKey(entry->keyCode, false, flags);
+        } else {
+            typeText(character);
+        }
+        KeyText::wipe(character);
+        sleeper_(timing_.characterPause);
+    }
+    postKey(MacKey::returnKey, true, 0);
+    postKey(MacKey::returnKey, false, 0);
+}
+
+}  // namespace quorvel

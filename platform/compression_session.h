@@ -1,0 +1,71 @@
+#pragma once
+
+#include "kit/wire/bytes.h"
+#include "platform/media_time.h"
+#include "platform/pixel_buffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+
+// A compressed frame as the H.264 session emits it.
+struct EncodedSample {
+    // The value of a sample's "not sync" attachment: a boolean, or some other kind of value.
+    using AttachmentValue = std::variant<bool, std::int64_t>;
+    struct Attachments {
+        std::optional<AttachmentValue> notSync;
+    };
+
+    // The sample attachments array; empty when there is none.
+    std::vector<Attachments> attachments;
+    // The format description's H.264 parameter sets (SPS, then PPS), bare NAL units;
+    // missing when the sample has no format description.
+    std::optional<std::vector<Data>> parameterSets;
+    // The access unit: NAL units each preceded by a 4-byte big-endian length; missing
+    // when the sample has no data buffer.
+    std::optional<Data> data;
+    MediaTime presentationTime;
+};
+
+enum class H264ProfileLevel { constrainedHighAutoLevel };
+
+// One H.264 compression session for one frame size. Properties are set before
+// prepareToEncodeFrames(); the average bit rate may also change while encoding.
+class CompressionSession {
+public:
+    // status 0 is success; the sample is missing when the encoder produced none.
+    using OutputHandler = std::function<void(int status, std::optional<EncodedSample> sample)>;
+
+    virtual ~CompressionSession() = default;
+
+    // Each returns whether the property was accepted.
+    virtual bool setRealTime(bool on) = 0;
+    virtual bool setProfileLevel(H264ProfileLevel level) = 0;
+    virtual bool setAllowFrameReordering(bool allow) = 0;
+    virtual bool setMaxKeyFrameInterval(int frames) = 0;
+    virtual bool setExpectedFrameRate(double fps) = 0;
+    virtual bool setAverageBitRate(std::int64_t bitsPerSecond) = 0;
+
+    virtual bool prepareToEncodeFrames() = 0;
+
+    // Submits one frame; `handler` receives its output (possibly on another thread).
+    virtual void encodeFrame(const PixelBufferRef& frame, MediaTime presentationTime,
+                             bool forceKeyFrame, OutputHandler handler) = 0;
+
+    virtual void invalidate() = 0;
+};
+
+class CompressionService {
+public:
+    virtual ~CompressionService() = default;
+    // A new H.264 session for width x height with low-latency rate control; null on failure.
+    virtual std::unique_ptr<CompressionSession> makeSession(std::int32_t width, std::int32_t height,
+                                                            bool enableLowLatencyRateControl) = 0;
+};
+
+}  // namespace quorvel

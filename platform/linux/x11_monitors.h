@@ -1,0 +1,33 @@
+#pragma once
+
+// RandR monitors of an X screen, shared by everything that needs to know where each
+// display sits on the root window (pointer injection, screen capture).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace quorvel::x11 {
+
+struct Monitor {
+    std::string outputName;   // the RandR monitor's name (for monitors of an output, the output's name)
+    std::string productName;  // EDID product name, else outputName
+    int x = 0, y = 0, width = 0, height = 0;  // pixels in root-window coordinates
+    bool primary = false;
+};
+
+// All RandR monitors (XRRGetMonitors with get_active=False, since monitors without an
+// output are otherwise hidden); the primary first; if none is marked primary the first
+// is treated as primary. Without RandR (or with no monitor of positive size) the
+// result is one monitor "screen" covering the whole root window, never empty.
+std::vector<Monitor> listMonitors(Display* display);
+
+// Stable display id for a monitor, derived from its output name (FNV-1a 32-bit), never 0.
+std::uint32_t displayIdFor(const std::string& outputName);
+
+// The EDID's display product name descriptor (tag 0xFC), trimmed; empty when absent.
+std::string edidProductName(const unsigned char* edid, std::size_t size);
+
+}  // namespace quorvel::x11

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "kit/dispatch/clocks.h"
+#include "platform/screen_capture.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace quorvel {
+
+// Screen capture on an X11 display. Each RandR monitor is a display, named after the
+// product name in its EDID (else its output name), with an id derived from the output
+// name so that it stays the same across restarts; the RandR primary is the main
+// display. Bounds are in global display space: root coordinates relative to the
+// primary's top-left, one point per pixel.
+//
+// A stream grabs the monitor's rectangle of the root window through MIT-SHM. A frame
+// is complete when XDamage reports a change inside the rectangle or the pointer moved;
+// the XFixes cursor image is drawn in. At most one frame per minimum interval and at
+// most `queueDepth` buffers in flight; BGRA becomes BT.709 video-range NV12, scaled
+// down (libyuv) when the configured size is smaller. Sound comes from PulseAudio while
+// the configuration asks for it.
+class X11ScreenCapture final : public ScreenCapture {
+public:
+    // `displayName` empty means $DISPLAY. Frames are stamped with `hostClock`.
+    explicit X11ScreenCapture(std::string displayName = {},
+                              std::shared_ptr<HostClock> hostClock = HostClock::system());
+    ~X11ScreenCapture() override;
+
+    std::vector<CaptureDisplay> shareableDisplays() override;
+    std::uint32_t mainDisplayID() override;
+    std::optional<std::string> screenName(std::uint32_t displayID) override;
+    CaptureRect displayBounds(std::uint32_t displayID) override;
+    std::unique_ptr<CaptureStream> makeStream(const CaptureDisplay& display,
+                                              const CaptureConfiguration& configuration,
+                                              StopHandler onStop) override;
+
+    struct RootRect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+private:
+    struct Entry {
+        CaptureDisplay display;
+        std::string name;
+        RootRect root;
+    };
+    // Lists the monitors now; throws CaptureError without a display. Needs lock_.
+    std::vector<Entry> list();
+
+    std::string displayName_;
+    std::shared_ptr<HostClock> hostClock_;
+    std::mutex lock_;
+    Display* display_ = nullptr;
+};
+
+}  // namespace quorvel

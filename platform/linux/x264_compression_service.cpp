@@ -1,0 +1,186 @@
+#include "platform/linux/x264_compression_service.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace quorvel {
+namespace {
+
+// x264 takes rates in kbit/s; 1 Gbit/s is beyond anything a phone link carries.
+int kbps(std::int64_t bitsPerSecond) {
+    return int(std::clamp<std::int64_t>(bitsPerSecond / 1000, 1, 1'000'000));
+}
+
+class X264Session final : public CompressionSession {
+public:
+    X264Session(int width, int height, const X264CompressionService::Tuning& tuning, int threads)
+        : width_(width), height_(height), vbvSeconds_(tuning.vbvSeconds) {
+        ok_ = x264_param_default_preset(&param_, tuning.preset.c_str(), "zerolatency") == 0;
+        param_.i_log_level = X264_LOG_ERROR;
+        param_.i_width = width;
+        param_.i_height = height;
+        param_.i_csp = X264_CSP_NV12;
+        param_.i_threads = threads;
+        param_.b_sliced_threads = 1;
+        param_.i_fps_num = 60;
+        param_.i_fps_den = 1;
+        param_.b_vfr_input = 0;
+        param_.i_bframe = 0;
+        param_.i_keyint_max = 600;
+        param_.b_annexb = 0;
+        param_.b_repeat_headers = 0;
+        param_.b_aud = 0;
+        param_.vui.b_fullrange = 0;
+        param_.vui.i_colorprim = 1;  // BT.709
+        param_.vui.i_transfer = 1;
+        param_.vui.i_colmatrix = 1;
+        param_.rc.i_rc_method = X264_RC_ABR;
+        setRate(param_, 4'000'000);
+    }
+
+    ~X264Session() override { invalidate(); }
+
+    bool setRealTime(bool) override { return true; }  // zero-latency tuning is always on
+    bool setProfileLevel(H264ProfileLevel) override {
+        profileHigh_ = true;
+        return true;
+    }
+    bool setAllowFrameReordering(bool allow) override { return !allow; }
+    bool setMaxKeyFrameInterval(int frames) override {
+        if (encoder_ || frames <= 0) return false;
+        param_.i_keyint_max = frames;
+        return true;
+    }
+    bool setExpectedFrameRate(double fps) override {
+        if (encoder_ || !(fps > 0) || fps > 1000) return false;
+        param_.i_fps_num = std::uint32_t(fps * 1000);
+        param_.i_fps_den = 1000;
+        return true;
+    }
+    bool setAverageBitRate(std::int64_t bps) override {
+        if (bps <= 0) return false;
+        if (!encoder_) {
+            setRate(param_, bps);
+            return true;
+        }
+        // Applied to the next frame, without a new keyframe.
+        x264_param_t current;
+        x264_encoder_parameters(encoder_, &current);
+        setRate(current, bps);
+        return x264_encoder_reconfig(encoder_, &current) == 0;
+    }
+
+    bool prepareToEncodeFrames() override {
+        if (encoder_) return true;
+        if (!ok_) return false;
+        if (profileHigh_ && x264_param_apply_profile(&param_, "high") != 0) return false;
+        encoder_ = x264_encoder_open(&param_);
+        if (!encoder_) return false;
+        x264_picture_init(&picture_);
+        picture_.img.i_csp = X264_CSP_NV12;
+        picture_.img.i_plane = 2;
+        return true;
+    }
+
+    void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force, OutputHandler handler) override {
+        if (!encoder_ || !frame || frame->width != width_ || frame->height != height_) {
+            handler(-1, std::nullopt);
+            return;
+        }
+        picture_.img.plane[0] = const_cast<std::uint8_t*>(frame->luma.data());
+        picture_.img.i_stride[0] = frame->lumaStride;
+        picture_.img.plane[1] = const_cast<std::uint8_t*>(frame->chroma.data());
+        picture_.img.i_stride[1] = frame->chromaStride;
+        picture_.i_type = force ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        picture_.i_pts = nextPts_++;
+
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        const int bytes = x264_encoder_encode(encoder_, &nals, &count, &picture_, &out);
+        if (bytes < 0) {
+            handler(-1, std::nullopt);
+            return;
+        }
+        if (bytes == 0) return;  // held back by the encoder (never with zero latency)
+
+        EncodedSample sample;
+        sample.presentationTime = time;
+        sample.attachments = {{EncodedSample::AttachmentValue(!out.b_keyframe)}};
+        // b_annexb = 0: every NAL unit already starts with its 4-byte big-endian length.
+        Data payload;
+        payload.reserve(std::size_t(bytes));
+        for (int i = 0; i < count; ++i) {
+            payload.insert(payload.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+        }
+        sample.data = std::move(payload);
+        if (out.b_keyframe) sample.parameterSets = parameterSets();
+        handler(0, std::move(sample));
+    }
+
+    void invalidate() override {
+        if (encoder_) x264_encoder_close(encoder_);
+        encoder_ = nullptr;
+    }
+
+private:
+    void setRate(x264_param_t& p, std::int64_t bps) const {
+        const int rate = kbps(bps);
+        p.rc.i_bitrate = rate;
+        p.rc.i_vbv_max_bitrate = rate;
+        p.rc.i_vbv_buffer_size = std::max(1, int(double(rate) * vbvSeconds_));
+    }
+
+    // SPS and PPS, bare (without their length prefixes).
+    std::vector<Data> parameterSets() {
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        std::vector<Data> sets;
+        if (x264_encoder_headers(encoder_, &nals, &count) < 0) return sets;
+        for (int type : {NAL_SPS, NAL_PPS}) {
+            for (int i = 0; i < count; ++i) {
+                if (nals[i].i_type != type || nals[i].i_payload < 4) continue;
+                sets.emplace_back(nals[i].p_payload + 4, nals[i].p_payload + nals[i].i_payload);
+            }
+        }
+        return sets;
+    }
+
+    int width_, height_;
+    double vbvSeconds_;
+    bool ok_ = false;
+    bool profileHigh_ = false;
+    x264_param_t param_{};
+    x264_t* encoder_ = nullptr;
+    x264_picture_t picture_{};
+    std::int64_t nextPts_ = 0;
+};
+
+}  // namespace
+
+int X264CompressionService::defaultThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = 4;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
+    return std::clamp(cores, 1, 4);
+}
+
+std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int32_t width, std::int32_t height,
+                                                                        bool) {
+    // 4:2:0 needs even sizes; x264 refuses anything else.
+    if (width <= 0 || height <= 0 || width % 2 || height % 2) return nullptr;
+    const int threads = tuning_.threads > 0 ? tuning_.threads : defaultThreads();
+    auto session = std::make_unique<X264Session>(width, height, tuning_, threads);
+    return session;
+}
+
+}  // namespace quorvel

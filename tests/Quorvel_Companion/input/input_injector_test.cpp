@@ -1,0 +1,537 @@
+#include "Quorvel_Companion/input/input_injector.h"
+#include "kit/keys/key_text.h"
+#include "platform/fake/recording_event_services.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+using namespace InputEvents;
+
+class InputInjectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services->setDisplays({{0, 0, 1440, 900}});
+        services->setCursorLocation(DisplayPoint{10, 20});
+        services->setDoubleClickInterval(0.5);
+    }
+
+    // Performs the events and waits until the queue has done them.
+    void perform(std::initializer_list<InputEvent> events) {
+        for (const auto& e : events) injector->handle(e);
+        injector->queue().sync([] {});
+    }
+
+    std::shared_ptr<RecordingEventServices> services = std::make_shared<RecordingEventServices>();
+    std::shared_ptr<ManualUptime> clock = std::make_shared<ManualUptime>();
+    std::vector<double> sleeps;
+    std::shared_ptr<InputInjector> injector = InputInjector::create(
+        services, clock, [this](InputInjector::Seconds s) {
+            sleeps.push_back(s.count());
+            clock->advance(s.count());
+        });
+};
+
+// ---------------------------------------------------------------- pointer
+
+TEST_F(InputInjectorTest, MoveToMapsFractionsOntoTheBoundsWithTheUnclampedDelta) {
+    services->setDisplays({{0, 0, 1440, 900}});
+    injector->setBounds({100, 0, 1000, 500});
+    perform({MoveTo{0.5, 0.5}});
+    auto events = services->mouseEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, MouseEventType::mouseMoved);
+    EXPECT_EQ(events[0].location, (DisplayPoint{600, 250}));
+    EXPECT_EQ(events[0].deltaX, 600 - 10);
+    EXPECT_EQ(events[0].deltaY, 250 - 20);
+
+    // Beyond the far edges: the location is clamped one point inside, the delta is not.
+    services->clearEvents();
+    perform({MoveTo{2.0, 1.0}});
+    events = services->mouseEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].location, (DisplayPoint{1439, 500}));
+    EXPECT_EQ(events[0].deltaX, 2100 - 600);
+    EXPECT_EQ(events[0].deltaY, 500 - 250);
+}
+
+TEST_F(InputInjectorTest, MoveToIsIgnoredWhileBoundsAreEmpty) {
+    perform({MoveTo{0.5, 0.5}});
+    injector->setBounds({0, 0, 100, 0});
+    perform({MoveTo{0.5, 0.5}});
+    EXPECT_TRUE(services->events().empty());
+}
+
+TEST_F(InputInjectorTest, ClampKeepsOnePointInsideTheUnionOfAllDisplays) {
+    injector->setBounds({0, 0, 1440, 900});
+    perform({MoveTo{1, 1}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{1439, 899}));
+
+    // Two displays of different sizes: the clamp is to their bounding rectangle, so a
+    // point in the gap below the smaller one stays in the gap.
+    services->setDisplays({{0, 0, 1440, 900}, {1440, 0, 800, 600}});
+    injector->setBounds({1440, 0, 800, 600});
+    perform({MoveTo{0.5, 1.2}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{1840, 720}));
+    perform({Move{-5000, -5000}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{0, 0}));
+
+    // Without any display the point is not clamped.
+    services->setDisplays({});
+    perform({Move{-10, -10}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{-10, -10}));
+}
+
+TEST_F(InputInjectorTest, MoveStartsFromTheRecordedPointerWhileItIsFresh) {
+    perform({Move{5, 5}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{15, 25}));
+    int reads = services->cursorReads();
+    services->setCursorLocation(DisplayPoint{300, 300});  // the user moved the real mouse
+    clock->advance(0.4);
+    perform({Move{1, 1}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{16, 26}));
+    EXPECT_EQ(services->cursorReads(), reads);  // not read back from the system
+
+    clock->advance(0.6);
+    perform({Move{1, 1}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{301, 301}));
+    EXPECT_EQ(services->mouseEvents().back().deltaX, 1);
+
+    // An unreadable cursor counts as (0, 0).
+    clock->advance(1);
+    services->setCursorLocation(std::nullopt);
+    perform({Move{3, 4}});
+    EXPECT_EQ(services->mouseEvents().back().location, (DisplayPoint{3, 4}));
+}
+
+TEST_F(InputInjectorTest, ClicksCountWithinTheIntervalAndSlop) {
+    perform({Click{MouseButton::left}});
+    clock->advance(0.2);
+    perform({Click{MouseButton::left}});
+    clock->advance(0.2);
+    perform({Click{MouseButton::left}});
+    auto events = services->mouseEvents();
+    ASSERT_EQ(events.size(), 6u);
+    std::vector<std::int64_t> states;
+    for (const auto& e : events) states.push_back(e.clickState);
+    EXPECT_EQ(states, (std::vector<std::int64_t>{1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(events[0].type, MouseEventType::leftMouseDown);
+    EXPECT_EQ(events[1].type, MouseEventType::leftMouseUp);
+    EXPECT_EQ(events[0].location, (DisplayPoint{10, 20}));
+
+    // Past the interval the count starts again.
+    clock->advance(0.6);
+    perform({Click{MouseButton::left}});
+    EXPECT_EQ(services->mouseEvents().back().clickState, 1);
+}
+
+TEST_F(InputInjectorTest, APressFarAwayOrOfAnotherButtonRestartsTheCount) {
+    perform({Click{MouseButton::left}, Move{10, 0}, Click{MouseButton::left}});
+    EXPECT_EQ(services->mouseEvents().back().clickState, 1);
+    perform({Move{5, 0}, Click{MouseButton::left}});  // 5 points: within the slop
+    EXPECT_EQ(services->mouseEvents().back().clickState, 2);
+
+    services->clearEvents();
+    perform({Button{MouseButton::left, true}, Button{MouseButton::right, true}, Button{MouseButton::left, false}});
+    auto events = services->mouseEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].clickState, 3);
+    EXPECT_EQ(events[1].type, MouseEventType::rightMouseDown);
+    EXPECT_EQ(events[1].button, MouseButton::right);
+    EXPECT_EQ(events[1].clickState, 1);
+    // A release carries the count of the most recent press, whatever its button.
+    EXPECT_EQ(events[2].type, MouseEventType::leftMouseUp);
+    EXPECT_EQ(events[2].clickState, 1);
+}
+
+TEST_F(InputInjectorTest, MovesWithAHeldButtonAreDrags) {
+    perform({Button{MouseButton::left, true}, Move{1, 1}, Button{MouseButton::left, false}, Move{1, 1},
+             Button{MouseButton::right, true}, Move{1, 1}, Button{MouseButton::right, false}});
+    auto events = services->mouseEvents();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[1].type, MouseEventType::leftMouseDragged);
+    EXPECT_EQ(events[1].button, MouseButton::left);
+    EXPECT_EQ(events[3].type, MouseEventType::mouseMoved);
+    EXPECT_EQ(events[5].type, MouseEventType::rightMouseDragged);
+    EXPECT_EQ(events[5].button, MouseButton::right);
+    EXPECT_TRUE(injector->heldButtons().empty());
+}
+
+TEST_F(InputInjectorTest, ScrollRoundsHalvesAwayFromZero) {
+    struct Case {
+        double dx, dy;
+        std::int32_t wheel1, wheel2;
+    } cases[] = {{0, -3.5, -4, 0}, {2.5, 0, 0, 3}, {-2.5, 0.49, 0, -3}, {0, 40, 40, 0}};
+    for (const auto& c : cases) {
+        services->clearEvents();
+        perform({Scroll{c.dx, c.dy}});
+        auto scrolls = services->scrollEvents();
+        ASSERT_EQ(scrolls.size(), 1u);
+        EXPECT_EQ(scrolls[0], (ScrollEvent{c.wheel1, c.wheel2, 0})) << c.dx << "," << c.dy;
+    }
+    EXPECT_TRUE(services->mouseEvents().empty());  // a scroll does not move the pointer
+}
+
+TEST_F(InputInjectorTest, ValuesThatFitNoFieldAreDroppedAndLaterEventsStillWork) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    injector->setBounds({0, 0, 1440, 900});
+    perform({Move{nan, 0}, Move{0, inf}, Move{1e300, 0}, MoveTo{nan, 0.5}, MoveTo{1e300, 0.5},
+             Scroll{0, 3e9}, Scroll{nan, 0}, Scroll{-inf, 0}});
+    EXPECT_TRUE(services->events().empty());
+    injector->setBounds({nan, 0, 100, 100});
+    perform({MoveTo{0.5, 0.5}});
+    EXPECT_TRUE(services->events().empty());
+
+    perform({Move{1, 1}, Scroll{0, 2147483647.0}});
+    EXPECT_EQ(services->mouseEvents().size(), 1u);
+    EXPECT_EQ(services->scrollEvents().at(0).wheel1, 2147483647);
+}
+
+TEST_F(InputInjectorTest, ReleaseAllReleasesHeldButtonsAndKeys) {
+    perform({Button{MouseButton::left, true}, Key{0, true, KeyModifiers::shift}, Key{56, true, {}}});
+    EXPECT_EQ(injector->heldButtons(), (std::set<MouseButton>{MouseButton::left}));
+    EXPECT_EQ(injector->heldKeys(), (std::set<std::uint16_t>{0, 56}));
+    services->clearEvents();
+    clock->advance(5);  // the recorded pointer is stale: the release goes to the real cursor
+    services->setCursorLocation(DisplayPoint{70, 80});
+    injector->releaseAll();
+    injector->queue().sync([] {});
+    auto events = services->events();
+    ASSERT_EQ(events.size(), 3u);
+    auto up = std::get<MouseEvent>(events[0]);
+    EXPECT_EQ(up.type, MouseEventType::leftMouseUp);
+    EXPECT_EQ(up.location, (DisplayPoint{70, 80}));
+    EXPECT_EQ(std::get<KeyboardEvent>(events[1]), (KeyboardEvent{0, false, 0, {}}));
+    EXPECT_EQ(std::get<KeyboardEvent>(events[2]), (KeyboardEvent{56, false, 0, {}}));
+    EXPECT_TRUE(injector->heldButtons().empty());
+    EXPECT_TRUE(injector->heldKeys().empty());
+}
+
+TEST_F(InputInjectorTest, AKeyThatCannotBeCreatedIsNotHeld) {
+    services->setFailKeyboardEvents(true);
+    perform({Key{4, true, {}}});
+    EXPECT_TRUE(injector->heldKeys().empty());
+    services->setFailKeyboardEvents(false);
+    perform({Key{4, true, {}}});
+    services->setFailKeyboardEvents(true);
+    injector->releaseAll();
+    EXPECT_EQ(injector->heldKeys(), (std::set<std::uint16_t>{4}));  // kept for the next release
+}
+
+// ---------------------------------------------------------------- keyboard
+
+class KeyboardTest : public InputInjectorTest {
+protected:
+    void useUSLayout() {
+        services->setLayout(RecordingEventServices::usLayout());
+        injector->refreshLayout();
+    }
+    std::vector<KeyboardEvent> keys() { return services->keyboardEvents(); }
+};
+
+TEST_F(KeyboardTest, KeyEventsCarryTheFlagsAndTrackHeldKeys) {
+    perform({Key{4, true, KeyModifiers{KeyModifiers::control, KeyModifiers::option}}});
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{4, true, 0xC0000, {}}}));
+    EXPECT_EQ(injector->heldKeys(), (std::set<std::uint16_t>{4}));
+    perform({Key{4, false, {}}});
+    EXPECT_TRUE(injector->heldKeys().empty());
+
+    services->clearEvents();
+    // Unnamed high bits have no effect.
+    perform({KeyPress{48, KeyModifiers(std::uint8_t(9 | 0xF0))}});
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{48, true, 0x120000, {}}, {48, false, 0x120000, {}}}));
+    EXPECT_TRUE(injector->heldKeys().empty());
+}
+
+TEST_F(KeyboardTest, ShortcutsUseTheLayoutThenUsANSI) {
+    useUSLayout();
+    struct Case {
+        std::string character;
+        KeyModifiers modifiers;
+        std::uint16_t code;
+        std::uint64_t flags;
+    } cases[] = {
+        {"Q", KeyModifiers::command, 12, 0x100000},  // lower-cased: shift is not implied
+        {"?", KeyModifiers::command, 44, 0x120000},  // only the shifted layer has it
+        {"c", KeyModifiers{KeyModifiers::command, KeyModifiers::shift}, 8, 0x120000},
+        {"1", {}, 18, 0},
+    };
+    for (const auto& c : cases) {
+        services->clearEvents();
+        perform({Shortcut{c.character, c.modifiers}});
+        EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{c.code, true, c.flags, {}}, {c.code, false, c.flags, {}}}))
+            << c.character;
+    }
+    EXPECT_TRUE(injector->heldKeys().empty());
+}
+
+TEST_F(KeyboardTest, WithAnEmptyLayoutShortcutsFallBackToUsANSI) {
+    perform({Shortcut{"a", KeyModifiers::command}});
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{0, true, 0x100000, {}}, {0, false, 0x100000, {}}}));
+    services->clearEvents();
+    perform({Shortcut{"?", KeyModifiers::command}, Shortcut{"", KeyModifiers::command},
+             Shortcut{"\u00E9", {}}});
+    EXPECT_TRUE(keys().empty());
+}
+
+TEST_F(KeyboardTest, ShortcutLowerCasesBeyondASCII) {
+    auto layout = RecordingEventServices::usLayout();
+    layout[19] = {u"\u00E9", u"2"};  // a French-like key for é
+    services->setLayout(layout);
+    injector->refreshLayout();
+    perform({Shortcut{"\u00C9", KeyModifiers::control}});
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{19, true, 0x40000, {}}, {19, false, 0x40000, {}}}));
+}
+
+TEST_F(KeyboardTest, TextGoesOutInChunksOfTwentyUnits) {
+    std::string text(43, 'x');
+    text += "\U0001F600";  // 45 units; the pair sits in the last chunk
+    perform({Text{text}});
+    auto events = keys();
+    ASSERT_EQ(events.size(), 6u);
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < events.size(); i += 2) {
+        EXPECT_EQ(events[i].keyCode, 0);
+        EXPECT_TRUE(events[i].down);
+        EXPECT_FALSE(events[i + 1].down);
+        EXPECT_EQ(events[i].unicode, events[i + 1].unicode);
+        EXPECT_EQ(events[i].flags, 0u);
+        sizes.push_back(events[i].unicode.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
+    EXPECT_EQ(events[4].unicode, u"xxx\U0001F600");
+
+    // Boundaries fall every 20 units even inside a surrogate pair.
+    services->clearEvents();
+    perform({Text{std::string(19, 'y') + "\U0001F600"}});
+    events = keys();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].unicode.size(), 20u);
+    EXPECT_EQ(events[0].unicode.back(), char16_t(0xD83D));
+    EXPECT_EQ(events[2].unicode, std::u16string(1, char16_t(0xDE00)));
+    EXPECT_TRUE(injector->heldKeys().empty());
+}
+
+TEST_F(KeyboardTest, LineFeedsBecomeReturnBetweenPieces) {
+    const KeyboardEvent returnDown{36, true, 0, {}}, returnUp{36, false, 0, {}};
+    struct Case {
+        std::string text;
+        std::vector<KeyboardEvent> expected;
+    } cases[] = {
+        {"ab\ncd", {{0, true, 0, u"ab"}, {0, false, 0, u"ab"}, returnDown, returnUp, {0, true, 0, u"cd"}, {0, false, 0, u"cd"}}},
+        {"\n", {returnDown, returnUp}},
+        {"a\n\nb", {{0, true, 0, u"a"}, {0, false, 0, u"a"}, returnDown, returnUp, returnDown, returnUp,
+                    {0, true, 0, u"b"}, {0, false, 0, u"b"}}},
+        {"a\r\nb", {{0, true, 0, u"a\r\nb"}, {0, false, 0, u"a\r\nb"}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        services->clearEvents();
+        perform({Text{c.text}});
+        EXPECT_EQ(keys(), c.expected) << testing::PrintToString(c.text);
+    }
+}
+
+TEST_F(KeyboardTest, LayoutTableOrder) {
+    std::map<std::uint16_t, RecordingEventServices::KeyTexts> layout = {
+        {3, {u"x", u"X"}},
+        {5, {u"\u00B4", u"`"}},   // typed unshifted on 5, and shifted on 7 below
+        {6, {u"", u"Q"}},         // a dead key unshifted
+        {7, {u"q", u"\u00B4"}},
+        {9, {u"x", u"ab"}},       // x again: the lower code wins; "ab" is two units and skipped
+        {10, {std::u16string(1, char16_t(0xD800)), u"z"}},
+    };
+    services->setLayout(layout);
+    auto table = InputInjector::buildLayoutTable(*services);
+    using E = InputInjector::LayoutEntry;
+    EXPECT_EQ(table.at("x"), (E{3, false}));
+    EXPECT_EQ(table.at("X"), (E{3, true}));
+    EXPECT_EQ(table.at("\u00B4"), (E{5, false}));  // the unshifted entry wins
+    EXPECT_EQ(table.at("Q"), (E{6, true}));
+    EXPECT_EQ(table.at("q"), (E{7, false}));
+    EXPECT_EQ(table.at("z"), (E{10, true}));
+    EXPECT_EQ(table.size(), 7u);  // x X ´ ` Q q z
+
+    services->setNoLayout();
+    EXPECT_TRUE(InputInjector::buildLayoutTable(*services).empty());
+}
+
+TEST_F(KeyboardTest, LayoutIsRebuiltWhenThePlatformAnnouncesAChange) {
+    injector->observeLayoutChanges();
+    EXPECT_TRUE(injector->layout().empty());
+    services->setLayout(RecordingEventServices::usLayout());
+    services->announceLayoutChange();
+    EXPECT_EQ(injector->layout().at("?"), (InputInjector::LayoutEntry{44, true}));
+    EXPECT_EQ(injector->layout().at("a"), (InputInjector::LayoutEntry{0, false}));
+
+    // The handler holds the injector weakly.
+    std::weak_ptr<InputInjector> weak = injector;
+    injector.reset();
+    EXPECT_TRUE(weak.expired());
+    services->announceLayoutChange();
+}
+
+TEST_F(KeyboardTest, MediaKeysPostAPressAndARelease) {
+    InputInjector::postMediaKey(*services, MediaKey::mute);
+    auto events = services->systemDefinedEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (SystemDefinedEvent{0x0A00, 8, (7 << 16) | 0x0A00, -1}));
+    EXPECT_EQ(events[1], (SystemDefinedEvent{0x0B00, 8, (7 << 16) | 0x0B00, -1}));
+    EXPECT_EQ(events[0].data1 >> 16, 7);
+
+    services->clearEvents();
+    InputInjector::postMediaKey(*services, MediaKey::previousTrack);
+    EXPECT_EQ(services->systemDefinedEvents().at(1).data1, (18 << 16) | 0x0B00);
+}
+
+// ---------------------------------------------------------------- unlock
+
+class UnlockTest : public KeyboardTest {
+protected:
+    // Each posted event and each sleep, in the order they happened.
+    std::vector<std::string> timeline;
+    void SetUp() override {
+        KeyboardTest::SetUp();
+        useUSLayout();
+        services->setOnPost([this](const PostedEvent& e) {
+            if (auto* k = std::get_if<KeyboardEvent>(&e)) {
+                std::string entry = std::string(k->down ? "down " : "up ") + std::to_string(k->keyCode);
+                if (k->flags) entry += " shift";
+                if (!k->unicode.empty()) entry += " text " + KeyText::utf8(k->unicode);
+                std::lock_guard lock(timelineMutex);
+                timeline.push_back(entry);
+            }
+        });
+        injector = InputInjector::create(services, clock, [this](InputInjector::Seconds s) {
+            {
+                std::lock_guard lock(timelineMutex);
+                timeline.push_back("sleep " + std::to_string(int(std::lround(s.count() * 1000))));
+            }
+            clock->advance(s.count());
+        });
+        injector->refreshLayout();
+    }
+    // Locked until `unlockAfter` checks have been made (never when negative).
+    void lockedUntilCheck(int unlockAfter) {
+        services->setScreenLockedFunction([this, unlockAfter] {
+            ++checks;
+            return unlockAfter < 0 || checks <= unlockAfter;
+        });
+    }
+    std::mutex timelineMutex;
+    std::atomic<int> checks{0};
+};
+
+TEST_F(UnlockTest, ChecksComeInOrderAndNothingHappensWhenOneFails) {
+    services->setCanPostInput(false);
+    services->setScreenLocked(false);
+    EXPECT_EQ(injector->unlock("secret", false), UnlockResult::Outcome::notAllowed);
+    EXPECT_EQ(injector->unlock("secret", true), UnlockResult::Outcome::noAccessibility);
+    services->setCanPostInput(true);
+    EXPECT_EQ(injector->unlock("secret", true), UnlockResult::Outcome::alreadyUnlocked);
+    EXPECT_TRUE(services->events().empty());
+    EXPECT_EQ(services->userActivityCount(), 0);
+    EXPECT_TRUE(timeline.empty());
+}
+
+TEST_F(UnlockTest, TypesKeysWithShiftWherePossibleThenReturn) {
+    lockedUntilCheck(2);  // the first check (before typing) and the first check after
+    EXPECT_EQ(injector->unlock("aA1!", true), UnlockResult::Outcome::unlocked);
+    EXPECT_EQ(services->userActivityCount(), 1);
+    EXPECT_EQ(timeline, (std::vector<std::string>{
+                            "sleep 700",
+                            "down 0", "up 0", "sleep 12",
+                            "down 0 shift", "up 0 shift", "sleep 12",
+                            "down 18", "up 18", "sleep 12",
+                            "down 18 shift", "up 18 shift", "sleep 12",
+                            "down 36", "up 36",
+                            "sleep 250", "sleep 250",
+                        }));
+    for (const auto& k : keys()) EXPECT_TRUE(k.flags == 0 || k.flags == EventFlags::shift);
+    EXPECT_TRUE(injector->heldKeys().empty());
+}
+
+TEST_F(UnlockTest, CharactersOffTheLayoutAndLineFeedsGoThroughText) {
+    lockedUntilCheck(1);
+    EXPECT_EQ(injector->unlock("\u2713a\nb", true), UnlockResult::Outcome::unlocked);
+    EXPECT_EQ(timeline, (std::vector<std::string>{
+                            "sleep 700",
+                            "down 0 text \u2713", "up 0 text \u2713", "sleep 12",
+                            "down 0", "up 0", "sleep 12",
+                            "down 36", "up 36", "sleep 12",  // the line feed
+                            "down 11", "up 11", "sleep 12",
+                            "down 36", "up 36",
+                            "sleep 250",
+                        }));
+}
+
+TEST_F(UnlockTest, AnEmptyPasswordPressesOnlyReturn) {
+    lockedUntilCheck(1);
+    EXPECT_EQ(injector->unlock("", true), UnlockResult::Outcome::unlocked);
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{36, true, 0, {}}, {36, false, 0, {}}}));
+}
+
+TEST_F(UnlockTest, StillLockedAfterTwentyChecks) {
+    lockedUntilCheck(-1);
+    double start = clock->now();
+    EXPECT_EQ(injector->unlock("ab", true), UnlockResult::Outcome::stillLocked);
+    EXPECT_EQ(checks.load(), 21);  // the first check and twenty after the typing
+    EXPECT_NEAR(clock->now() - start, 0.7 + 2 * 0.012 + 20 * 0.25, 1e-9);
+}
+
+TEST_F(UnlockTest, EventsArrivingDuringTheTypingWaitBehindIt) {
+    lockedUntilCheck(1);
+    bool sent = false;
+    injector = InputInjector::create(services, clock, [&](InputInjector::Seconds s) {
+        // During the first character pause (on the input queue), the phone clicks.
+        if (!sent && s.count() < 0.1) {
+            sent = true;
+            injector->handle(Click{MouseButton::left});
+        }
+        clock->advance(s.count());
+    });
+    injector->refreshLayout();
+    EXPECT_EQ(injector->unlock("ab", true), UnlockResult::Outcome::unlocked);
+    injector->queue().sync([] {});
+    auto events = services->events();
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(std::get<KeyboardEvent>(events[5]), (KeyboardEvent{36, false, 0, {}}));
+    EXPECT_EQ(std::get<MouseEvent>(events[6]).type, MouseEventType::leftMouseDown);
+}
+
+TEST_F(UnlockTest, TypeSecretWipesThePassword) {
+    std::string password = "correct horse battery staple, long enough for the heap";
+    const std::size_t length = password.size();
+    injector->typeSecret(password);
+    EXPECT_TRUE(password.empty());
+    EXPECT_EQ(keys().size(), 2 * length + 2);
+}
+
+TEST_F(UnlockTest, UnlockAsyncReportsTheOutcome) {
+    lockedUntilCheck(1);
+    std::promise<UnlockResult::Outcome> outcome;
+    injector->unlockAsync("x", true, [&](UnlockResult::Outcome o) { outcome.set_value(o); });
+    EXPECT_EQ(outcome.get_future().get(), UnlockResult::Outcome::unlocked);
+}
+
+// The one test that really sleeps: the default sleeper waits the settle delay and the
+// check interval on the monotonic clock.
+TEST(UnlockTiming, TheDefaultSleeperReallyWaits) {
+    auto services = std::make_shared<RecordingEventServices>();
+    std::atomic<int> checks{0};
+    services->setScreenLockedFunction([&] { return ++checks <= 2; });
+    auto injector = InputInjector::create(services);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(injector->unlock("ab", true), UnlockResult::Outcome::unlocked);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(elapsed, 0.7 + 2 * 0.012 + 0.25);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+#include "kit/keys/key_text.h"
+#include "kit/keys/mac_key.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quorvel {
+namespace {
+
+TEST(MacKey, UsANSIHoldsTheUnshiftedCharactersOnly) {
+    const auto& table = MacKey::usANSI();
+    EXPECT_EQ(table.size(), 48u);
+    EXPECT_EQ(table.at("a"), 0);
+    EXPECT_EQ(table.at("q"), 12);
+    EXPECT_EQ(table.at("/"), 44);
+    EXPECT_EQ(table.at(" "), 49);
+    EXPECT_EQ(table.at("`"), 50);
+    EXPECT_EQ(table.at("'"), 39);
+    EXPECT_EQ(table.at("\\"), 42);
+    EXPECT_FALSE(table.contains("A"));
+    EXPECT_FALSE(table.contains("?"));
+    // Every code is used once: no two characters share a key.
+    std::set<std::uint16_t> codes;
+    for (const auto& [character, code] : table) codes.insert(code);
+    EXPECT_EQ(codes.size(), table.size());
+}
+
+TEST(MacKey, FromHIDUsage) {
+    struct Case {
+        int usage;
+        std::optional<std::uint16_t> code;
+    } cases[] = {
+        {4, 0},     {29, 6},   {30, 18},  {39, 29},  {58, 122}, {69, 111}, {40, 36},  {42, 51},
+        {44, 49},   {49, 42},  {56, 44},  {57, 57},  {74, 115}, {76, 117}, {82, 126}, {224, 59},
+        {227, 55},  {231, 54}, {50, std::nullopt}, {100, std::nullopt}, {83, std::nullopt},
+        {3, std::nullopt},     {0, std::nullopt},  {-1, std::nullopt},  {70, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MacKey::fromHIDUsage(c.usage), c.code) << "usage " << c.usage;
+}
+
+TEST(MacKey, FunctionKeysInOrder) {
+    EXPECT_EQ(MacKey::functionKeys.front(), 122);  // F1
+    EXPECT_EQ(MacKey::functionKeys[4], 96);        // F5
+    EXPECT_EQ(MacKey::functionKeys.back(), 111);   // F12
+}
+
+TEST(KeyText, CharactersAreGraphemeClusters) {
+    // "e" + combining acute, a flag (two regional indicators) and CR LF are one character each.
+    auto chars = KeyText::characters("e\u0301\U0001F1E9\U0001F1EA\r\nx");
+    ASSERT_EQ(chars.size(), 4u);
+    EXPECT_EQ(chars[0], "e\u0301");
+    EXPECT_EQ(chars[1], "\U0001F1E9\U0001F1EA");
+    EXPECT_EQ(chars[2], "\r\n");
+    EXPECT_EQ(chars[3], "x");
+    EXPECT_TRUE(KeyText::characters("").empty());
+}
+
+TEST(KeyText, ShortcutCharacterIsFullyLowerCasedFirstCharacter) {
+    EXPECT_EQ(KeyText::shortcutCharacter("Q"), "q");
+    EXPECT_EQ(KeyText::shortcutCharacter("Cx"), "c");
+    EXPECT_EQ(KeyText::shortcutCharacter("\u00C9"), "\u00E9");   // É → é
+    EXPECT_EQ(KeyText::shortcutCharacter("E\u0301"), "\u00E9");  // decomposed input matches too
+    EXPECT_EQ(KeyText::shortcutCharacter("?"), "?");
+    EXPECT_EQ(KeyText::shortcutCharacter(""), "");
+}
+
+TEST(KeyText, Utf16RoundTripAndInvalidInput) {
+    EXPECT_EQ(KeyText::utf16("a\u00FC\u6771\U0001F600"), u"a\u00FC\u6771\U0001F600");
+    EXPECT_EQ(KeyText::utf8(u"a\u00FC\u6771\U0001F600"), "a\u00FC\u6771\U0001F600");
+    EXPECT_EQ(KeyText::utf16("a\xFF" "b\xE2\x9C"), u"a\uFFFDb\uFFFD\uFFFD");
+    EXPECT_EQ(KeyText::utf8(std::u16string(1, char16_t(0xD800))), "\uFFFD");
+}
+
+TEST(KeyText, WipeClearsTheWholeBuffer) {
+    std::string secret = "a long secret that does not fit the small-string buffer";
+    const char* data = secret.data();
+    std::size_t capacity = secret.capacity();
+    KeyText::wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), data);  // same buffer, still owned by the string
+    for (std::size_t i = 0; i < capacity; ++i) EXPECT_EQ(data[i], '\0');
+}
+
+}  // namespace
+}  // namespace quorvel
