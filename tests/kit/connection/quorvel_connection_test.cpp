@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace quorvel {
@@ -83,6 +84,28 @@ TEST(QuorvelConnectionTest, EmptyBodiesAndUnknownKindsArriveWithTheirNumbers) {
     ASSERT_TRUE(serverEvents->waitForMessages(2));
     EXPECT_EQ(serverEvents->messages()[0], (Message{5, {}}));
     EXPECT_EQ(serverEvents->messages()[1], (Message{4242, test::bytesOf("x")}));
+}
+
+TEST(QuorvelConnectionTest, SendJsonSkipsValuesThatCannotBeEncoded) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+
+    const InputEvent unwritable = InputEvents::Move{std::numeric_limits<double>::infinity(), 0};
+    client.connection->sendJson(MessageKind::input, unwritable);
+    EXPECT_EQ(client.connection->queuedSends(), 0);
+
+    const InputEvent move = InputEvents::Move{1.5, -2};
+    client.connection->sendJson(MessageKind::input, move);
+    ASSERT_TRUE(serverEvents->waitForMessages(1));
+    client.connection->send(MessageKind::requestKeyframe, {});
+    ASSERT_TRUE(serverEvents->waitForMessages(2));
+    const auto messages = serverEvents->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], (Message{rawValue(MessageKind::input), WireCodec::encode(move)}));
+    EXPECT_EQ(messages[1].kind, rawValue(MessageKind::requestKeyframe));
 }
 
 TEST(QuorvelConnectionTest, DifferentSecretsEndBothSidesWithOneClosedAndNoReady) {
