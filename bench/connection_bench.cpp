@@ -132,7 +132,6 @@ void BM_QuorvelConnection(benchmark::State& state) {
     for (auto _ : state) record(state, "quorvel", runQuorvelConnection());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
-BENCHMARK(BM_QuorvelConnection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // --- the reference: blocking OpenSSL on plain sockets -------------------------------
 
@@ -205,25 +204,32 @@ void BM_OpenSslLoop(benchmark::State& state) {
     const int lowWatermark = static_cast<int>(state.range(0));
     const std::string name = lowWatermark == TransportParameters::notSentLowWatermark
                                  ? "reference"
-                                 : "reference lowat " + std::to_string(lowWatermark);
+                                 : "reference lowat " + (lowWatermark == 0 ? std::string("off") : std::to_string(lowWatermark));
     for (auto _ : state) record(state, name, runOpenSslLoop(lowWatermark));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
-BENCHMARK(BM_OpenSslLoop)
-    ->ArgName("notsent_lowat")
-    ->Arg(TransportParameters::notSentLowWatermark)
-    ->Arg(0)
-    ->Arg(16 * 1024)
-    ->Arg(64 * 1024)
-    ->Arg(1024 * 1024)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+// Ours and the reference take turns, so a change in the machine's load between
+// runs hits both; the best run of each is compared.
+void registerAll() {
+    for (int round = 0; round < 3; ++round) {
+        benchmark::RegisterBenchmark("QuorvelConnection", BM_QuorvelConnection)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+        benchmark::RegisterBenchmark("OpenSslLoop", BM_OpenSslLoop)
+            ->ArgName("notsent_lowat")->Arg(TransportParameters::notSentLowWatermark)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    }
+    for (int round = 0; round < 2; ++round) {
+        benchmark::RegisterBenchmark("OpenSslLoop", BM_OpenSslLoop)
+            ->ArgName("notsent_lowat")->Arg(0)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(1024 * 1024)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    }
+}
 
 }  // namespace
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+    quorvel::registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
