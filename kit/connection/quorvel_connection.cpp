@@ -1,6 +1,7 @@
 #include "kit/connection/quorvel_connection.h"
 
 #include <asio/connect.hpp>
+#include <cassert>
 #include <asio/write.hpp>
 #include <asio/ssl/error.hpp>
 
@@ -71,6 +72,7 @@ void QuorvelConnection::start(EventHandler onEvent) {
 }
 
 void QuorvelConnection::report(Event event) {
+    assert(queue_.isCurrent());
     if (handler_) handler_(std::move(event));
 }
 
@@ -125,6 +127,7 @@ void QuorvelConnection::awaitReadable() {
 }
 
 void QuorvelConnection::drainReads() {
+    assert(queue_.isCurrent());
     std::size_t budget = readBudgetBytes;
     while (!didClose_) {
         // Straight into the frame reader's buffer: the rest of the header, or the
@@ -186,6 +189,7 @@ void QuorvelConnection::send(MessageKind kind, Data data) {
 }
 
 void QuorvelConnection::pumpWrites() {
+    assert(queue_.isCurrent());
     if (!ready_ || flushing_ || didClose_) return;
     BufferedSocket& layer = stream_.next_layer();
     Data& leftover = layer.outgoing();
@@ -251,6 +255,7 @@ void QuorvelConnection::cancel() {
 }
 
 void QuorvelConnection::finish(std::optional<std::string> reason) {
+    assert(queue_.isCurrent());
     if (didClose_) return;
     didClose_ = true;
     ready_ = false;

@@ -1,6 +1,7 @@
 #include "kit/connection/quorvel_listener.h"
 
 #include <asio/ip/v6_only.hpp>
+#include <cassert>
 #include <asio/post.hpp>
 
 namespace quorvel {
@@ -71,6 +72,7 @@ void QuorvelListener::cancel() {
 }
 
 void QuorvelListener::stop(State state) {
+    assert(executor_.running_in_this_thread());
     if (stopped_) return;
     stopped_ = true;
     std::error_code ignored;
