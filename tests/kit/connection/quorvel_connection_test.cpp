@@ -86,6 +86,42 @@ TEST(QuorvelConnectionTest, EmptyBodiesAndUnknownKindsArriveWithTheirNumbers) {
     EXPECT_EQ(serverEvents->messages()[1], (Message{4242, test::bytesOf("x")}));
 }
 
+TEST(QuorvelConnectionTest, SendsFromManyThreadsAllArriveInEachThreadsOrder) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+
+    constexpr int threads = 4;
+    constexpr int perThread = 300;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                Data body = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i >> 8),
+                             static_cast<std::uint8_t>(i)};
+                body.resize(3 + static_cast<std::size_t>(i % 7) * 1000, 0xEE);
+                client.connection->send(MessageKind::input, std::move(body));
+                (void)client.connection->queuedSends();
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(serverEvents->waitForMessages(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const auto& m : serverEvents->messages()) {
+        ASSERT_GE(m.data.size(), 3u);
+        const int t = m.data[0];
+        const int i = (m.data[1] << 8) | m.data[2];
+        ASSERT_LT(t, threads);
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);
+        EXPECT_EQ(m.data.size(), 3 + static_cast<std::size_t>(i % 7) * 1000);
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, perThread));
+    EXPECT_EQ(client.connection->queuedSends(), 0);
+}
+
 TEST(QuorvelConnectionTest, SendJsonSkipsValuesThatCannotBeEncoded) {
     LoopbackServer server(secretA);
     LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
