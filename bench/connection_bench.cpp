@@ -4,13 +4,8 @@
 // TCP options, in the same run. Both ends run in this process, so the CPU figure
 // (process CPU time) covers sender and receiver alike. The reference is also run
 // with several TCP_NOTSENT_LOWAT values to show what the watermark costs.
-#include "kit/connection/quorvel_connection.h"
-#include "kit/connection/quorvel_listener.h"
-#include "kit/wire/frame_header.h"
-
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -25,6 +20,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "kit/connection/quorvel_connection.h"
+#include "kit/connection/quorvel_listener.h"
+#include "kit/wire/frame_header.h"
 
 namespace quorvel {
 namespace {
@@ -73,19 +72,20 @@ Figures runQuorvelConnection() {
     std::size_t received = 0;
     std::shared_ptr<QuorvelConnection> accepted;
 
-    listener->start([](QuorvelListener::State) {}, [&](std::shared_ptr<QuorvelConnection> connection) {
-        connection->start([&](QuorvelConnection::Event event) {
-            if (auto* message = std::get_if<QuorvelConnection::Message>(&event)) {
-                received += message->data.size();
-                if (received >= totalBytes) {
-                    std::lock_guard lock(mutex);
-                    allReceived = true;
-                    changed.notify_all();
-                }
-            }
-        });
-        accepted = connection;
-    });
+    listener->start([](QuorvelListener::State) {},
+                    [&](std::shared_ptr<QuorvelConnection> connection) {
+                        connection->start([&](QuorvelConnection::Event event) {
+                            if (auto* message = std::get_if<QuorvelConnection::Message>(&event)) {
+                                received += message->data.size();
+                                if (received >= totalBytes) {
+                                    std::lock_guard lock(mutex);
+                                    allReceived = true;
+                                    changed.notify_all();
+                                }
+                            }
+                        });
+                        accepted = connection;
+                    });
 
     auto client = QuorvelConnection::connect({asio::ip::make_address("127.0.0.1"), listener->port()}, secret);
     client->start([&](QuorvelConnection::Event event) {
@@ -181,7 +181,8 @@ Figures runOpenSslLoop(int lowWatermark) {
     Figures f;
     if (SSL_connect(ssl) == 1) {
         const Data payload(messageSize, 0x5A);
-        const auto header = FrameHeader::forPayload(rawValue(MessageKind::videoFrame), messageSize)->encoded();
+        const auto header =
+            FrameHeader::forPayload(rawValue(MessageKind::videoFrame), messageSize)->encoded();
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = processCpuSeconds();
         for (std::size_t i = 0; i < messageCount; ++i) {
@@ -202,9 +203,10 @@ Figures runOpenSslLoop(int lowWatermark) {
 
 void BM_OpenSslLoop(benchmark::State& state) {
     const int lowWatermark = static_cast<int>(state.range(0));
-    const std::string name = lowWatermark == TransportParameters::notSentLowWatermark
-                                 ? "reference"
-                                 : "reference lowat " + (lowWatermark == 0 ? std::string("off") : std::to_string(lowWatermark));
+    const std::string name =
+        lowWatermark == TransportParameters::notSentLowWatermark
+            ? "reference"
+            : "reference lowat " + (lowWatermark == 0 ? std::string("off") : std::to_string(lowWatermark));
     for (auto _ : state) record(state, name, runOpenSslLoop(lowWatermark));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
@@ -213,15 +215,26 @@ void BM_OpenSslLoop(benchmark::State& state) {
 void registerAll() {
     for (int round = 0; round < 3; ++round) {
         benchmark::RegisterBenchmark("QuorvelConnection", BM_QuorvelConnection)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
         benchmark::RegisterBenchmark("OpenSslLoop", BM_OpenSslLoop)
-            ->ArgName("notsent_lowat")->Arg(TransportParameters::notSentLowWatermark)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+            ->ArgName("notsent_lowat")
+            ->Arg(TransportParameters::notSentLowWatermark)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     }
     for (int round = 0; round < 2; ++round) {
         benchmark::RegisterBenchmark("OpenSslLoop", BM_OpenSslLoop)
-            ->ArgName("notsent_lowat")->Arg(0)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(1024 * 1024)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+            ->ArgName("notsent_lowat")
+            ->Arg(0)
+            ->Arg(16 * 1024)
+            ->Arg(64 * 1024)
+            ->Arg(1024 * 1024)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     }
 }
 
@@ -243,8 +256,9 @@ int main(int argc, char** argv) {
     if (best.count("quorvel") && best.count("reference")) {
         const auto& ours = best["quorvel"];
         const auto& ref = best["reference"];
-        std::printf("QuorvelConnection / OpenSSL loop: throughput %.2f, CPU per GB %.2f (goal: throughput >= 0.90)\n",
-                    ours.throughput() / ref.throughput(), ours.cpuPerGigabyte() / ref.cpuPerGigabyte());
+        std::printf(
+            "QuorvelConnection / OpenSSL loop: throughput %.2f, CPU per GB %.2f (goal: throughput >= 0.90)\n",
+            ours.throughput() / ref.throughput(), ours.cpuPerGigabyte() / ref.cpuPerGigabyte());
     }
     return 0;
 }

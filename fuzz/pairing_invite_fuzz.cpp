@@ -1,11 +1,11 @@
 // Arbitrary text as an invite link and as a typed pairing code. Reading must never
 // crash; whatever reads as an invite must survive its own link form unchanged, and
 // a code that parses must format back to a code that parses to the same secret.
-#include "kit/pairing/pairing_code.h"
-#include "kit/pairing/pairing_invite.h"
-
 #include <cstdlib>
 #include <string_view>
+
+#include "kit/pairing/pairing_code.h"
+#include "kit/pairing/pairing_invite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvel;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

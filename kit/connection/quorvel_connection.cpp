@@ -1,10 +1,9 @@
 #include "kit/connection/quorvel_connection.h"
 
 #include <asio/connect.hpp>
-#include <cassert>
-#include <asio/write.hpp>
 #include <asio/ssl/error.hpp>
-
+#include <asio/write.hpp>
+#include <cassert>
 #include <string>
 #include <utility>
 
@@ -24,11 +23,12 @@ void closeSocket(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-std::shared_ptr<QuorvelConnection> QuorvelConnection::accepted(std::shared_ptr<TransportParameters> parameters,
-                                                               asio::ip::tcp::socket socket) {
+std::shared_ptr<QuorvelConnection> QuorvelConnection::accepted(
+    std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::socket socket) {
     std::error_code error;
     const auto remote = socket.remote_endpoint(error);
-    std::shared_ptr<QuorvelConnection> connection(new QuorvelConnection(std::move(parameters), remote, false));
+    std::shared_ptr<QuorvelConnection> connection(
+        new QuorvelConnection(std::move(parameters), remote, false));
     // Move the descriptor onto a socket bound to this connection's own queue, so
     // every completion runs there.
     if (socket.is_open()) {
@@ -40,17 +40,18 @@ std::shared_ptr<QuorvelConnection> QuorvelConnection::accepted(std::shared_ptr<T
     return connection;
 }
 
-std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint, ByteView secret) {
+std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint,
+                                                              ByteView secret) {
     return connect(endpoint, TransportParameters::quorvel(secret));
 }
 
-std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint,
-                                                              std::shared_ptr<TransportParameters> parameters) {
+std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(
+    asio::ip::tcp::endpoint endpoint, std::shared_ptr<TransportParameters> parameters) {
     return std::shared_ptr<QuorvelConnection>(new QuorvelConnection(std::move(parameters), endpoint, true));
 }
 
-QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint,
-                                     bool client)
+QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parameters,
+                                     asio::ip::tcp::endpoint endpoint, bool client)
     : parameters_(std::move(parameters)),
       queue_("quorvel.connection"),
       stream_(queue_.executor(), parameters_->tlsContext()),
@@ -66,8 +67,10 @@ void QuorvelConnection::start(EventHandler onEvent) {
         self->handler_ = std::move(onEvent);
         if (self->started_) return;
         self->started_ = true;
-        if (self->client_) self->beginConnect();
-        else self->beginHandshake();
+        if (self->client_)
+            self->beginConnect();
+        else
+            self->beginHandshake();
     });
 }
 
@@ -116,14 +119,15 @@ void QuorvelConnection::beginHandshake() {
 }
 
 void QuorvelConnection::awaitReadable() {
-    socket().async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const std::error_code& error) {
-        if (self->didClose_) return;
-        if (error) {
-            self->finish(error.message());
-            return;
-        }
-        self->drainReads();
-    });
+    socket().async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this()](const std::error_code& error) {
+                            if (self->didClose_) return;
+                            if (error) {
+                                self->finish(error.message());
+                                return;
+                            }
+                            self->drainReads();
+                        });
 }
 
 void QuorvelConnection::drainReads() {
@@ -158,9 +162,12 @@ void QuorvelConnection::drainReads() {
             // frames is an orderly one. Frames carry their own lengths, so a cut-off
             // one is caught here and reported.
             const bool endOfStream = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-            if (endOfStream && reader_.atFrameBoundary()) finish(std::nullopt);
-            else if (endOfStream) finish("The connection ended in the middle of a frame");
-            else finish(error.message());
+            if (endOfStream && reader_.atFrameBoundary())
+                finish(std::nullopt);
+            else if (endOfStream)
+                finish("The connection ended in the middle of a frame");
+            else
+                finish(error.message());
             return;
         }
         if (count >= budget) {
@@ -178,14 +185,15 @@ void QuorvelConnection::send(MessageKind kind, Data data) {
     const auto header = FrameHeader::forPayload(rawValue(kind), data.size());
     if (!header) return;  // beyond the 32-bit length field: no frame can carry it
     adjustPending(+1);
-    queue_.async([self = shared_from_this(), outgoing = Outgoing{header->encoded(), std::move(data)}]() mutable {
-        if (self->didClose_) {
-            self->adjustPending(-1);  // processed: the transport is gone
-            return;
-        }
-        self->outbox_.push_back(std::move(outgoing));
-        self->pumpWrites();
-    });
+    queue_.async(
+        [self = shared_from_this(), outgoing = Outgoing{header->encoded(), std::move(data)}]() mutable {
+            if (self->didClose_) {
+                self->adjustPending(-1);  // processed: the transport is gone
+                return;
+            }
+            self->outbox_.push_back(std::move(outgoing));
+            self->pumpWrites();
+        });
 }
 
 void QuorvelConnection::pumpWrites() {
@@ -200,7 +208,8 @@ void QuorvelConnection::pumpWrites() {
         const std::size_t size = front.header.size() + front.payload.size();
         // Header and payload as two buffers of one gathered write: the payload is
         // encrypted from where it lies, never copied next to its header first.
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.header), asio::buffer(front.payload)};
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.header),
+                                                        asio::buffer(front.payload)};
         std::error_code error;
         asio::write(stream_, buffers, error);
         outbox_.pop_front();

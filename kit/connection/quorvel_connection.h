@@ -1,5 +1,17 @@
 #pragma once
 
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
 #include "kit/connection/buffered_socket.h"
 #include "kit/connection/transport_parameters.h"
 #include "kit/dispatch/serial_queue.h"
@@ -8,19 +20,6 @@
 #include "kit/wire/frame_reader.h"
 #include "kit/wire/message_kind.h"
 #include "kit/wire/wire_codec.h"
-
-#include <asio/ip/tcp.hpp>
-#include <asio/ssl/stream.hpp>
-#include <asio/steady_timer.hpp>
-
-#include <array>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <variant>
 
 namespace quorvel {
 
@@ -103,7 +102,8 @@ private:
         Data payload;
     };
 
-    QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint, bool client);
+    QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint,
+                      bool client);
 
     void report(Event event);
     void beginConnect();
@@ -130,10 +130,10 @@ private:
     bool started_ = false;
     bool ready_ = false;
     bool didClose_ = false;
-    bool flushing_ = false;      // an asynchronous write of a batch is under way
-    int flushingMessages_ = 0;   // messages whose bytes that write carries
+    bool flushing_ = false;     // an asynchronous write of a batch is under way
+    int flushingMessages_ = 0;  // messages whose bytes that write carries
     std::deque<Outgoing> outbox_;
-    Data flushBuffer_;           // the bytes of the write under way
+    Data flushBuffer_;  // the bytes of the write under way
     FrameReader reader_;
     std::vector<FrameReader::Message> delivered_;
 };

@@ -1,16 +1,16 @@
 #include "kit/connection/transport_parameters.h"
 
-#include "kit/connection/hkdf.h"
-
-#include <asio/ip/tcp.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <asio/ip/tcp.hpp>
 #include <cstring>
 #include <stdexcept>
+
+#include "kit/connection/hkdf.h"
 
 namespace quorvel {
 namespace {
@@ -28,7 +28,8 @@ int parametersIndex() {
 }
 
 const TransportParameters* parametersOf(SSL* ssl) {
-    return static_cast<const TransportParameters*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), parametersIndex()));
+    return static_cast<const TransportParameters*>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), parametersIndex()));
 }
 
 unsigned int serverCallback(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxPskLength) {
@@ -60,7 +61,8 @@ using IntOption = asio::detail::socket_option::integer<Level, Name>;
 }  // namespace
 
 TransportParameters::Key TransportParameters::deriveKey(ByteView secret) {
-    const ByteView info(reinterpret_cast<const std::uint8_t*>(keyDerivationLabel.data()), keyDerivationLabel.size());
+    const ByteView info(reinterpret_cast<const std::uint8_t*>(keyDerivationLabel.data()),
+                        keyDerivationLabel.size());
     const Data derived = Hkdf::sha256(secret, {}, info, Key().size());
     Key key{};
     std::copy(derived.begin(), derived.end(), key.begin());

@@ -1,17 +1,17 @@
 #include "kit/connection/quorvel_connection.h"
-#include "kit/connection/quorvel_listener.h"
-#include "kit/pairing/pairing_code.h"
-#include "tests/support/connection_recorder.h"
-#include "tests/support/bytes_literal.h"
+
+#include <gtest/gtest.h>
 
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
-
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <thread>
+
+#include "kit/connection/quorvel_listener.h"
+#include "kit/pairing/pairing_code.h"
+#include "tests/support/bytes_literal.h"
+#include "tests/support/connection_recorder.h"
 
 namespace quorvel {
 namespace {
@@ -39,8 +39,8 @@ Data patterned(std::size_t size, std::uint8_t seed) {
 // Sizes around every boundary that matters: empty, the header, TLS records
 // (16 KiB), the reader's buffers, and the frame limit itself.
 const std::vector<std::size_t> messageSizes = {
-    0, 1, 7, 8, 9, 255, 4096, 16383, 16384, 16385, 65535, 65536, 262144, 1 << 20, 5'000'003,
-    FrameHeader::maxPayloadLength};
+    0,     1,     7,     8,     9,      255,     4096,      16383,
+    16384, 16385, 65535, 65536, 262144, 1 << 20, 5'000'003, FrameHeader::maxPayloadLength};
 
 TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWays) {
     LoopbackServer server(secretA);
@@ -51,8 +51,10 @@ TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWay
     ASSERT_TRUE(serverEvents->waitForReady());
 
     for (std::size_t i = 0; i < messageSizes.size(); ++i) {
-        client.connection->send(MessageKind::videoFrame, patterned(messageSizes[i], static_cast<std::uint8_t>(i)));
-        accepted->send(MessageKind::fileChunk, patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
+        client.connection->send(MessageKind::videoFrame,
+                                patterned(messageSizes[i], static_cast<std::uint8_t>(i)));
+        accepted->send(MessageKind::fileChunk,
+                       patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
     }
     ASSERT_TRUE(serverEvents->waitForMessages(messageSizes.size()));
     ASSERT_TRUE(client.recorder.waitForMessages(messageSizes.size()));
@@ -224,8 +226,9 @@ TEST(QuorvelConnectionTest, UnreachablePeerReportsWaitingUntilCancelled) {
     probe.close();  // nothing listens there now
 
     LoopbackClient client(QuorvelConnection::connect(closedPort, secretA));
-    ASSERT_TRUE(client.recorder.waitUntil(
-        [](const auto& events) { return ConnectionRecorder::count<QuorvelConnection::Waiting>(events) > 0; }));
+    ASSERT_TRUE(client.recorder.waitUntil([](const auto& events) {
+        return ConnectionRecorder::count<QuorvelConnection::Waiting>(events) > 0;
+    }));
     client.connection->cancel();
     ASSERT_TRUE(client.recorder.waitForClosed());
     EXPECT_EQ(client.recorder.closed(), Closed{});
@@ -287,7 +290,8 @@ TEST(QuorvelConnectionTest, QueuedSendsRisesAgainstAStalledPeerAndFallsWhenItRea
     accepting.join();
 
     constexpr std::size_t count = 64;
-    for (std::size_t i = 0; i < count; ++i) client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+    for (std::size_t i = 0; i < count; ++i)
+        client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
     EXPECT_GE(settledQueuedSends(*client.connection), 10);
 
     const auto sizes = peer.readFrames(count);
@@ -305,8 +309,12 @@ TEST(QuorvelListenerTest, PortInUseThrowsAndCancelReportsOnce) {
 
     std::mutex mutex;
     std::vector<QuorvelListener::State> states;
-    first->start([&](QuorvelListener::State s) { std::lock_guard lock(mutex); states.push_back(s); },
-                 [](std::shared_ptr<QuorvelConnection>) {});
+    first->start(
+        [&](QuorvelListener::State s) {
+            std::lock_guard lock(mutex);
+            states.push_back(s);
+        },
+        [](std::shared_ptr<QuorvelConnection>) {});
     first->cancel();
     first->cancel();
     queue.sync([] {});

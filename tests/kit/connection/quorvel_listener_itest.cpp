@@ -1,9 +1,5 @@
-#include "kit/connection/quorvel_listener.h"
-#include "tests/support/bytes_literal.h"
-#include "tests/support/connection_recorder.h"
-#include "tests/support/services.h"
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,7 +9,10 @@
 #include <string>
 #include <thread>
 
-#include <sys/types.h>
+#include "kit/connection/quorvel_listener.h"
+#include "tests/support/bytes_literal.h"
+#include "tests/support/connection_recorder.h"
+#include "tests/support/services.h"
 
 namespace quorvel {
 namespace {
@@ -35,7 +34,9 @@ std::string keyHex() {
     return hex;
 }
 
-bool haveOpenssl() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
+bool haveOpenssl() {
+    return std::system("command -v openssl >/dev/null 2>&1") == 0;
+}
 
 // Runs `openssl s_client` with its standard input on a pipe this test holds open:
 // it first sends one frame (kind 7, "hello"), and it quits at end of input, when the
@@ -46,9 +47,10 @@ struct SClient {
     SClient(std::uint16_t port, const std::string& identity) {
         out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/quorvel-s_client-" +
               std::to_string(port) + ".out";
-        const std::string command = "exec openssl s_client -quiet -psk " + keyHex() + " -psk_identity " + identity +
-                                    " -tls1_2 -cipher PSK-AES128-GCM-SHA256 -connect 127.0.0.1:" +
-                                    std::to_string(port) + " >" + out + " 2>/dev/null";
+        const std::string command =
+            "exec openssl s_client -quiet -psk " + keyHex() + " -psk_identity " + identity +
+            " -tls1_2 -cipher PSK-AES128-GCM-SHA256 -connect 127.0.0.1:" + std::to_string(port) + " >" + out +
+            " 2>/dev/null";
         input = popen(command.c_str(), "w");
         EXPECT_NE(input, nullptr);
         if (!input) return;
@@ -78,7 +80,10 @@ TEST(QuorvelListenerITest, OpensslSClientCompletesTheHandshakeAndFramesFlowBothW
     EXPECT_EQ(events->messages().front(), (Message{7, test::bytesOf("hello")}));
 
     connection->send(MessageKind::commandDone, test::bytesOf("bye"));
-    const std::string expected("\0\0\0\x10\0\0\0\x03" "bye", 11);
+    const std::string expected(
+        "\0\0\0\x10\0\0\0\x03"
+        "bye",
+        11);
     for (int i = 0; i < 200 && peer.received() != expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -113,10 +118,11 @@ struct SServer {
         out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/quorvel-s_server-" +
               std::to_string(port) + ".out";
         pidFile = out + ".pid";
-        const std::string command = "echo $$ >" + pidFile + "; exec openssl s_server -quiet -nocert -accept 127.0.0.1:" +
-                                    std::to_string(port) + " -psk " + keyHex() +
-                                    " -psk_identity quorvel -tls1_2 -cipher PSK-AES128-GCM-SHA256 >" + out +
-                                    " 2>/dev/null";
+        const std::string command =
+            "echo $$ >" + pidFile +
+            "; exec openssl s_server -quiet -nocert -accept 127.0.0.1:" + std::to_string(port) + " -psk " +
+            keyHex() + " -psk_identity quorvel -tls1_2 -cipher PSK-AES128-GCM-SHA256 >" + out +
+            " 2>/dev/null";
         input = popen(command.c_str(), "w");
     }
     ~SServer() {
@@ -159,7 +165,10 @@ TEST(QuorvelConnectionITest, ClientReachesOpensslSServerAndFramesFlowBothWays) {
     ASSERT_TRUE(client.recorder.waitForMessages(1));
     EXPECT_EQ(client.recorder.messages().front(), (Message{12, test::bytesOf("ok")}));
 
-    const std::string expected("\0\0\0\x01\0\0\0\x02" "hi", 10);
+    const std::string expected(
+        "\0\0\0\x01\0\0\0\x02"
+        "hi",
+        10);
     for (int i = 0; i < 200 && peer.received() != expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
