@@ -9,14 +9,14 @@
 //
 // Every call may come from any thread; implementations serialise themselves.
 
-#include "kit/wire/input_event.h"
-#include "platform/display_geometry.h"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kit/wire/input_event.h"
+#include "platform/display_geometry.h"
 
 namespace quorvel {
 
@@ -41,7 +41,7 @@ struct MouseEvent {
     MouseEventType type = MouseEventType::mouseMoved;
     DisplayPoint location;
     MouseButton button = MouseButton::left;
-    std::int64_t clickState = 0;  // set on presses and releases
+    std::int64_t clickState = 0;          // set on presses and releases
     std::int64_t deltaX = 0, deltaY = 0;  // set on moves and drags
     bool operator==(const MouseEvent&) const = default;
 };

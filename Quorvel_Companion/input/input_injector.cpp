@@ -1,15 +1,15 @@
 #include "Quorvel_Companion/input/input_injector.h"
 
-#include "kit/dispatch/task_pool.h"
-#include "kit/keys/key_text.h"
-#include "kit/keys/mac_key.h"
-
 #include <cassert>
 #include <cmath>
 #include <future>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "kit/dispatch/task_pool.h"
+#include "kit/keys/key_text.h"
+#include "kit/keys/mac_key.h"
 
 namespace quorvel {
 
@@ -35,9 +35,13 @@ std::optional<Int> roundedToFit(double value) {
     return static_cast<Int>(r);
 }
 
-bool isFinite(DisplayPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool isFinite(DisplayPoint p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
-void realSleep(InputInjector::Seconds duration) { std::this_thread::sleep_for(duration); }
+void realSleep(InputInjector::Seconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 }  // namespace
 
@@ -59,7 +63,9 @@ void InputInjector::handle(InputEvent event) {
     queue_.async([self = shared_from_this(), event = std::move(event)] { self->apply(event); });
 }
 
-void InputInjector::releaseAll() { handle(InputEvents::ReleaseAll{}); }
+void InputInjector::releaseAll() {
+    handle(InputEvents::ReleaseAll{});
+}
 
 void InputInjector::setBounds(DisplayRect bounds) {
     std::lock_guard lock(boundsMutex_);
@@ -81,7 +87,9 @@ InputInjector::Layout InputInjector::layout() const {
     return layout_;
 }
 
-void InputInjector::refreshLayout() { setLayout(buildLayoutTable(*services_)); }
+void InputInjector::refreshLayout() {
+    setLayout(buildLayoutTable(*services_));
+}
 
 void InputInjector::observeLayoutChanges() {
     std::weak_ptr<InputInjector> weak = weak_from_this();
@@ -157,7 +165,8 @@ DisplayPoint InputInjector::clampToDisplays(DisplayPoint p) {
     DisplayRect all;
     for (const DisplayRect& display : services_->activeDisplayBounds()) all = all.united(display);
     if (all.isEmpty()) return p;
-    return {std::min(std::max(p.x, all.minX()), all.maxX() - 1), std::min(std::max(p.y, all.minY()), all.maxY() - 1)};
+    return {std::min(std::max(p.x, all.minX()), all.maxX() - 1),
+            std::min(std::max(p.y, all.minY()), all.maxY() - 1)};
 }
 
 void InputInjector::move(double dx, double dy) {
@@ -206,7 +215,8 @@ void InputInjector::postButton(MouseButton button, bool down) {
     double now = uptime_->now();
     if (down) {
         std::int64_t count = 1;
-        if (lastClick_ && lastClick_->button == button && services_->doubleClickInterval() > now - lastClick_->time) {
+        if (lastClick_ && lastClick_->button == button &&
+            services_->doubleClickInterval() > now - lastClick_->time) {
             double distance = std::hypot(lastClick_->location.x - p.x, lastClick_->location.y - p.y);
             count = distance < clickSlop ? lastClick_->count + 1 : 1;
         }

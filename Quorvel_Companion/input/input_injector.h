@@ -9,14 +9,6 @@
 // order `handle` was called. The layout table and the shared display's bounds are the
 // only state touched from outside that queue; each has its own small lock.
 
-#include "Quorvel_Companion/input/media_key.h"
-#include "kit/dispatch/clocks.h"
-#include "kit/dispatch/serial_queue.h"
-#include "kit/wire/input_event.h"
-#include "kit/wire/payloads.h"
-#include "platform/display_geometry.h"
-#include "platform/event_services.h"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +18,14 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+
+#include "Quorvel_Companion/input/media_key.h"
+#include "kit/dispatch/clocks.h"
+#include "kit/dispatch/serial_queue.h"
+#include "kit/wire/input_event.h"
+#include "kit/wire/payloads.h"
+#include "platform/display_geometry.h"
+#include "platform/event_services.h"
 
 namespace quorvel {
 

@@ -38,7 +38,7 @@ inline constexpr std::uint16_t downArrow = 125;
 inline constexpr std::uint16_t upArrow = 126;
 
 // F1 to F12, in that order.
-inline constexpr std::array<std::uint16_t, 12> functionKeys = {122, 120, 99, 118, 96, 97,
+inline constexpr std::array<std::uint16_t, 12> functionKeys = {122, 120, 99,  118, 96,  97,
                                                                98,  100, 101, 109, 103, 111};
 
 // The 48 unshifted characters of the US ANSI layout (and the space), each a one-character

@@ -65,11 +65,9 @@ std::optional<Data> decode(std::string_view text) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
     for (std::size_t q = 0; q < fullQuads; ++q, src += 4, dst += 3) {
-        const std::uint8_t a = kDecode[src[0]], b = kDecode[src[1]], c = kDecode[src[2]],
-                           d = kDecode[src[3]];
+        const std::uint8_t a = kDecode[src[0]], b = kDecode[src[1]], c = kDecode[src[2]], d = kDecode[src[3]];
         if ((a | b | c | d) & 0x80) return std::nullopt;
-        const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 |
-                                std::uint32_t(c) << 6 | d;
+        const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | d;
         dst[0] = std::uint8_t(v >> 16);
         dst[1] = std::uint8_t(v >> 8);
         dst[2] = std::uint8_t(v);

@@ -1,17 +1,19 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel::Base64 {
 
 // Standard Base64: the "+" and "/" alphabet, "=" padding, no line breaks.
 
 // The number of characters `encode` writes for `byteCount` bytes.
-constexpr std::size_t encodedLength(std::size_t byteCount) { return (byteCount + 2) / 3 * 4; }
+constexpr std::size_t encodedLength(std::size_t byteCount) {
+    return (byteCount + 2) / 3 * 4;
+}
 
 // Writes exactly encodedLength(bytes.size()) characters to `out`.
 void encode(ByteView bytes, char* out);

@@ -8,20 +8,19 @@ namespace quorvel {
 
 std::span<std::uint8_t> FrameReader::prepare() {
     if (failed_) return {};
-    if (inPayload_) return {payload_.data() + payloadFilled_, payload_.size() - payloadFilled_};
+    if (inPayload_) {
+        // Only the part still to be read is value-initialised; what feed() appended stays.
+        if (payload_.size() < payloadLength_) payload_.resize(payloadLength_);
+        return {payload_.data() + payloadFilled_, payloadLength_ - payloadFilled_};
+    }
     return {header_.data() + headerFilled_, header_.size() - headerFilled_};
 }
 
 std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out) {
     if (failed_) return std::make_error_code(std::errc::message_size);
     if (inPayload_) {
-        payloadFilled_ += std::min(count, payload_.size() - payloadFilled_);
-        if (payloadFilled_ == payload_.size()) {
-            out.push_back(Message{kind_, std::move(payload_)});
-            payload_ = Data();
-            payloadFilled_ = 0;
-            inPayload_ = false;
-        }
+        payloadFilled_ += std::min(count, payloadLength_ - payloadFilled_);
+        if (payloadFilled_ == payloadLength_) deliverPayload(out);
         return {};
     }
     headerFilled_ += std::min(count, header_.size() - headerFilled_);
@@ -37,13 +36,35 @@ std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out
         return {};
     }
     kind_ = header.kind;
-    payload_.resize(header.length);
+    payload_ = Data();
+    // Capacity only: the bytes are written once, by feed() or by the caller's read.
+    payload_.reserve(header.length);
+    payloadLength_ = header.length;
+    payloadFilled_ = 0;
     inPayload_ = true;
     return {};
 }
 
+void FrameReader::deliverPayload(std::vector<Message>& out) {
+    if (payload_.size() != payloadLength_) payload_.resize(payloadLength_);
+    out.push_back(Message{kind_, std::move(payload_)});
+    payload_ = Data();
+    payloadLength_ = 0;
+    payloadFilled_ = 0;
+    inPayload_ = false;
+}
+
 std::error_code FrameReader::feed(ByteView bytes, std::vector<Message>& out) {
     while (!bytes.empty()) {
+        if (inPayload_ && payload_.size() == payloadFilled_) {
+            // Append straight into the payload's reserved buffer: one copy, no zero-fill.
+            const std::size_t n = std::min(payloadLength_ - payloadFilled_, bytes.size());
+            payload_.insert(payload_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+            payloadFilled_ += n;
+            bytes = bytes.subspan(n);
+            if (payloadFilled_ == payloadLength_) deliverPayload(out);
+            continue;
+        }
         const auto target = prepare();
         if (target.empty()) return std::make_error_code(std::errc::message_size);
         const std::size_t n = std::min(target.size(), bytes.size());

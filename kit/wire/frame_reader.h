@@ -1,13 +1,13 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-#include "kit/wire/frame_header.h"
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <system_error>
 #include <vector>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/frame_header.h"
 
 namespace quorvel {
 
@@ -16,8 +16,9 @@ namespace quorvel {
 // The reader never copies payload bytes: `prepare()` tells the caller where the next
 // bytes from the stream belong (the rest of the 8-byte header, or the rest of the
 // current payload's own buffer), the caller reads into that span, and `commit()` hands
-// finished payloads up by moving their buffers. `feed()` does the same for bytes that
-// already sit in memory, delivering every complete frame of that input in one call.
+// finished payloads up by moving their buffers. `feed()` takes bytes that already sit in
+// memory and copies each payload's bytes once, straight into the buffer that is handed up,
+// delivering every complete frame of that input in one call.
 //
 // Not thread-safe: one reader belongs to one connection's queue.
 class FrameReader {
@@ -29,6 +30,7 @@ public:
     };
 
     // Where the next stream bytes go. Empty once the reader has failed.
+    // In a payload, this is the rest of the payload's own buffer.
     std::span<std::uint8_t> prepare();
 
     // Records that the first `count` bytes of `prepare()`'s span were filled and appends
@@ -37,8 +39,9 @@ public:
     // that frame is delivered, and the reader delivers nothing more afterwards.
     std::error_code commit(std::size_t count, std::vector<Message>& out);
 
-    // Copies `bytes` in through prepare()/commit(); every frame they complete is appended
-    // to `out` in stream order. A split header or payload waits for the next call.
+    // Copies `bytes` into the header and the payload buffers; every frame they complete is
+    // appended to `out` in stream order. A split header or payload waits for the next call.
+    // It may be mixed freely with prepare()/commit().
     std::error_code feed(ByteView bytes, std::vector<Message>& out);
 
     bool failed() const { return failed_; }
@@ -47,10 +50,17 @@ public:
     bool atFrameBoundary() const { return !inPayload_ && headerFilled_ == 0; }
 
 private:
+    void deliverPayload(std::vector<Message>& out);
+
     std::array<std::uint8_t, FrameHeader::size> header_{};
     std::size_t headerFilled_ = 0;
     std::uint32_t kind_ = 0;
+    // The current payload's buffer, with capacity for the whole payload from the start.
+    // feed() appends to it (its size is then the bytes filled so far, and nothing is
+    // zero-filled first); prepare() sizes it to the whole payload so that the caller can
+    // read into the rest.
     Data payload_;
+    std::size_t payloadLength_ = 0;
     std::size_t payloadFilled_ = 0;
     bool inPayload_ = false;
     bool failed_ = false;

@@ -37,8 +37,12 @@ struct KeyModifiers {
     constexpr bool isSubset(KeyModifiers of) const { return (rawValue & ~of.rawValue) == 0; }
     constexpr bool isSuperset(KeyModifiers of) const { return of.isSubset(*this); }
     constexpr bool isDisjoint(KeyModifiers with) const { return (rawValue & with.rawValue) == 0; }
-    constexpr KeyModifiers unionWith(KeyModifiers m) const { return KeyModifiers(std::uint8_t(rawValue | m.rawValue)); }
-    constexpr KeyModifiers intersection(KeyModifiers m) const { return KeyModifiers(std::uint8_t(rawValue & m.rawValue)); }
+    constexpr KeyModifiers unionWith(KeyModifiers m) const {
+        return KeyModifiers(std::uint8_t(rawValue | m.rawValue));
+    }
+    constexpr KeyModifiers intersection(KeyModifiers m) const {
+        return KeyModifiers(std::uint8_t(rawValue & m.rawValue));
+    }
     constexpr KeyModifiers symmetricDifference(KeyModifiers m) const {
         return KeyModifiers(std::uint8_t(rawValue ^ m.rawValue));
     }
@@ -102,10 +106,10 @@ struct ReleaseAll {
 };
 }  // namespace InputEvents
 
-using InputEvent = std::variant<InputEvents::Move, InputEvents::MoveTo, InputEvents::Button,
-                                InputEvents::Click, InputEvents::Scroll, InputEvents::Key,
-                                InputEvents::KeyPress, InputEvents::Shortcut, InputEvents::Text,
-                                InputEvents::ReleaseAll>;
+using InputEvent =
+    std::variant<InputEvents::Move, InputEvents::MoveTo, InputEvents::Button, InputEvents::Click,
+                 InputEvents::Scroll, InputEvents::Key, InputEvents::KeyPress, InputEvents::Shortcut,
+                 InputEvents::Text, InputEvents::ReleaseAll>;
 
 }  // namespace quorvel
 

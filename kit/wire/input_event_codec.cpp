@@ -1,12 +1,12 @@
 // WireCodec for InputEvent: one JSON object with exactly one member, the case name,
 // whose value is an object of the case's labelled values ("_0" for an unlabelled one).
-#include "kit/wire/json_reader.h"
-#include "kit/wire/json_writer.h"
-#include "kit/wire/wire_codec.h"
-
 #include <array>
 #include <string_view>
 #include <type_traits>
+
+#include "kit/wire/json_reader.h"
+#include "kit/wire/json_writer.h"
+#include "kit/wire/wire_codec.h"
 
 namespace quorvel::WireCodec {
 namespace {
@@ -81,20 +81,32 @@ MouseButton readButton(const Object& o) {
                      "Expected \"left\" or \"right\".");
 }
 
-KeyModifiers readModifiers(const Object& o) { return KeyModifiers(o.integer<std::uint8_t>("modifiers")); }
+KeyModifiers readModifiers(const Object& o) {
+    return KeyModifiers(o.integer<std::uint8_t>("modifiers"));
+}
 
 InputEvent readCase(std::size_t index, const Object& o) {
     switch (index) {
-    case 0: return Move{o.number("dx"), o.number("dy")};
-    case 1: return MoveTo{o.number("x"), o.number("y")};
-    case 2: return Button{readButton(o), o.boolean("down")};
-    case 3: return Click{readButton(o)};
-    case 4: return Scroll{o.number("dx"), o.number("dy")};
-    case 5: return Key{o.integer<std::uint16_t>("code"), o.boolean("down"), readModifiers(o)};
-    case 6: return KeyPress{o.integer<std::uint16_t>("code"), readModifiers(o)};
-    case 7: return Shortcut{o.string("character"), readModifiers(o)};
-    case 8: return Text{o.string("_0")};
-    default: return ReleaseAll{};  // only the presence of an inner object matters
+        case 0:
+            return Move{o.number("dx"), o.number("dy")};
+        case 1:
+            return MoveTo{o.number("x"), o.number("y")};
+        case 2:
+            return Button{readButton(o), o.boolean("down")};
+        case 3:
+            return Click{readButton(o)};
+        case 4:
+            return Scroll{o.number("dx"), o.number("dy")};
+        case 5:
+            return Key{o.integer<std::uint16_t>("code"), o.boolean("down"), readModifiers(o)};
+        case 6:
+            return KeyPress{o.integer<std::uint16_t>("code"), readModifiers(o)};
+        case 7:
+            return Shortcut{o.string("character"), readModifiers(o)};
+        case 8:
+            return Text{o.string("_0")};
+        default:
+            return ReleaseAll{};  // only the presence of an inner object matters
     }
 }
 

@@ -1,8 +1,9 @@
 #include "kit/wire/json_reader.h"
 
-#include "kit/wire/base64.h"
-
 #include <algorithm>
+#include <cmath>
+
+#include "kit/wire/base64.h"
 
 namespace quorvel::JsonReader {
 
@@ -15,7 +16,9 @@ std::optional<Json> exactWholeNumber(const std::string& literal) {
     std::size_t i = 0;
     const bool negative = !literal.empty() && literal[0] == '-';
     if (negative) ++i;
-    const auto isDigit = [&](std::size_t k) { return k < literal.size() && literal[k] >= '0' && literal[k] <= '9'; };
+    const auto isDigit = [&](std::size_t k) {
+        return k < literal.size() && literal[k] >= '0' && literal[k] <= '9';
+    };
     std::string digits;
     while (isDigit(i)) digits.push_back(literal[i++]);
     std::int64_t exponent = 0;  // of the last digit in `digits`
@@ -29,7 +32,8 @@ std::optional<Json> exactWholeNumber(const std::string& literal) {
     if (i < literal.size()) {  // 'e' or 'E'
         ++i;
         bool negativeExponent = false;
-        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negativeExponent = literal[i++] == '-';
+        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+            negativeExponent = literal[i++] == '-';
         std::int64_t e = 0;
         while (isDigit(i)) {
             e = std::min<std::int64_t>(e * 10 + (literal[i++] - '0'), 1'000'000'000);

@@ -1,18 +1,16 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-#include "kit/wire/uuid.h"
-#include "kit/wire/wire_codec.h"
-
-#include <nlohmann/json.hpp>
-
-#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/uuid.h"
+#include "kit/wire/wire_codec.h"
 
 namespace quorvel {
 
@@ -99,7 +97,8 @@ public:
         if (!v->is_array()) fail(CodecError::Kind::typeMismatch, at, "Expected an array.");
         std::vector<T> out;
         out.reserve(v->size());
-        for (std::size_t i = 0; i < v->size(); ++i) out.push_back(element((*v)[i], childPath(at, std::to_string(i))));
+        for (std::size_t i = 0; i < v->size(); ++i)
+            out.push_back(element((*v)[i], childPath(at, std::to_string(i))));
         return out;
     }
 

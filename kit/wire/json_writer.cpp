@@ -1,11 +1,11 @@
 #include "kit/wire/json_writer.h"
 
-#include "kit/wire/base64.h"
-#include "kit/wire/wire_codec.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "kit/wire/base64.h"
+#include "kit/wire/wire_codec.h"
 
 namespace quorvel {
 namespace {
@@ -97,17 +97,31 @@ void JsonWriter::string(std::string_view text) {
         }
         out_.push_back('\\');
         switch (c) {
-        case '"': out_.push_back('"'); break;
-        case '\\': out_.push_back('\\'); break;
-        case '\b': out_.push_back('b'); break;
-        case '\f': out_.push_back('f'); break;
-        case '\n': out_.push_back('n'); break;
-        case '\r': out_.push_back('r'); break;
-        case '\t': out_.push_back('t'); break;
-        default: {
-            const char escape[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out_.insert(out_.end(), std::begin(escape), std::end(escape));
-        }
+            case '"':
+                out_.push_back('"');
+                break;
+            case '\\':
+                out_.push_back('\\');
+                break;
+            case '\b':
+                out_.push_back('b');
+                break;
+            case '\f':
+                out_.push_back('f');
+                break;
+            case '\n':
+                out_.push_back('n');
+                break;
+            case '\r':
+                out_.push_back('r');
+                break;
+            case '\t':
+                out_.push_back('t');
+                break;
+            default: {
+                const char escape[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out_.insert(out_.end(), std::begin(escape), std::end(escape));
+            }
         }
         ++i;
     }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "kit/wire/bytes.h"
 
 // Wake-on-LAN magic packets, built by the phone from a `WakeTarget`'s hardware address.
 namespace quorvel::WakeOnLAN {

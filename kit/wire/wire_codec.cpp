@@ -150,7 +150,8 @@ Data encode(const UnlockResult& value) {
 
 Data encode(const ClipboardItem& value) {
     return write([&](JsonWriter& w) {
-        if (value.png) w.reserve(Base64::encodedLength(value.png->size()) + (value.text ? value.text->size() : 0) + 32);
+        if (value.png)
+            w.reserve(Base64::encodedLength(value.png->size()) + (value.text ? value.text->size() : 0) + 32);
         w.beginObject();
         if (value.text) {
             w.key("text");
@@ -240,10 +241,12 @@ MacStatus decode<MacStatus>(ByteView payload) {
     v.canCapture = o.boolean("canCapture");
     v.canControl = o.boolean("canControl");
     v.allowsUnlock = o.optionalBoolean("allowsUnlock");
-    v.wakeTargets = o.optionalArray<WakeTarget>(
-        "wakeTargets", [](const Json& e, std::string path) { return readWakeTarget(Object(e, std::move(path))); });
-    v.displays = o.optionalArray<DisplayOption>(
-        "displays", [](const Json& e, std::string path) { return readDisplayOption(Object(e, std::move(path))); });
+    v.wakeTargets = o.optionalArray<WakeTarget>("wakeTargets", [](const Json& e, std::string path) {
+        return readWakeTarget(Object(e, std::move(path)));
+    });
+    v.displays = o.optionalArray<DisplayOption>("displays", [](const Json& e, std::string path) {
+        return readDisplayOption(Object(e, std::move(path)));
+    });
     v.selectedDisplayID = o.optionalInteger<std::uint32_t>("selectedDisplayID");
     return v;
 }
@@ -301,7 +304,8 @@ FileEnd decode<FileEnd>(ByteView payload) {
 template <>
 FileResult decode<FileResult>(ByteView payload) {
     const Root r(payload);
-    return FileResult{r.object.uuid("id"), r.object.optionalString("savedName"), r.object.optionalString("error")};
+    return FileResult{r.object.uuid("id"), r.object.optionalString("savedName"),
+                      r.object.optionalString("error")};
 }
 
 template <>

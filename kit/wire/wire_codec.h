@@ -1,16 +1,19 @@
 #pragma once
 
-// JSON encoding and decoding of the payload records and of InputEvent.
-// Output is compact, in declaration order, absent optionals left out (never null).
+// JSON encoding and decoding of the payload records, MacCommand and InputEvent.
+// Output is compact, in declaration order, absent optionals left out (never null); whole
+// floats are written without a fraction part, other floats in their shortest exact form.
+// Reading wants exactly one JSON text, ignores unknown keys, takes null as absent, and
+// checks integer ranges, Base64 and UUID text strictly.
 // Every call is independent, so any thread may call at any time.
-
-#include "kit/wire/bytes.h"
-#include "kit/wire/input_event.h"
-#include "kit/wire/payloads.h"
 
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/input_event.h"
+#include "kit/wire/payloads.h"
 
 namespace quorvel {
 
@@ -42,7 +45,8 @@ private:
 
 namespace WireCodec {
 
-// Each throws CodecError (a non-finite float cannot be written).
+// Each throws CodecError when the value cannot be written: a non-finite float, or a
+// string that is not valid UTF-8.
 Data encode(const Hello& value);
 Data encode(const DisplayInfo& value);
 Data encode(const MacStatus& value);
@@ -64,21 +68,36 @@ Data encode(const InputEvent& value);
 template <class T>
 T decode(ByteView payload);
 
-template <> Hello decode<Hello>(ByteView payload);
-template <> DisplayInfo decode<DisplayInfo>(ByteView payload);
-template <> MacStatus decode<MacStatus>(ByteView payload);
-template <> DisplayOption decode<DisplayOption>(ByteView payload);
-template <> DisplaySelection decode<DisplaySelection>(ByteView payload);
-template <> WakeTarget decode<WakeTarget>(ByteView payload);
-template <> UnlockRequest decode<UnlockRequest>(ByteView payload);
-template <> UnlockResult decode<UnlockResult>(ByteView payload);
-template <> ClipboardItem decode<ClipboardItem>(ByteView payload);
-template <> FileOffer decode<FileOffer>(ByteView payload);
-template <> FileEnd decode<FileEnd>(ByteView payload);
-template <> FileResult decode<FileResult>(ByteView payload);
-template <> AudioControl decode<AudioControl>(ByteView payload);
-template <> MacCommand decode<MacCommand>(ByteView payload);
-template <> InputEvent decode<InputEvent>(ByteView payload);
+template <>
+Hello decode<Hello>(ByteView payload);
+template <>
+DisplayInfo decode<DisplayInfo>(ByteView payload);
+template <>
+MacStatus decode<MacStatus>(ByteView payload);
+template <>
+DisplayOption decode<DisplayOption>(ByteView payload);
+template <>
+DisplaySelection decode<DisplaySelection>(ByteView payload);
+template <>
+WakeTarget decode<WakeTarget>(ByteView payload);
+template <>
+UnlockRequest decode<UnlockRequest>(ByteView payload);
+template <>
+UnlockResult decode<UnlockResult>(ByteView payload);
+template <>
+ClipboardItem decode<ClipboardItem>(ByteView payload);
+template <>
+FileOffer decode<FileOffer>(ByteView payload);
+template <>
+FileEnd decode<FileEnd>(ByteView payload);
+template <>
+FileResult decode<FileResult>(ByteView payload);
+template <>
+AudioControl decode<AudioControl>(ByteView payload);
+template <>
+MacCommand decode<MacCommand>(ByteView payload);
+template <>
+InputEvent decode<InputEvent>(ByteView payload);
 
 }  // namespace WireCodec
 }  // namespace quorvel

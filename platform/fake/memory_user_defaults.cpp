@@ -11,7 +11,9 @@ std::optional<T> MemoryUserDefaults::get(const std::string& key) const {
     return std::nullopt;
 }
 
-std::optional<bool> MemoryUserDefaults::boolForKey(const std::string& key) const { return get<bool>(key); }
+std::optional<bool> MemoryUserDefaults::boolForKey(const std::string& key) const {
+    return get<bool>(key);
+}
 std::optional<std::string> MemoryUserDefaults::stringForKey(const std::string& key) const {
     return get<std::string>(key);
 }

@@ -2,11 +2,11 @@
 
 // UserDefaults kept in memory, for tests. Thread-safe.
 
-#include "platform/user_defaults.h"
-
 #include <map>
 #include <mutex>
 #include <variant>
+
+#include "platform/user_defaults.h"
 
 namespace quorvel {
 

@@ -3,12 +3,12 @@
 // EventServices for unit tests: keeps every posted event in order, and answers the
 // queries from values the test sets. Thread-safe.
 
-#include "platform/event_services.h"
-
 #include <array>
 #include <map>
 #include <mutex>
 #include <variant>
+
+#include "platform/event_services.h"
 
 namespace quorvel {
 

@@ -33,9 +33,8 @@ std::string outputProductName(Display* display, RROutput output) {
     int actualFormat = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    int status = XRRGetOutputProperty(display, output, edidAtom, 0, 256, False, False,
-                                      AnyPropertyType, &actualType, &actualFormat, &count,
-                                      &remaining, &data);
+    int status = XRRGetOutputProperty(display, output, edidAtom, 0, 256, False, False, AnyPropertyType,
+                                      &actualType, &actualFormat, &count, &remaining, &data);
     std::string name;
     if (status == Success && data != nullptr && actualFormat == 8) name = edidProductName(data, count);
     if (data != nullptr) XFree(data);
@@ -76,7 +75,8 @@ std::vector<Monitor> listMonitors(Display* display) {
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
         int count = 0;
         XRRMonitorInfo* infos = XRRGetMonitors(display, root, False, &count);
-        XRRScreenResources* resources = infos != nullptr ? XRRGetScreenResourcesCurrent(display, root) : nullptr;
+        XRRScreenResources* resources =
+            infos != nullptr ? XRRGetScreenResourcesCurrent(display, root) : nullptr;
         for (int i = 0; i < count; ++i) {
             const XRRMonitorInfo& info = infos[i];
             Monitor monitor;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
+// Xlib's Display, declared here so that including this header does not bring in
+// Xlib's macros (None, Status, ...), which clash with other headers.
+struct _XDisplay;
+typedef struct _XDisplay Display;
 
 namespace quorvel::x11 {
 

@@ -1,12 +1,13 @@
 #include "Quorvel_Companion/input/input_injector.h"
-#include "kit/keys/key_text.h"
-#include "platform/fake/recording_event_services.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "kit/keys/key_text.h"
+#include "platform/fake/recording_event_services.h"
 
 namespace quorvel {
 namespace {
@@ -30,8 +31,8 @@ protected:
     std::shared_ptr<RecordingEventServices> services = std::make_shared<RecordingEventServices>();
     std::shared_ptr<ManualUptime> clock = std::make_shared<ManualUptime>();
     std::vector<double> sleeps;
-    std::shared_ptr<InputInjector> injector = InputInjector::create(
-        services, clock, [this](InputInjector::Seconds s) {
+    std::shared_ptr<InputInjector> injector =
+        InputInjector::create(services, clock, [this](InputInjector::Seconds s) {
             sleeps.push_back(s.count());
             clock->advance(s.count());
         });
@@ -137,7 +138,8 @@ TEST_F(InputInjectorTest, APressFarAwayOrOfAnotherButtonRestartsTheCount) {
     EXPECT_EQ(services->mouseEvents().back().clickState, 2);
 
     services->clearEvents();
-    perform({Button{MouseButton::left, true}, Button{MouseButton::right, true}, Button{MouseButton::left, false}});
+    perform({Button{MouseButton::left, true}, Button{MouseButton::right, true},
+             Button{MouseButton::left, false}});
     auto events = services->mouseEvents();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].clickState, 3);
@@ -181,8 +183,8 @@ TEST_F(InputInjectorTest, ValuesThatFitNoFieldAreDroppedAndLaterEventsStillWork)
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     injector->setBounds({0, 0, 1440, 900});
-    perform({Move{nan, 0}, Move{0, inf}, Move{1e300, 0}, MoveTo{nan, 0.5}, MoveTo{1e300, 0.5},
-             Scroll{0, 3e9}, Scroll{nan, 0}, Scroll{-inf, 0}});
+    perform({Move{nan, 0}, Move{0, inf}, Move{1e300, 0}, MoveTo{nan, 0.5}, MoveTo{1e300, 0.5}, Scroll{0, 3e9},
+             Scroll{nan, 0}, Scroll{-inf, 0}});
     EXPECT_TRUE(services->events().empty());
     injector->setBounds({nan, 0, 100, 100});
     perform({MoveTo{0.5, 0.5}});
@@ -265,7 +267,8 @@ TEST_F(KeyboardTest, ShortcutsUseTheLayoutThenUsANSI) {
     for (const auto& c : cases) {
         services->clearEvents();
         perform({Shortcut{c.character, c.modifiers}});
-        EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{c.code, true, c.flags, {}}, {c.code, false, c.flags, {}}}))
+        EXPECT_EQ(keys(),
+                  (std::vector<KeyboardEvent>{{c.code, true, c.flags, {}}, {c.code, false, c.flags, {}}}))
             << c.character;
     }
     EXPECT_TRUE(injector->heldKeys().empty());
@@ -275,8 +278,8 @@ TEST_F(KeyboardTest, WithAnEmptyLayoutShortcutsFallBackToUsANSI) {
     perform({Shortcut{"a", KeyModifiers::command}});
     EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{0, true, 0x100000, {}}, {0, false, 0x100000, {}}}));
     services->clearEvents();
-    perform({Shortcut{"?", KeyModifiers::command}, Shortcut{"", KeyModifiers::command},
-             Shortcut{"\u00E9", {}}});
+    perform(
+        {Shortcut{"?", KeyModifiers::command}, Shortcut{"", KeyModifiers::command}, Shortcut{"\u00E9", {}}});
     EXPECT_TRUE(keys().empty());
 }
 
@@ -324,10 +327,23 @@ TEST_F(KeyboardTest, LineFeedsBecomeReturnBetweenPieces) {
         std::string text;
         std::vector<KeyboardEvent> expected;
     } cases[] = {
-        {"ab\ncd", {{0, true, 0, u"ab"}, {0, false, 0, u"ab"}, returnDown, returnUp, {0, true, 0, u"cd"}, {0, false, 0, u"cd"}}},
+        {"ab\ncd",
+         {{0, true, 0, u"ab"},
+          {0, false, 0, u"ab"},
+          returnDown,
+          returnUp,
+          {0, true, 0, u"cd"},
+          {0, false, 0, u"cd"}}},
         {"\n", {returnDown, returnUp}},
-        {"a\n\nb", {{0, true, 0, u"a"}, {0, false, 0, u"a"}, returnDown, returnUp, returnDown, returnUp,
-                    {0, true, 0, u"b"}, {0, false, 0, u"b"}}},
+        {"a\n\nb",
+         {{0, true, 0, u"a"},
+          {0, false, 0, u"a"},
+          returnDown,
+          returnUp,
+          returnDown,
+          returnUp,
+          {0, true, 0, u"b"},
+          {0, false, 0, u"b"}}},
         {"a\r\nb", {{0, true, 0, u"a\r\nb"}, {0, false, 0, u"a\r\nb"}}},
         {"", {}},
     };
@@ -341,10 +357,10 @@ TEST_F(KeyboardTest, LineFeedsBecomeReturnBetweenPieces) {
 TEST_F(KeyboardTest, LayoutTableOrder) {
     std::map<std::uint16_t, RecordingEventServices::KeyTexts> layout = {
         {3, {u"x", u"X"}},
-        {5, {u"\u00B4", u"`"}},   // typed unshifted on 5, and shifted on 7 below
-        {6, {u"", u"Q"}},         // a dead key unshifted
+        {5, {u"\u00B4", u"`"}},  // typed unshifted on 5, and shifted on 7 below
+        {6, {u"", u"Q"}},        // a dead key unshifted
         {7, {u"q", u"\u00B4"}},
-        {9, {u"x", u"ab"}},       // x again: the lower code wins; "ab" is two units and skipped
+        {9, {u"x", u"ab"}},  // x again: the lower code wins; "ab" is two units and skipped
         {10, {std::u16string(1, char16_t(0xD800)), u"z"}},
     };
     services->setLayout(layout);
@@ -446,12 +462,22 @@ TEST_F(UnlockTest, TypesKeysWithShiftWherePossibleThenReturn) {
     EXPECT_EQ(services->userActivityCount(), 1);
     EXPECT_EQ(timeline, (std::vector<std::string>{
                             "sleep 700",
-                            "down 0", "up 0", "sleep 12",
-                            "down 0 shift", "up 0 shift", "sleep 12",
-                            "down 18", "up 18", "sleep 12",
-                            "down 18 shift", "up 18 shift", "sleep 12",
-                            "down 36", "up 36",
-                            "sleep 250", "sleep 250",
+                            "down 0",
+                            "up 0",
+                            "sleep 12",
+                            "down 0 shift",
+                            "up 0 shift",
+                            "sleep 12",
+                            "down 18",
+                            "up 18",
+                            "sleep 12",
+                            "down 18 shift",
+                            "up 18 shift",
+                            "sleep 12",
+                            "down 36",
+                            "up 36",
+                            "sleep 250",
+                            "sleep 250",
                         }));
     for (const auto& k : keys()) EXPECT_TRUE(k.flags == 0 || k.flags == EventFlags::shift);
     EXPECT_TRUE(injector->heldKeys().empty());
@@ -462,11 +488,20 @@ TEST_F(UnlockTest, CharactersOffTheLayoutAndLineFeedsGoThroughText) {
     EXPECT_EQ(injector->unlock("\u2713a\nb", true), UnlockResult::Outcome::unlocked);
     EXPECT_EQ(timeline, (std::vector<std::string>{
                             "sleep 700",
-                            "down 0 text \u2713", "up 0 text \u2713", "sleep 12",
-                            "down 0", "up 0", "sleep 12",
-                            "down 36", "up 36", "sleep 12",  // the line feed
-                            "down 11", "up 11", "sleep 12",
-                            "down 36", "up 36",
+                            "down 0 text \u2713",
+                            "up 0 text \u2713",
+                            "sleep 12",
+                            "down 0",
+                            "up 0",
+                            "sleep 12",
+                            "down 36",
+                            "up 36",
+                            "sleep 12",  // the line feed
+                            "down 11",
+                            "up 11",
+                            "sleep 12",
+                            "down 36",
+                            "up 36",
                             "sleep 250",
                         }));
 }

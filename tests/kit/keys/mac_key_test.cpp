@@ -1,9 +1,10 @@
-#include "kit/keys/key_text.h"
 #include "kit/keys/mac_key.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "kit/keys/key_text.h"
 
 namespace quorvel {
 namespace {
@@ -31,10 +32,31 @@ TEST(MacKey, FromHIDUsage) {
         int usage;
         std::optional<std::uint16_t> code;
     } cases[] = {
-        {4, 0},     {29, 6},   {30, 18},  {39, 29},  {58, 122}, {69, 111}, {40, 36},  {42, 51},
-        {44, 49},   {49, 42},  {56, 44},  {57, 57},  {74, 115}, {76, 117}, {82, 126}, {224, 59},
-        {227, 55},  {231, 54}, {50, std::nullopt}, {100, std::nullopt}, {83, std::nullopt},
-        {3, std::nullopt},     {0, std::nullopt},  {-1, std::nullopt},  {70, std::nullopt},
+        {4, 0},
+        {29, 6},
+        {30, 18},
+        {39, 29},
+        {58, 122},
+        {69, 111},
+        {40, 36},
+        {42, 51},
+        {44, 49},
+        {49, 42},
+        {56, 44},
+        {57, 57},
+        {74, 115},
+        {76, 117},
+        {82, 126},
+        {224, 59},
+        {227, 55},
+        {231, 54},
+        {50, std::nullopt},
+        {100, std::nullopt},
+        {83, std::nullopt},
+        {3, std::nullopt},
+        {0, std::nullopt},
+        {-1, std::nullopt},
+        {70, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(MacKey::fromHIDUsage(c.usage), c.code) << "usage " << c.usage;
 }
@@ -68,7 +90,9 @@ TEST(KeyText, ShortcutCharacterIsFullyLowerCasedFirstCharacter) {
 TEST(KeyText, Utf16RoundTripAndInvalidInput) {
     EXPECT_EQ(KeyText::utf16("a\u00FC\u6771\U0001F600"), u"a\u00FC\u6771\U0001F600");
     EXPECT_EQ(KeyText::utf8(u"a\u00FC\u6771\U0001F600"), "a\u00FC\u6771\U0001F600");
-    EXPECT_EQ(KeyText::utf16("a\xFF" "b\xE2\x9C"), u"a\uFFFDb\uFFFD\uFFFD");
+    EXPECT_EQ(KeyText::utf16("a\xFF"
+                             "b\xE2\x9C"),
+              u"a\uFFFDb\uFFFD\uFFFD");
     EXPECT_EQ(KeyText::utf8(std::u16string(1, char16_t(0xD800))), "\uFFFD");
 }
 

@@ -1,7 +1,8 @@
 #include "kit/wire/base64.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -10,7 +11,12 @@ using test::bytesOf;
 
 TEST(Base64, EncodesTheRfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
@@ -25,21 +31,21 @@ TEST(Base64, EncodesTheRfc4648Vectors) {
 
 TEST(Base64, AcceptsOnlyCanonicalText) {
     for (const char* bad : {
-             "Zg",          // padding missing
-             "Zg=",         // padding short
-             "Zg===",       // too much padding
-             "Z===",        // one character cannot be a byte
-             "====",        // padding only
-             "Zm9v\n",      // line break
-             "Zm9v YmFy",   // white space
-             " Zm9v",       // leading white space
-             "Zm=v",        // padding inside
-             "Zg==Zg==",    // padding before the end
-             "Zm9-",        // URL-safe alphabet
-             "Zm9_",        // URL-safe alphabet
-             "Zh==",        // bits left over by the padding are not zero
-             "Zm9=",        // bits left over by the padding are not zero
-             "Zm\x80v",     // not ASCII
+             "Zg",         // padding missing
+             "Zg=",        // padding short
+             "Zg===",      // too much padding
+             "Z===",       // one character cannot be a byte
+             "====",       // padding only
+             "Zm9v\n",     // line break
+             "Zm9v YmFy",  // white space
+             " Zm9v",      // leading white space
+             "Zm=v",       // padding inside
+             "Zg==Zg==",   // padding before the end
+             "Zm9-",       // URL-safe alphabet
+             "Zm9_",       // URL-safe alphabet
+             "Zh==",       // bits left over by the padding are not zero
+             "Zm9=",       // bits left over by the padding are not zero
+             "Zm\x80v",    // not ASCII
          }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(Base64::decode(bad), std::nullopt);

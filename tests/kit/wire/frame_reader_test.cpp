@@ -1,10 +1,11 @@
-#include "kit/wire/frame_header.h"
 #include "kit/wire/frame_reader.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "kit/wire/frame_header.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -81,6 +82,27 @@ TEST(FrameReader, ByteAtATimeGivesTheSameMessages) {
     std::vector<Message> out;
     for (auto b : stream) ASSERT_FALSE(reader.feed(ByteView(&b, 1), out));
     EXPECT_EQ(out, expected);
+}
+
+TEST(FrameReader, FedAndReadBytesMixInOnePayload) {
+    // feed() appends into the payload's buffer; prepare() then offers exactly the rest of
+    // it, and a later feed() fills what prepare() offered. The bytes come out in order.
+    Data payload(40);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i + 1);
+    const Data stream = frame(9, payload);
+    FrameReader reader;
+    std::vector<Message> out;
+    EXPECT_FALSE(reader.feed(ByteView(stream).first(18), out));  // header and 10 payload bytes
+    auto target = reader.prepare();
+    ASSERT_EQ(target.size(), 30u);
+    std::copy(stream.begin() + 18, stream.begin() + 33, target.begin());
+    EXPECT_FALSE(reader.commit(15, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(reader.prepare().size(), 15u);
+    EXPECT_FALSE(reader.feed(ByteView(stream).subspan(33, 5), out));
+    EXPECT_FALSE(reader.feed(ByteView(stream).subspan(38), out));
+    EXPECT_EQ(out, (std::vector<Message>{{9, payload}}));
+    EXPECT_TRUE(reader.atFrameBoundary());
 }
 
 TEST(FrameReader, LimitIsExactlyThirtyTwoMebibytes) {

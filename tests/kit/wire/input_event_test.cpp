@@ -1,12 +1,13 @@
 #include "kit/wire/input_event.h"
-#include "kit/wire/wire_codec.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+
+#include "kit/wire/wire_codec.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -85,8 +86,8 @@ TEST(InputEvent, FloatsAreShortestAndWholeOnesHaveNoFraction) {
 TEST(InputEvent, NonFiniteFloatsCannotBeWritten) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const InputEvent& event : {InputEvent{Move{inf, 0}}, InputEvent{Move{0, -inf}}, InputEvent{MoveTo{nan, 0}},
-                                    InputEvent{Scroll{0, nan}}}) {
+    for (const InputEvent& event : {InputEvent{Move{inf, 0}}, InputEvent{Move{0, -inf}},
+                                    InputEvent{MoveTo{nan, 0}}, InputEvent{Scroll{0, nan}}}) {
         try {
             WireCodec::encode(event);
             ADD_FAILURE() << "encoded";
@@ -101,7 +102,8 @@ TEST(InputEvent, ReadsNumbersWithOrWithoutFraction) {
     EXPECT_EQ(decodeText(R"({"scroll":{"dx":-1.5e1,"dy":4E-1}})"), InputEvent(Scroll{-15, 0.4}));
     EXPECT_EQ(decodeText(R"({"moveTo":{"x":18446744073709551615,"y":-9223372036854775808}})"),
               InputEvent(MoveTo{18446744073709551615.0, -9223372036854775808.0}));
-    EXPECT_EQ(decodeText(R"({"moveTo":{"y":0.25,"x":0.5}})"), InputEvent(MoveTo{0.5, 0.25}));  // any key order
+    EXPECT_EQ(decodeText(R"({"moveTo":{"y":0.25,"x":0.5}})"),
+              InputEvent(MoveTo{0.5, 0.25}));  // any key order
 }
 
 TEST(InputEvent, CountsOnlyCaseNamesAsKeys) {

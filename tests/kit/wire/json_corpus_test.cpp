@@ -1,11 +1,11 @@
 // Decoding over a corpus of well-formed and malformed JSON: decoding never crashes, refuses
 // every payload that is not exactly one complete JSON text, and accepts every one that is.
-#include "kit/wire/wire_codec.h"
-#include "tests/support/bytes_literal.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "kit/wire/wire_codec.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -23,7 +23,9 @@ bool decodes(const std::string& payload) {
 }
 
 // `value` placed under a key the record ignores: accepted exactly when it is one JSON value.
-std::string underUnknownKey(const std::string& value) { return R"({"enabled":true,"x":)" + value + "}"; }
+std::string underUnknownKey(const std::string& value) {
+    return R"({"enabled":true,"x":)" + value + "}";
+}
 
 struct Case {
     const char* name;
@@ -152,9 +154,9 @@ TEST(JsonCorpus, ThePayloadMustBeExactlyOneText) {
 
 TEST(JsonCorpus, EveryRecordRefusesEveryTruncation) {
     // Each prefix of a valid payload is not a complete text, whatever type is asked for.
-    const Data payload = WireCodec::encode(MacStatus{true, true, true,
-                                                     std::vector<WakeTarget>{{"02:1a:2b:3c:4d:5e", "10.0.0.2", "10.0.0.255"}},
-                                                     std::vector<DisplayOption>{{1, "DP-1", true}}, 1u});
+    const Data payload = WireCodec::encode(
+        MacStatus{true, true, true, std::vector<WakeTarget>{{"02:1a:2b:3c:4d:5e", "10.0.0.2", "10.0.0.255"}},
+                  std::vector<DisplayOption>{{1, "DP-1", true}}, 1u});
     for (std::size_t n = 0; n < payload.size(); ++n) {
         const ByteView prefix = ByteView(payload).first(n);
         EXPECT_THROW(WireCodec::decode<MacStatus>(prefix), CodecError) << n;

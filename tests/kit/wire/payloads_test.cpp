@@ -1,7 +1,8 @@
-#include "kit/wire/message_kind.h"
 #include "kit/wire/payloads.h"
 
 #include <gtest/gtest.h>
+
+#include "kit/wire/message_kind.h"
 
 namespace quorvel {
 namespace {
@@ -25,11 +26,14 @@ TEST(DisplayInfo, AspectRatioFallsBackForEmptySizes) {
         std::int64_t width, height;
         double ratio;
     } cases[] = {
-        {2880, 1800, 1.6}, {1920, 1080, 1920.0 / 1080.0}, {0, 1080, 1.6}, {1920, 0, 1.6},
-        {-1920, 1080, 1.6}, {1920, -1080, 1.6}, {0, 0, 1.6}, {1080, 1920, 0.5625},
+        {2880, 1800, 1.6},  {1920, 1080, 1920.0 / 1080.0},
+        {0, 1080, 1.6},     {1920, 0, 1.6},
+        {-1920, 1080, 1.6}, {1920, -1080, 1.6},
+        {0, 0, 1.6},        {1080, 1920, 0.5625},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ((DisplayInfo{"d", c.width, c.height}.aspectRatio()), c.ratio) << c.width << "x" << c.height;
+        EXPECT_DOUBLE_EQ((DisplayInfo{"d", c.width, c.height}.aspectRatio()), c.ratio)
+            << c.width << "x" << c.height;
     }
     EXPECT_NEAR((DisplayInfo{"d", 1920, 1080}.aspectRatio()), 1.7777777, 1e-6);
 }
@@ -45,8 +49,8 @@ TEST(ClipboardItem, IsEmptyOnlyWithoutTextAndImage) {
 }
 
 TEST(MacCommand, RawValuesAreTheCaseNamesInOrder) {
-    const char* names[] = {"lockScreen", "sleep",         "wakeDisplay", "playPause", "nextTrack",
-                           "previousTrack", "volumeUp", "volumeDown", "mute"};
+    const char* names[] = {"lockScreen",    "sleep",    "wakeDisplay", "playPause", "nextTrack",
+                           "previousTrack", "volumeUp", "volumeDown",  "mute"};
     ASSERT_EQ(MacCommands::allCases.size(), 9u);
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(rawValue(MacCommands::allCases[i]), names[i]);

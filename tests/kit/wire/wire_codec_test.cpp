@@ -1,17 +1,20 @@
 #include "kit/wire/wire_codec.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "tests/support/bytes_literal.h"
+
 namespace quorvel {
 namespace {
 
 using test::bytesOf;
 
-std::string text(const Data& data) { return std::string(data.begin(), data.end()); }
+std::string text(const Data& data) {
+    return std::string(data.begin(), data.end());
+}
 
 template <class T>
 T decodeText(std::string_view json) {
@@ -43,14 +46,16 @@ TEST(WireCodec, WritesEveryRecordCompactInDeclarationOrder) {
                R"({"id":4294967295,"name":"HDMI-2","isMain":false}],"selectedDisplayID":1})");
     expectWire(DisplayOption{7, "eDP-1", true}, R"({"id":7,"name":"eDP-1","isMain":true})");
     expectWire(DisplaySelection{4294967295u}, R"({"displayID":4294967295})");
-    expectWire(WakeTarget{"02:1a:2b:3c:4d:5e", "10.0.0.2", "10.0.0.255"},
-               R"({"hardwareAddress":"02:1a:2b:3c:4d:5e","lastAddress":"10.0.0.2","broadcastAddress":"10.0.0.255"})");
+    expectWire(
+        WakeTarget{"02:1a:2b:3c:4d:5e", "10.0.0.2", "10.0.0.255"},
+        R"({"hardwareAddress":"02:1a:2b:3c:4d:5e","lastAddress":"10.0.0.2","broadcastAddress":"10.0.0.255"})");
     expectWire(UnlockRequest{"hunter2"}, R"({"password":"hunter2"})");
     expectWire(UnlockResult{UnlockResult::Outcome::alreadyUnlocked}, R"({"outcome":"alreadyUnlocked"})");
     expectWire(UnlockResult{UnlockResult::Outcome::noAccessibility}, R"({"outcome":"noAccessibility"})");
     expectWire(ClipboardItem{"hi", Data{0x00, 0x01, 0x02, 0xFF}}, R"({"text":"hi","png":"AAEC/w=="})");
-    expectWire(FileOffer{kId, "report.pdf", 9'007'199'254'740'993},
-               R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"report.pdf","size":9007199254740993})");
+    expectWire(
+        FileOffer{kId, "report.pdf", 9'007'199'254'740'993},
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"report.pdf","size":9007199254740993})");
     expectWire(FileEnd{kId}, R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
     expectWire(AudioControl{true}, R"({"enabled":true})");
     expectWire(AudioControl{false}, R"({"enabled":false})");
@@ -86,7 +91,7 @@ TEST(WireCodec, MacCommandIsABareString) {
         EXPECT_EQ(WireCodec::decode<MacCommand>(payload), command);
     }
     EXPECT_EQ(decodeText<MacCommand>(R"("wakeDisplay")"), MacCommand::wakeDisplay);
-    EXPECT_EQ(decodeText<MacCommand>(" \"sleep\"\n"), MacCommand::sleep);  // white space around is allowed
+    EXPECT_EQ(decodeText<MacCommand>(" \"sleep\"\n"), MacCommand::sleep);   // white space around is allowed
     EXPECT_EQ(decodeText<MacCommand>(R"("\u006dute")"), MacCommand::mute);  // escapes are read
     for (const char* bad : {R"("WakeDisplay")", R"({"command":"mute"})", R"("mute )", R"(["mute"])", "mute",
                             R"("")", "null", R"("mute""mute")"}) {
@@ -96,12 +101,14 @@ TEST(WireCodec, MacCommandIsABareString) {
 }
 
 TEST(WireCodec, ReadsEscapesAndEitherUuidCase) {
-    EXPECT_EQ(decodeText<Hello>(R"({"protocolVersion":1,"deviceName":"a\/b \"q\" \\ \n\t\u00e9\ud83d\ude00"})"),
-              (Hello{1, "a/b \"q\" \\ \n\t\xC3\xA9\xF0\x9F\x98\x80"}));
+    EXPECT_EQ(
+        decodeText<Hello>(R"({"protocolVersion":1,"deviceName":"a\/b \"q\" \\ \n\t\u00e9\ud83d\ude00"})"),
+        (Hello{1, "a/b \"q\" \\ \n\t\xC3\xA9\xF0\x9F\x98\x80"}));
     EXPECT_EQ(decodeText<FileEnd>(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"), FileEnd{kId});
     // Written in upper case whatever case was read.
-    EXPECT_EQ(text(WireCodec::encode(decodeText<FileEnd>(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"))),
-              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
+    EXPECT_EQ(
+        text(WireCodec::encode(decodeText<FileEnd>(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"))),
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
 }
 
 TEST(WireCodec, EscapesWhatJsonRequires) {
@@ -144,32 +151,48 @@ TEST(WireCodec, RejectsWhatTheRecordDoesNotAllow) {
          K::typeMismatch, "protocolVersion"},
         {"integer as a string", [] { decodeText<Hello>(R"({"protocolVersion":"1","deviceName":"x"})"); },
          K::typeMismatch, "protocolVersion"},
-        {"boolean as integer", [] { decodeText<AudioControl>(R"({"enabled":1})"); }, K::typeMismatch, "enabled"},
+        {"boolean as integer", [] { decodeText<AudioControl>(R"({"enabled":1})"); }, K::typeMismatch,
+         "enabled"},
         {"string as number", [] { decodeText<Hello>(R"({"protocolVersion":1,"deviceName":7})"); },
          K::typeMismatch, "deviceName"},
         {"displayID -1", [] { decodeText<DisplaySelection>(R"({"displayID":-1})"); }, K::typeMismatch,
          "displayID"},
-        {"displayID 2^32", [] { decodeText<DisplaySelection>(R"({"displayID":4294967296})"); }, K::typeMismatch,
-         "displayID"},
-        {"displayID 2^32 in exponent form", [] { decodeText<DisplaySelection>(R"({"displayID":4.294967296e9})"); },
+        {"displayID 2^32", [] { decodeText<DisplaySelection>(R"({"displayID":4294967296})"); },
          K::typeMismatch, "displayID"},
+        {"displayID 2^32 in exponent form",
+         [] { decodeText<DisplaySelection>(R"({"displayID":4.294967296e9})"); }, K::typeMismatch,
+         "displayID"},
         {"a fraction that rounds to a whole double",
          [] { decodeText<DisplaySelection>(R"({"displayID":4294967295.0000001})"); }, K::typeMismatch,
          "displayID"},
-        {"size 2^63", [] { decodeText<FileOffer>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":9223372036854775808})"); },
+        {"size 2^63",
+         [] {
+             decodeText<FileOffer>(
+                 R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":9223372036854775808})");
+         },
          K::typeMismatch, "size"},
         {"size below -2^63 that rounds to -2^63",
-         [] { decodeText<FileOffer>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":-9223372036854775809})"); },
+         [] {
+             decodeText<FileOffer>(
+                 R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":-9223372036854775809})");
+         },
          K::typeMismatch, "size"},
         {"huge integer", [] { decodeText<DisplayInfo>(R"({"name":"a","pixelWidth":1e30,"pixelHeight":1})"); },
          K::typeMismatch, "pixelWidth"},
         {"element of wrong shape",
-         [] { decodeText<MacStatus>(R"({"canCapture":true,"canControl":true,"displays":[{"id":1,"name":"a"}]})"); },
+         [] {
+             decodeText<MacStatus>(
+                 R"({"canCapture":true,"canControl":true,"displays":[{"id":1,"name":"a"}]})");
+         },
          K::keyNotFound, "displays.0.isMain"},
         {"second element of wrong type",
-         [] { decodeText<MacStatus>(R"({"canCapture":true,"canControl":true,"displays":[{"id":1,"name":"a","isMain":true},7]})"); },
+         [] {
+             decodeText<MacStatus>(
+                 R"({"canCapture":true,"canControl":true,"displays":[{"id":1,"name":"a","isMain":true},7]})");
+         },
          K::typeMismatch, "displays.1"},
-        {"list as an object", [] { decodeText<MacStatus>(R"({"canCapture":true,"canControl":true,"wakeTargets":{}})"); },
+        {"list as an object",
+         [] { decodeText<MacStatus>(R"({"canCapture":true,"canControl":true,"wakeTargets":{}})"); },
          K::typeMismatch, "wakeTargets"},
         {"selectedDisplayID out of range",
          [] { decodeText<MacStatus>(R"({"canCapture":true,"canControl":true,"selectedDisplayID":-1})"); },
@@ -178,19 +201,21 @@ TEST(WireCodec, RejectsWhatTheRecordDoesNotAllow) {
          "outcome"},
         {"uuid too short", [] { decodeText<FileEnd>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5"})"); },
          K::dataCorrupted, "id"},
-        {"uuid without dashes", [] { decodeText<FileEnd>(R"({"id":"E621E1F8C36C495A93FC0C247A3E6E5F0000"})"); },
-         K::dataCorrupted, "id"},
+        {"uuid without dashes",
+         [] { decodeText<FileEnd>(R"({"id":"E621E1F8C36C495A93FC0C247A3E6E5F0000"})"); }, K::dataCorrupted,
+         "id"},
         {"uuid in braces", [] { decodeText<FileEnd>(R"({"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"})"); },
          K::dataCorrupted, "id"},
-        {"uuid with a non-hex digit", [] { decodeText<FileEnd>(R"({"id":"G621E1F8-C36C-495A-93FC-0C247A3E6E5F"})"); },
-         K::dataCorrupted, "id"},
+        {"uuid with a non-hex digit",
+         [] { decodeText<FileEnd>(R"({"id":"G621E1F8-C36C-495A-93FC-0C247A3E6E5F"})"); }, K::dataCorrupted,
+         "id"},
         {"png not a string", [] { decodeText<ClipboardItem>(R"({"png":[1,2]})"); }, K::typeMismatch, "png"},
         {"png bad base64", [] { decodeText<ClipboardItem>(R"({"png":"AAE"})"); }, K::dataCorrupted, "png"},
         {"array at the top", [] { decodeText<AudioControl>(R"([{"enabled":true}])"); }, K::typeMismatch, ""},
         {"string at the top", [] { decodeText<AudioControl>(R"("enabled")"); }, K::typeMismatch, ""},
         {"trailing garbage", [] { decodeText<AudioControl>(R"({"enabled":true}x)"); }, K::dataCorrupted, ""},
-        {"two texts", [] { decodeText<AudioControl>(R"({"enabled":true}{"enabled":true})"); }, K::dataCorrupted,
-         ""},
+        {"two texts", [] { decodeText<AudioControl>(R"({"enabled":true}{"enabled":true})"); },
+         K::dataCorrupted, ""},
         {"empty payload", [] { decodeText<AudioControl>(""); }, K::dataCorrupted, ""},
     };
     for (const auto& c : cases) {
@@ -206,28 +231,37 @@ TEST(WireCodec, RejectsWhatTheRecordDoesNotAllow) {
 }
 
 TEST(WireCodec, AcceptsWholeNumbersInAnyFormAndIgnoresUnknownKeys) {
-    EXPECT_EQ(decodeText<Hello>(R"({"protocolVersion":1,"deviceName":"x","model":"Pixel"})"), (Hello{1, "x"}));
+    EXPECT_EQ(decodeText<Hello>(R"({"protocolVersion":1,"deviceName":"x","model":"Pixel"})"),
+              (Hello{1, "x"}));
     for (const char* one : {"1", "1.0", "1e0", "0.1e1", "10E-1", "1.000"}) {
         SCOPED_TRACE(one);
-        EXPECT_EQ(decodeText<Hello>(std::string(R"({"protocolVersion":)") + one + R"(,"deviceName":"x"})").protocolVersion,
+        EXPECT_EQ(decodeText<Hello>(std::string(R"({"protocolVersion":)") + one + R"(,"deviceName":"x"})")
+                      .protocolVersion,
                   1);
     }
     EXPECT_EQ(decodeText<DisplaySelection>(R"({"displayID":4294967295})").displayID, 4294967295u);
     EXPECT_EQ(decodeText<DisplaySelection>(R"({"displayID":-0})").displayID, 0u);
     EXPECT_EQ(decodeText<DisplaySelection>(R"({"displayID":0.0e5})").displayID, 0u);
-    EXPECT_EQ(decodeText<FileOffer>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":-9223372036854775808})").size,
+    EXPECT_EQ(decodeText<FileOffer>(
+                  R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":-9223372036854775808})")
+                  .size,
               std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(decodeText<FileOffer>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":9.223372036854775807e18})").size,
-              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(
+        decodeText<FileOffer>(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","size":9.223372036854775807e18})")
+            .size,
+        std::numeric_limits<std::int64_t>::max());
     // An unknown key may hold anything, including numbers no field could take.
-    EXPECT_EQ(decodeText<AudioControl>(R"({"x":[1e300,-1.5,18446744073709551616,{"y":null}],"enabled":true})"),
-              AudioControl{true});
+    EXPECT_EQ(
+        decodeText<AudioControl>(R"({"x":[1e300,-1.5,18446744073709551616,{"y":null}],"enabled":true})"),
+        AudioControl{true});
 }
 
 TEST(WireCodec, ExtremeValuesRoundTrip) {
     for (const std::int64_t v : {std::numeric_limits<std::int64_t>::min(), std::int64_t(-1), std::int64_t(0),
                                  std::numeric_limits<std::int64_t>::max()}) {
-        EXPECT_EQ(WireCodec::decode<DisplayInfo>(WireCodec::encode(DisplayInfo{"d", v, v})), (DisplayInfo{"d", v, v}));
+        EXPECT_EQ(WireCodec::decode<DisplayInfo>(WireCodec::encode(DisplayInfo{"d", v, v})),
+                  (DisplayInfo{"d", v, v}));
     }
     Data all(256);
     for (int i = 0; i < 256; ++i) all[std::size_t(i)] = std::uint8_t(i);

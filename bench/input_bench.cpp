@@ -1,0 +1,175 @@
+// Latency of the input path on a real X server: from InputInjector::handle(event) to
+// the X requests of that event having been flushed to the server, for a relative move,
+// a click and a 100-character text. The reference is one X round trip (XSync) on the
+// same server in the same run. Run it inside scripts/test-env (it needs DISPLAY).
+
+// These come before Xlib, whose macros (None, KeyPress, ...) break them.
+// clang-format off
+#include <benchmark/benchmark.h>
+
+#include "Quorvel_Companion/input/input_injector.h"
+#include "platform/linux/x11_event_services.h"
+// clang-format on
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Passes every call through and notes when the last post returned (the X11
+// implementation flushes before it returns).
+class TimedServices final : public EventServices {
+public:
+    explicit TimedServices(std::shared_ptr<EventServices> inner) : inner_(std::move(inner)) {}
+
+    bool postMouseEvent(const MouseEvent& e) override { return note(inner_->postMouseEvent(e)); }
+    bool postScrollEvent(const ScrollEvent& e) override { return note(inner_->postScrollEvent(e)); }
+    bool postKeyboardEvent(const KeyboardEvent& e) override { return note(inner_->postKeyboardEvent(e)); }
+    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override {
+        return note(inner_->postSystemDefinedEvent(e));
+    }
+    std::optional<DisplayPoint> cursorLocation() override { return inner_->cursorLocation(); }
+    std::vector<DisplayRect> activeDisplayBounds() override { return inner_->activeDisplayBounds(); }
+    double doubleClickInterval() override { return inner_->doubleClickInterval(); }
+    bool hasKeyboardLayout() override { return inner_->hasKeyboardLayout(); }
+    std::optional<std::u16string> translateKey(std::uint16_t k, bool s) override {
+        return inner_->translateKey(k, s);
+    }
+    void setKeyboardLayoutChangedHandler(std::function<void()> h) override {
+        inner_->setKeyboardLayoutChangedHandler(std::move(h));
+    }
+    bool canPostInput() override { return inner_->canPostInput(); }
+    bool isScreenLocked() override { return inner_->isScreenLocked(); }
+    bool declareUserActivity() override { return inner_->declareUserActivity(); }
+
+    std::atomic<std::uint64_t> posts{0};
+    std::atomic<Clock::rep> lastPostDone{0};
+
+private:
+    bool note(bool result) {
+        lastPostDone.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        posts.fetch_add(1, std::memory_order_release);
+        return result;
+    }
+    std::shared_ptr<EventServices> inner_;
+};
+
+struct Rig {
+    std::shared_ptr<X11EventServices> x11;
+    std::shared_ptr<TimedServices> timed;
+    std::shared_ptr<InputInjector> injector;
+
+    static Rig& shared() {
+        static Rig rig = [] {
+            Rig r;
+            r.x11 = X11EventServices::open();
+            if (!r.x11) return r;
+            r.timed = std::make_shared<TimedServices>(r.x11);
+            r.injector = InputInjector::create(r.timed);
+            r.injector->refreshLayout();
+            r.injector->setBounds(r.x11->activeDisplayBounds().front());
+            r.injector->handle(InputEvents::MoveTo{0.5, 0.5});
+            r.injector->queue().sync([] {});
+            return r;
+        }();
+        return rig;
+    }
+};
+
+void report(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
+}
+
+// Hands the event over and waits (spinning) until `posts` more posts have returned.
+void measure(benchmark::State& state, const std::function<InputEvent(std::int64_t)>& eventFor,
+             std::uint64_t posts) {
+    Rig& rig = Rig::shared();
+    if (!rig.injector) {
+        state.SkipWithError("no X display (run inside scripts/test-env)");
+        return;
+    }
+    std::vector<double> micros;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        InputEvent event = eventFor(i++);
+        std::uint64_t target = rig.timed->posts.load(std::memory_order_acquire) + posts;
+        auto start = Clock::now();
+        rig.injector->handle(std::move(event));
+        while (rig.timed->posts.load(std::memory_order_acquire) < target) {
+        }
+        Clock::time_point done{Clock::duration(rig.timed->lastPostDone.load(std::memory_order_relaxed))};
+        double seconds = std::chrono::duration<double>(done - start).count();
+        state.SetIterationTime(seconds);
+        micros.push_back(seconds * 1e6);
+    }
+    report(state, micros);
+}
+
+void BM_XRoundTripReference(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        state.SkipWithError("no X display (run inside scripts/test-env)");
+        return;
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        XSync(display, False);
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        micros.push_back(seconds * 1e6);
+    }
+    report(state, micros);
+    XCloseDisplay(display);
+}
+
+void BM_Move(benchmark::State& state) {
+    measure(
+        state,
+        [](std::int64_t i) {
+            return InputEvents::Move{i % 2 ? 1.0 : -1.0, 0};
+        },
+        1);
+}
+
+void BM_Click(benchmark::State& state) {
+    measure(
+        state, [](std::int64_t) { return InputEvents::Click{MouseButton::left}; }, 2);
+}
+
+void BM_Text100(benchmark::State& state) {
+    static const std::string text = [] {
+        std::string t;
+        const char* words = "The quick brown fox jumps over the lazy dog, 0123456789! ";
+        while (t.size() < 100) t += words;
+        return t.substr(0, 100);
+    }();
+    // Five chunks of 20 units, a down and an up event each.
+    measure(
+        state, [](std::int64_t) { return InputEvents::Text{text}; }, 10);
+}
+
+BENCHMARK(BM_XRoundTripReference)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Move)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Click)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Text100)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quorvel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,148 @@
+#include "platform/linux/json_user_defaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "kit/log/log.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kCategory = "defaults";
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path JsonUserDefaults::defaultPath() {
+    std::filesystem::path base;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+        base = config;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        base = std::filesystem::temp_directory_path();
+    }
+    return base / "quorvel" / "defaults.json";
+}
+
+JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : path_(std::move(file)) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return;  // no store yet
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_object()) {
+        values_ = std::move(parsed);
+    } else {
+        unreadable_ = true;
+        log(LogLevel::error, kCategory,
+            "the settings file " + path_.string() + " is not a JSON object; starting empty");
+    }
+}
+
+std::optional<bool> JsonUserDefaults::boolForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+std::optional<std::string> JsonUserDefaults::stringForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::uint32_t> JsonUserDefaults::uint32ForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end() || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        auto value = found->get<std::uint64_t>();
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return static_cast<std::uint32_t>(value);
+    }
+    auto value = found->get<std::int64_t>();
+    if (value < 0 || value > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+bool JsonUserDefaults::setBool(const std::string& key, bool value) {
+    return store(key, value);
+}
+bool JsonUserDefaults::setString(const std::string& key, const std::string& value) {
+    return store(key, value);
+}
+bool JsonUserDefaults::setUInt32(const std::string& key, std::uint32_t value) {
+    return store(key, value);
+}
+
+bool JsonUserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+    return writeLocked();
+}
+
+bool JsonUserDefaults::store(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    return writeLocked();
+}
+
+bool JsonUserDefaults::writeLocked() {
+    std::error_code error;
+    std::filesystem::path folder = path_.parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    if (unreadable_) {
+        // Keep what could not be read rather than overwrite it.
+        std::filesystem::path aside = path_;
+        aside += ".bad";
+        std::filesystem::rename(path_, aside, error);
+        unreadable_ = false;
+    }
+    std::string text;
+    try {
+        text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::string temp = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        log(LogLevel::error, kCategory, std::string("cannot write the settings: ") + std::strerror(errno));
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temp.c_str(), path_.c_str()) == 0;
+    if (!ok) {
+        log(LogLevel::error, kCategory, std::string("cannot write the settings: ") + std::strerror(errno));
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+}  // namespace quorvel
