@@ -13,11 +13,10 @@ namespace quorvel {
 // The layer under QuorvelConnection's asio::ssl::stream once the handshake is done.
 //
 // Asynchronous reads and writes (the handshake's) go straight to the socket.
-// Synchronous writes go straight to the (non-blocking) socket as far as it takes
-// them while nothing is held back; whatever it does not take collects in
-// `outgoing()`, and so does everything while `holding` is set (a flush of earlier
-// bytes is under way), so bytes never overtake each other and a write never
-// blocks or fails half-way. The connection flushes `outgoing()` with one
+// Synchronous writes collect in `outgoing()` and go to the (non-blocking) socket in
+// pieces of 64 KiB and at the end of each message, as far as it takes them; nothing
+// goes while `holding` is set (a flush of earlier bytes is under way), so bytes
+// never overtake each other and a write never blocks or fails half-way. The connection flushes `outgoing()` with one
 // asynchronous write. Synchronous reads are non-blocking reads of the socket, so the
 // connection can drain everything that has arrived without a round trip through the
 // executor for every TLS record, and wait for readability only when none is left.
@@ -38,6 +37,10 @@ public:
 
     void setHolding(bool holding) { holding_ = holding; }
 
+    // Engine output is gathered and handed to the socket in pieces of at least this
+    // size (and at the end of every message), not one TLS record per call.
+    static constexpr std::size_t coalesceBytes = 64 * 1024;
+
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, std::error_code& error) {
         error = {};
@@ -45,18 +48,23 @@ public:
         for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
             const asio::const_buffer buffer(*it);
             const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
-            std::size_t written = 0;
-            if (!holding_ && outgoing_.empty() && socket_.non_blocking()) {
-                std::error_code sendError;
-                written = socket_.write_some(buffer, sendError);
-                // A hard error shows again on the flush of what is left; a full
-                // socket just means the rest waits.
-                if (sendError) written = 0;
-            }
-            outgoing_.insert(outgoing_.end(), bytes + written, bytes + buffer.size());
+            outgoing_.insert(outgoing_.end(), bytes, bytes + buffer.size());
             total += buffer.size();
         }
+        if (outgoing_.size() >= coalesceBytes) sendSome();
         return total;
+    }
+
+    // Hands as much of the gathered output to the (non-blocking) socket as it takes,
+    // unless a flush is under way. A hard error shows again on the flush of what is
+    // left; a full socket just means the rest waits.
+    void sendSome() {
+        if (holding_ || outgoing_.empty() || !socket_.non_blocking()) return;
+        std::error_code error;
+        const std::size_t sent = socket_.write_some(asio::buffer(outgoing_), error);
+        if (error || sent == 0) return;
+        if (sent == outgoing_.size()) outgoing_.clear();
+        else outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
     }
 
     template <class MutableBufferSequence>

@@ -212,6 +212,7 @@ void QuorvelConnection::pumpWrites() {
                                                         asio::buffer(front.payload)};
         std::error_code error;
         asio::write(stream_, buffers, error);
+        layer.sendSome();
         outbox_.pop_front();
         ++batch;
         if (error) {
