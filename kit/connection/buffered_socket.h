@@ -17,9 +17,10 @@ namespace quorvel {
 // pieces of 64 KiB and at the end of each message, as far as it takes them; nothing
 // goes while `holding` is set (a flush of earlier bytes is under way), so bytes
 // never overtake each other and a write never blocks or fails half-way. The connection flushes `outgoing()` with one
-// asynchronous write. Synchronous reads are non-blocking reads of the socket, so the
-// connection can drain everything that has arrived without a round trip through the
-// executor for every TLS record, and wait for readability only when none is left.
+// asynchronous write. Synchronous reads take up to 256 KiB from the non-blocking
+// socket at once and serve the engine's record-sized requests from there, so the
+// connection drains everything that has arrived without a round trip through the
+// executor for every TLS record, and waits for readability only when none is left.
 class BufferedSocket {
 public:
     using executor_type = asio::ip::tcp::socket::executor_type;
@@ -67,9 +68,23 @@ public:
         else outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
     }
 
+    // Bytes taken from the socket per read call; the engine asks for at most one
+    // TLS record at a time and is served from them.
+    static constexpr std::size_t readChunkBytes = 256 * 1024;
+
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers, std::error_code& error) {
-        return socket_.read_some(buffers, error);
+        error = {};
+        if (incomingOffset_ == incomingSize_) {
+            if (incoming_.empty()) incoming_.resize(readChunkBytes);
+            incomingOffset_ = 0;
+            incomingSize_ = socket_.read_some(asio::buffer(incoming_), error);
+            if (error) return 0;
+        }
+        const std::size_t copied = asio::buffer_copy(
+            buffers, asio::buffer(incoming_.data() + incomingOffset_, incomingSize_ - incomingOffset_));
+        incomingOffset_ += copied;
+        return copied;
     }
 
     template <class MutableBufferSequence, class Handler>
@@ -86,6 +101,9 @@ private:
     asio::ip::tcp::socket socket_;
     Data outgoing_;
     bool holding_ = false;
+    Data incoming_;  // bytes [offset, size) were read and not yet taken by the engine
+    std::size_t incomingOffset_ = 0;
+    std::size_t incomingSize_ = 0;
 };
 
 }  // namespace quorvel
