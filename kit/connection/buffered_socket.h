@@ -40,7 +40,7 @@ public:
 
     // Engine output is gathered and handed to the socket in pieces of at least this
     // size (and at the end of every message), not one TLS record per call.
-    static constexpr std::size_t coalesceBytes = 64 * 1024;
+    static constexpr std::size_t coalesceBytes = 128 * 1024;
 
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, std::error_code& error) {
