@@ -10,9 +10,11 @@
 namespace quorvel::Hkdf {
 
 Data sha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length) {
-    const std::unique_ptr<EVP_KDF, void (*)(EVP_KDF*)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), EVP_KDF_free);
+    const std::unique_ptr<EVP_KDF, void (*)(EVP_KDF*)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                           EVP_KDF_free);
     if (!kdf) throw std::runtime_error("HKDF is not available in this OpenSSL");
-    const std::unique_ptr<EVP_KDF_CTX, void (*)(EVP_KDF_CTX*)> context(EVP_KDF_CTX_new(kdf.get()), EVP_KDF_CTX_free);
+    const std::unique_ptr<EVP_KDF_CTX, void (*)(EVP_KDF_CTX*)> context(EVP_KDF_CTX_new(kdf.get()),
+                                                                       EVP_KDF_CTX_free);
     if (!context) throw std::runtime_error("HKDF context could not be created");
 
     // OpenSSL takes non-const pointers in OSSL_PARAM; it only reads these.

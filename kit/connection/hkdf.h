@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstddef>
+
+#include "kit/wire/bytes.h"
 
 // HKDF (RFC 5869) through OpenSSL's EVP_KDF.
 namespace quorvel::Hkdf {

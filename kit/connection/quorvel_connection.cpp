@@ -1,10 +1,11 @@
 #include "kit/connection/quorvel_connection.h"
 
 #include <asio/connect.hpp>
-#include <asio/write.hpp>
 #include <asio/ssl/error.hpp>
-
+#include <asio/write.hpp>
+#include <cassert>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -22,33 +23,35 @@ void closeSocket(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-std::shared_ptr<QuorvelConnection> QuorvelConnection::accepted(std::shared_ptr<TransportParameters> parameters,
-                                                               asio::ip::tcp::socket socket) {
+std::shared_ptr<QuorvelConnection> QuorvelConnection::accepted(
+    std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::socket socket) {
     std::error_code error;
     const auto remote = socket.remote_endpoint(error);
-    std::shared_ptr<QuorvelConnection> connection(new QuorvelConnection(std::move(parameters), remote, false));
+    std::shared_ptr<QuorvelConnection> connection(
+        new QuorvelConnection(std::move(parameters), remote, false));
     // Move the descriptor onto a socket bound to this connection's own queue, so
     // every completion runs there.
     if (socket.is_open()) {
         const auto protocol = socket.local_endpoint(error).protocol();
         const auto handle = socket.release(error);
-        if (!error) connection->stream_.next_layer().assign(protocol, handle, error);
+        if (!error) connection->socket().assign(protocol, handle, error);
     }
-    if (connection->stream_.next_layer().is_open()) connection->parameters_->applyTcpOptions(connection->stream_.next_layer());
+    if (connection->socket().is_open()) connection->parameters_->applyTcpOptions(connection->socket());
     return connection;
 }
 
-std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint, ByteView secret) {
+std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint,
+                                                              ByteView secret) {
     return connect(endpoint, TransportParameters::quorvel(secret));
 }
 
-std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(asio::ip::tcp::endpoint endpoint,
-                                                              std::shared_ptr<TransportParameters> parameters) {
+std::shared_ptr<QuorvelConnection> QuorvelConnection::connect(
+    asio::ip::tcp::endpoint endpoint, std::shared_ptr<TransportParameters> parameters) {
     return std::shared_ptr<QuorvelConnection>(new QuorvelConnection(std::move(parameters), endpoint, true));
 }
 
-QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint,
-                                     bool client)
+QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parameters,
+                                     asio::ip::tcp::endpoint endpoint, bool client)
     : parameters_(std::move(parameters)),
       queue_("quorvel.connection"),
       stream_(queue_.executor(), parameters_->tlsContext()),
@@ -64,21 +67,24 @@ void QuorvelConnection::start(EventHandler onEvent) {
         self->handler_ = std::move(onEvent);
         if (self->started_) return;
         self->started_ = true;
-        if (self->client_) self->beginConnect();
-        else self->beginHandshake();
+        if (self->client_)
+            self->beginConnect();
+        else
+            self->beginHandshake();
     });
 }
 
 void QuorvelConnection::report(Event event) {
+    assert(queue_.isCurrent());
     if (handler_) handler_(std::move(event));
 }
 
 void QuorvelConnection::beginConnect() {
-    stream_.next_layer().async_connect(endpoint_, [self = shared_from_this()](const std::error_code& error) {
+    socket().async_connect(endpoint_, [self = shared_from_this()](const std::error_code& error) {
         if (self->didClose_) return;
         if (error) {
             // Like a transport that waits for its path: say so, and try again later.
-            closeSocket(self->stream_.next_layer());
+            closeSocket(self->socket());
             self->report(Waiting{error.message()});
             if (self->didClose_) return;
             self->retryTimer_.expires_after(retryDelay);
@@ -87,7 +93,7 @@ void QuorvelConnection::beginConnect() {
             });
             return;
         }
-        self->parameters_->applyTcpOptions(self->stream_.next_layer());
+        self->parameters_->applyTcpOptions(self->socket());
         self->beginHandshake();
     });
 }
@@ -100,82 +106,148 @@ void QuorvelConnection::beginHandshake() {
             self->finish(error.message());
             return;
         }
+        // From here on the stream is driven synchronously on this queue: reads
+        // drain whatever has arrived, writes gather into batches.
+        std::error_code ignored;
+        self->socket().non_blocking(true, ignored);
         self->ready_ = true;
         self->report(Ready{});
         if (self->didClose_) return;
-        self->readNext();
-        if (!self->writing_ && !self->outbox_.empty()) self->writeNext();
+        self->drainReads();
+        self->pumpWrites();
     });
 }
 
-void QuorvelConnection::readNext() {
-    // Straight into the frame reader's buffer: the rest of the header, or the rest of
-    // the current payload's own storage.
-    const auto target = reader_.prepare();
-    stream_.async_read_some(asio::buffer(target.data(), target.size()),
-                            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-                                self->onRead(error, count);
-                            });
+void QuorvelConnection::awaitReadable() {
+    socket().async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this()](const std::error_code& error) {
+                            if (self->didClose_) return;
+                            if (error) {
+                                self->finish(error.message());
+                                return;
+                            }
+                            self->drainReads();
+                        });
 }
 
-void QuorvelConnection::onRead(const std::error_code& error, std::size_t count) {
-    if (didClose_) return;
-    if (count > 0) {
-        const std::error_code frameError = reader_.commit(count, delivered_);
-        for (auto& message : delivered_) {
-            report(Message{message.kind, std::move(message.payload)});
-            if (didClose_) break;
+void QuorvelConnection::drainReads() {
+    assert(queue_.isCurrent());
+    std::size_t budget = readBudgetBytes;
+    while (!didClose_) {
+        // Straight into the frame reader's buffer: the rest of the header, or the
+        // rest of the current payload's own storage.
+        const auto target = reader_.prepare();
+        std::error_code error;
+        const std::size_t count = stream_.read_some(asio::buffer(target.data(), target.size()), error);
+        if (count > 0) {
+            const std::error_code frameError = reader_.commit(count, delivered_);
+            for (auto& message : delivered_) {
+                report(Message{message.kind, std::move(message.payload)});
+                if (didClose_) break;
+            }
+            delivered_.clear();
+            if (didClose_) return;
+            if (frameError) {
+                finish(oversizedFrameText());
+                return;
+            }
         }
-        delivered_.clear();
-        if (didClose_) return;
-        if (frameError) {
-            finish(oversizedFrameText());
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            pumpWrites();  // the engine may have answered something
+            if (!didClose_) awaitReadable();
             return;
         }
+        if (error) {
+            // The peer closed: with or without its TLS close_notify, an end between
+            // frames is an orderly one. Frames carry their own lengths, so a cut-off
+            // one is caught here and reported.
+            const bool endOfStream = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+            if (endOfStream && reader_.atFrameBoundary())
+                finish(std::nullopt);
+            else if (endOfStream)
+                finish("The connection ended in the middle of a frame");
+            else
+                finish(error.message());
+            return;
+        }
+        if (count >= budget) {
+            pumpWrites();
+            queue_.async([self = shared_from_this()] {
+                if (!self->didClose_) self->drainReads();
+            });
+            return;
+        }
+        budget -= count;
     }
-    if (error) {
-        // The peer closed: with or without its TLS close_notify, an end between
-        // frames is an orderly one. Frames carry their own lengths, so a cut-off
-        // one is caught here and reported.
-        const bool endOfStream = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-        if (endOfStream && reader_.atFrameBoundary()) finish(std::nullopt);
-        else if (endOfStream) finish("The connection ended in the middle of a frame");
-        else finish(error.message());
-        return;
-    }
-    readNext();
 }
 
 void QuorvelConnection::send(MessageKind kind, Data data) {
     const auto header = FrameHeader::forPayload(rawValue(kind), data.size());
     if (!header) return;  // beyond the 32-bit length field: no frame can carry it
     adjustPending(+1);
-    queue_.async([self = shared_from_this(), outgoing = Outgoing{header->encoded(), std::move(data)}]() mutable {
-        if (self->didClose_) {
-            self->adjustPending(-1);  // processed: the transport is gone
-            return;
-        }
-        self->outbox_.push_back(std::move(outgoing));
-        if (self->ready_ && !self->writing_) self->writeNext();
-    });
+    queue_.async(
+        [self = shared_from_this(), outgoing = Outgoing{header->encoded(), std::move(data)}]() mutable {
+            if (self->didClose_) {
+                self->adjustPending(-1);  // processed: the transport is gone
+                return;
+            }
+            self->outbox_.push_back(std::move(outgoing));
+            self->pumpWrites();
+        });
 }
 
-void QuorvelConnection::writeNext() {
-    writing_ = true;
-    const Outgoing& front = outbox_.front();
-    // Header and payload as two buffers of one gathered write: the payload is never copied.
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.header), asio::buffer(front.payload)};
-    asio::async_write(stream_, buffers, [self = shared_from_this()](const std::error_code& error, std::size_t) {
-        self->writing_ = false;
-        self->outbox_.pop_front();
-        self->adjustPending(-1);
-        if (self->didClose_) return;
+void QuorvelConnection::pumpWrites() {
+    assert(queue_.isCurrent());
+    if (!ready_ || flushing_ || didClose_) return;
+    BufferedSocket& layer = stream_.next_layer();
+    Data& leftover = layer.outgoing();
+    std::size_t budget = flushBatchBytes * 16;
+    int batch = 0;
+    while (!outbox_.empty() && leftover.size() < flushBatchBytes) {
+        const Outgoing& front = outbox_.front();
+        const std::size_t size = front.header.size() + front.payload.size();
+        // Header and payload as two buffers of one gathered write: the payload is
+        // encrypted from where it lies, never copied next to its header first.
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.header),
+                                                        asio::buffer(front.payload)};
+        std::error_code error;
+        asio::write(stream_, buffers, error);
+        layer.sendSome();
+        outbox_.pop_front();
+        ++batch;
         if (error) {
-            self->finish(error.message());
+            adjustPending(-batch);
+            finish(error.message());
             return;
         }
-        if (!self->outbox_.empty()) self->writeNext();
-    });
+        if (leftover.empty()) {
+            // All of it went to the socket already.
+            adjustPending(-std::exchange(batch, 0));
+            if (size >= budget) {
+                queue_.async([self = shared_from_this()] { self->pumpWrites(); });
+                return;
+            }
+            budget -= size;
+        }
+    }
+    if (leftover.empty()) return;
+    flushing_ = true;
+    flushingMessages_ = batch;
+    flushBuffer_.swap(leftover);  // engine output that comes meanwhile gathers behind it
+    layer.setHolding(true);
+    asio::async_write(socket(), asio::buffer(flushBuffer_),
+                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                          self->flushing_ = false;
+                          self->flushBuffer_.clear();
+                          self->stream_.next_layer().setHolding(false);
+                          self->adjustPending(-std::exchange(self->flushingMessages_, 0));
+                          if (self->didClose_) return;
+                          if (error) {
+                              self->finish(error.message());
+                              return;
+                          }
+                          self->pumpWrites();
+                      });
 }
 
 int QuorvelConnection::queuedSends() const {
@@ -193,6 +265,7 @@ void QuorvelConnection::cancel() {
 }
 
 void QuorvelConnection::finish(std::optional<std::string> reason) {
+    assert(queue_.isCurrent());
     if (didClose_) return;
     didClose_ = true;
     ready_ = false;
@@ -201,12 +274,11 @@ void QuorvelConnection::finish(std::optional<std::string> reason) {
     if (handler) handler(Closed{std::move(reason)});
 
     retryTimer_.cancel();
-    closeSocket(stream_.next_layer());
-    // Messages that will never be written count as processed; one in flight is
-    // counted by its own completion.
-    const std::size_t keep = writing_ ? 1 : 0;
-    const int dropped = static_cast<int>(outbox_.size() - keep);
-    outbox_.erase(outbox_.begin() + static_cast<std::ptrdiff_t>(keep), outbox_.end());
+    closeSocket(socket());
+    // Messages that will never be written count as processed; those of a write
+    // under way are counted by its own completion.
+    const int dropped = static_cast<int>(outbox_.size());
+    outbox_.clear();
     if (dropped > 0) adjustPending(-dropped);
 }
 

@@ -1,18 +1,9 @@
 #pragma once
 
-#include "kit/connection/transport_parameters.h"
-#include "kit/dispatch/serial_queue.h"
-#include "kit/wire/bytes.h"
-#include "kit/wire/frame_header.h"
-#include "kit/wire/frame_reader.h"
-#include "kit/wire/message_kind.h"
-#include "kit/wire/wire_codec.h"
-
+#include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
-
-#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +11,15 @@
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "kit/connection/buffered_socket.h"
+#include "kit/connection/transport_parameters.h"
+#include "kit/dispatch/serial_queue.h"
+#include "kit/wire/bytes.h"
+#include "kit/wire/frame_header.h"
+#include "kit/wire/frame_reader.h"
+#include "kit/wire/message_kind.h"
+#include "kit/wire/wire_codec.h"
 
 namespace quorvel {
 
@@ -53,6 +53,11 @@ public:
     };
     using Event = std::variant<Ready, Waiting, Message, Closed>;
     using EventHandler = std::function<void(Event)>;
+
+    // Encrypted bytes gathered into one socket write before it is started.
+    static constexpr std::size_t flushBatchBytes = 256 * 1024;
+    // Bytes read in one turn on the queue before other work gets its turn.
+    static constexpr std::size_t readBudgetBytes = 4 * 1024 * 1024;
 
     // How long a client waits before trying an unreachable peer again.
     static constexpr std::chrono::milliseconds retryDelay{1000};
@@ -97,20 +102,22 @@ private:
         Data payload;
     };
 
-    QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint, bool client);
+    QuorvelConnection(std::shared_ptr<TransportParameters> parameters, asio::ip::tcp::endpoint endpoint,
+                      bool client);
 
     void report(Event event);
     void beginConnect();
     void beginHandshake();
-    void readNext();
-    void onRead(const std::error_code& error, std::size_t count);
-    void writeNext();
+    void awaitReadable();
+    void drainReads();
+    void pumpWrites();
     void finish(std::optional<std::string> reason);
     void adjustPending(int delta);
+    asio::ip::tcp::socket& socket() { return stream_.next_layer().socket(); }
 
     std::shared_ptr<TransportParameters> parameters_;
     SerialQueue queue_;
-    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    asio::ssl::stream<BufferedSocket> stream_;
     asio::steady_timer retryTimer_;
     asio::ip::tcp::endpoint endpoint_;
     const bool client_;
@@ -123,8 +130,10 @@ private:
     bool started_ = false;
     bool ready_ = false;
     bool didClose_ = false;
-    bool writing_ = false;
+    bool flushing_ = false;     // an asynchronous write of a batch is under way
+    int flushingMessages_ = 0;  // messages whose bytes that write carries
     std::deque<Outgoing> outbox_;
+    Data flushBuffer_;  // the bytes of the write under way
     FrameReader reader_;
     std::vector<FrameReader::Message> delivered_;
 };

@@ -2,6 +2,7 @@
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
+#include <cassert>
 
 namespace quorvel {
 
@@ -49,21 +50,22 @@ void QuorvelListener::start(StateHandler onState, ConnectionHandler onConnection
 }
 
 void QuorvelListener::acceptNext() {
-    acceptor_.async_accept([self = shared_from_this()](const std::error_code& error, asio::ip::tcp::socket socket) {
-        if (self->stopped_) return;
-        if (error) {
-            // A peer that gave up between SYN and accept is no failure of ours.
-            if (error == asio::error::connection_aborted || error == asio::error::try_again) {
-                self->acceptNext();
+    acceptor_.async_accept(
+        [self = shared_from_this()](const std::error_code& error, asio::ip::tcp::socket socket) {
+            if (self->stopped_) return;
+            if (error) {
+                // A peer that gave up between SYN and accept is no failure of ours.
+                if (error == asio::error::connection_aborted || error == asio::error::try_again) {
+                    self->acceptNext();
+                    return;
+                }
+                self->stop(Failed{error.message()});
                 return;
             }
-            self->stop(Failed{error.message()});
-            return;
-        }
-        auto connection = QuorvelConnection::accepted(self->parameters_, std::move(socket));
-        if (self->onConnection_) self->onConnection_(std::move(connection));
-        if (!self->stopped_) self->acceptNext();
-    });
+            auto connection = QuorvelConnection::accepted(self->parameters_, std::move(socket));
+            if (self->onConnection_) self->onConnection_(std::move(connection));
+            if (!self->stopped_) self->acceptNext();
+        });
 }
 
 void QuorvelListener::cancel() {
@@ -71,6 +73,7 @@ void QuorvelListener::cancel() {
 }
 
 void QuorvelListener::stop(State state) {
+    assert(executor_.running_in_this_thread());
     if (stopped_) return;
     stopped_ = true;
     std::error_code ignored;

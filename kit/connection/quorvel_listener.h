@@ -1,15 +1,14 @@
 #pragma once
 
-#include "kit/connection/quorvel_connection.h"
-#include "kit/connection/transport_parameters.h"
-#include "kit/dispatch/serial_queue.h"
-
 #include <asio/ip/tcp.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+
+#include "kit/connection/quorvel_connection.h"
+#include "kit/connection/transport_parameters.h"
+#include "kit/dispatch/serial_queue.h"
 
 namespace quorvel {
 
@@ -37,8 +36,8 @@ public:
     // Binds and listens now; throws std::system_error when the port cannot be had
     // (its what() is the readable cause). Port 0 picks a free one. The default
     // address is every interface, IPv6 and IPv4 alike.
-    static std::shared_ptr<QuorvelListener> make(std::shared_ptr<TransportParameters> parameters, std::uint16_t port,
-                                                 SerialQueue& queue,
+    static std::shared_ptr<QuorvelListener> make(std::shared_ptr<TransportParameters> parameters,
+                                                 std::uint16_t port, SerialQueue& queue,
                                                  std::optional<asio::ip::address> address = std::nullopt);
 
     QuorvelListener(const QuorvelListener&) = delete;

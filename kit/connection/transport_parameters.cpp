@@ -1,19 +1,24 @@
 #include "kit/connection/transport_parameters.h"
 
-#include "kit/connection/hkdf.h"
-
-#include <asio/ip/tcp.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <asio/ip/tcp.hpp>
 #include <cstring>
 #include <stdexcept>
 
+#include "kit/connection/hkdf.h"
+
 namespace quorvel {
 namespace {
+
+// OpenSSL is set up before main, so its clean-up at exit runs after the shared
+// dispatch pool (created later, on first use) has joined its threads; each thread's
+// OpenSSL state is then released as the thread ends instead of being left behind.
+const bool openSslReady = OPENSSL_init_ssl(0, nullptr) == 1;
 
 // asio keeps its own callback in the context's app data, so the parameters live in
 // an ex_data slot of their own.
@@ -23,7 +28,8 @@ int parametersIndex() {
 }
 
 const TransportParameters* parametersOf(SSL* ssl) {
-    return static_cast<const TransportParameters*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), parametersIndex()));
+    return static_cast<const TransportParameters*>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), parametersIndex()));
 }
 
 unsigned int serverCallback(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxPskLength) {
@@ -55,7 +61,8 @@ using IntOption = asio::detail::socket_option::integer<Level, Name>;
 }  // namespace
 
 TransportParameters::Key TransportParameters::deriveKey(ByteView secret) {
-    const ByteView info(reinterpret_cast<const std::uint8_t*>(keyDerivationLabel.data()), keyDerivationLabel.size());
+    const ByteView info(reinterpret_cast<const std::uint8_t*>(keyDerivationLabel.data()),
+                        keyDerivationLabel.size());
     const Data derived = Hkdf::sha256(secret, {}, info, Key().size());
     Key key{};
     std::copy(derived.begin(), derived.end(), key.begin());

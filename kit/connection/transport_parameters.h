@@ -1,16 +1,15 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
+#include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
-
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kit/pairing/secret_store.h"
-#include "kit/wire/bytes.h"
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "kit/pairing/secret_store.h"
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

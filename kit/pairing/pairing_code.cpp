@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <array>
@@ -19,7 +19,8 @@ struct DecodingTable {
     std::array<std::int8_t, 128> values{};
     DecodingTable() {
         values.fill(-1);
-        for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        for (std::size_t i = 0; i < alphabet.size(); ++i)
+            values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
         values['O'] = 0;
         values['I'] = 1;
         values['L'] = 1;
@@ -36,7 +37,8 @@ const DecodingTable& decodingTable() {
 Data generateSecret() {
     Data secret(secretLength);
     if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
-        std::fputs("quorvel: the secure random generator failed; refusing to create a pairing secret\n", stderr);
+        std::fputs("quorvel: the secure random generator failed; refusing to create a pairing secret\n",
+                   stderr);
         std::abort();
     }
     return secret;
@@ -68,7 +70,8 @@ std::string format(ByteView bytes) {
 }
 
 std::optional<Data> parse(std::string_view text) {
-    icu::UnicodeString upper = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    icu::UnicodeString upper =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     upper.toUpper(icu::Locale::getRoot());
 
     const DecodingTable& table = decodingTable();
@@ -79,7 +82,8 @@ std::optional<Data> parse(std::string_view text) {
         const UChar32 c = upper.char32At(i);
         if (c == '-' || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) continue;
         if (c < 0 || c >= 128 || table.values[static_cast<std::size_t>(c)] < 0) return std::nullopt;
-        accumulator = (accumulator << 5) | static_cast<std::uint32_t>(table.values[static_cast<std::size_t>(c)]);
+        accumulator =
+            (accumulator << 5) | static_cast<std::uint32_t>(table.values[static_cast<std::size_t>(c)]);
         pending += 5;
         if (pending >= 8) {
             out.push_back(static_cast<std::uint8_t>(accumulator >> (pending - 8)));

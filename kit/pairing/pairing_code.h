@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kit/wire/bytes.h"
 
 // The pairing secret, the code people read and type, and the public fingerprint.
 namespace quorvel::PairingCode {

@@ -1,19 +1,19 @@
 #include "kit/pairing/pairing_invite.h"
 
-#include "kit/pairing/pairing_code.h"
-#include "kit/wire/quorvel_protocol.h"
-
 #include <uriparser/Uri.h>
 
 #include <charconv>
 #include <memory>
 
+#include "kit/pairing/pairing_code.h"
+#include "kit/wire/quorvel_protocol.h"
+
 namespace quorvel {
 namespace {
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // Percent-encodes UTF-8 bytes for a query name or value; `keep` is one more

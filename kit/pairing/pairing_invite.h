@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kit/pairing/secret_store.h"
-
 #include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "kit/pairing/secret_store.h"
 
 namespace quorvel {
 

@@ -9,16 +9,22 @@ namespace quorvel {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema value = {
-        "org.quorvel.Companion.GenericPassword",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema value = {"org.quorvel.Companion.GenericPassword",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
     return &value;
 }
 
@@ -32,16 +38,20 @@ Attributes attributesOf(const SecretStoreKey& key) {
     g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(key.service.c_str()));
     g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(key.account.c_str()));
     if (key.accessGroup) {
-        g_hash_table_insert(table.get(), const_cast<char*>("accessGroup"), const_cast<char*>(key.accessGroup->c_str()));
+        g_hash_table_insert(table.get(), const_cast<char*>("accessGroup"),
+                            const_cast<char*>(key.accessGroup->c_str()));
     }
     return table;
 }
 
 std::int32_t statusOf(const GError* error) {
     std::int32_t base = -29000;
-    if (error->domain == SECRET_ERROR) base = -26000;
-    else if (error->domain == G_DBUS_ERROR) base = -27000;
-    else if (error->domain == G_IO_ERROR) base = -28000;
+    if (error->domain == SECRET_ERROR)
+        base = -26000;
+    else if (error->domain == G_DBUS_ERROR)
+        base = -27000;
+    else if (error->domain == G_IO_ERROR)
+        base = -28000;
     return base - static_cast<std::int32_t>(error->code % 1000);
 }
 
@@ -96,8 +106,8 @@ struct ValueDeleter {
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 
 Value valueOf(ByteView data) {
-    return Value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
-                                  "application/octet-stream"));
+    return Value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                  static_cast<gssize>(data.size()), "application/octet-stream"));
 }
 
 }  // namespace
@@ -123,7 +133,8 @@ std::int32_t SecretServiceStore::copyMatching(const SecretStoreKey& key, Data& o
     if (!value) return itemNotFound;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    out.assign(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    out.assign(reinterpret_cast<const std::uint8_t*>(bytes),
+               reinterpret_cast<const std::uint8_t*>(bytes) + length);
     return success;
 }
 
@@ -150,8 +161,9 @@ std::int32_t SecretServiceStore::add(const SecretStoreKey& key, ByteView data) {
     const Attributes attributes = attributesOf(key);
     const Value value = valueOf(data);
     const std::string label = key.service + " (" + key.account + ")";
-    const gboolean stored = secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                      label.c_str(), value.get(), nullptr, &error);
+    const gboolean stored =
+        secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, &error);
     g_object_unref(service);
     if (!stored) return Search::fail(*this, error);
     return success;

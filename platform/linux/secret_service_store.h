@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kit/pairing/secret_store.h"
-
 #include <map>
 #include <mutex>
+
+#include "kit/pairing/secret_store.h"
 
 namespace quorvel {
 

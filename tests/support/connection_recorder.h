@@ -1,13 +1,13 @@
 #pragma once
 
-#include "kit/connection/quorvel_connection.h"
-#include "kit/connection/quorvel_listener.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "kit/connection/quorvel_connection.h"
+#include "kit/connection/quorvel_listener.h"
 
 namespace quorvel::test {
 
@@ -32,18 +32,21 @@ public:
     }
 
     bool waitForClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return waitUntil([](const auto& events) { return count<QuorvelConnection::Closed>(events) > 0; }, timeout);
+        return waitUntil([](const auto& events) { return count<QuorvelConnection::Closed>(events) > 0; },
+                         timeout);
     }
     bool waitForReady(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return waitUntil(
-            [](const auto& events) {
-                return count<QuorvelConnection::Ready>(events) > 0 || count<QuorvelConnection::Closed>(events) > 0;
-            },
-            timeout) &&
+                   [](const auto& events) {
+                       return count<QuorvelConnection::Ready>(events) > 0 ||
+                              count<QuorvelConnection::Closed>(events) > 0;
+                   },
+                   timeout) &&
                countOf<QuorvelConnection::Ready>() > 0;
     }
     bool waitForMessages(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        return waitUntil([n](const auto& events) { return count<QuorvelConnection::Message>(events) >= n; }, timeout);
+        return waitUntil([n](const auto& events) { return count<QuorvelConnection::Message>(events) >= n; },
+                         timeout);
     }
 
     std::vector<Event> events() const {
@@ -109,10 +112,13 @@ public:
         for (auto& [connection, recorder] : accepted_) connection->queue().sync([] {});
     }
 
-    asio::ip::tcp::endpoint endpoint() const { return {asio::ip::make_address("127.0.0.1"), listener_->port()}; }
+    asio::ip::tcp::endpoint endpoint() const {
+        return {asio::ip::make_address("127.0.0.1"), listener_->port()};
+    }
 
     // The n-th accepted connection (0-based), waiting for it to arrive.
-    std::pair<std::shared_ptr<QuorvelConnection>, std::shared_ptr<ConnectionRecorder>> accepted(std::size_t n) {
+    std::pair<std::shared_ptr<QuorvelConnection>, std::shared_ptr<ConnectionRecorder>> accepted(
+        std::size_t n) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(20), [&] { return accepted_.size() > n; });
         if (accepted_.size() <= n) return {};

@@ -1,16 +1,17 @@
 #include "kit/connection/quorvel_connection.h"
-#include "kit/connection/quorvel_listener.h"
-#include "kit/pairing/pairing_code.h"
-#include "tests/support/connection_recorder.h"
-#include "tests/support/bytes_literal.h"
+
+#include <gtest/gtest.h>
 
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
-
-#include <gtest/gtest.h>
-
+#include <limits>
 #include <thread>
+
+#include "kit/connection/quorvel_listener.h"
+#include "kit/pairing/pairing_code.h"
+#include "tests/support/bytes_literal.h"
+#include "tests/support/connection_recorder.h"
 
 namespace quorvel {
 namespace {
@@ -38,8 +39,8 @@ Data patterned(std::size_t size, std::uint8_t seed) {
 // Sizes around every boundary that matters: empty, the header, TLS records
 // (16 KiB), the reader's buffers, and the frame limit itself.
 const std::vector<std::size_t> messageSizes = {
-    0, 1, 7, 8, 9, 255, 4096, 16383, 16384, 16385, 65535, 65536, 262144, 1 << 20, 5'000'003,
-    FrameHeader::maxPayloadLength};
+    0,     1,     7,     8,     9,      255,     4096,      16383,
+    16384, 16385, 65535, 65536, 262144, 1 << 20, 5'000'003, FrameHeader::maxPayloadLength};
 
 TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWays) {
     LoopbackServer server(secretA);
@@ -50,8 +51,10 @@ TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWay
     ASSERT_TRUE(serverEvents->waitForReady());
 
     for (std::size_t i = 0; i < messageSizes.size(); ++i) {
-        client.connection->send(MessageKind::videoFrame, patterned(messageSizes[i], static_cast<std::uint8_t>(i)));
-        accepted->send(MessageKind::fileChunk, patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
+        client.connection->send(MessageKind::videoFrame,
+                                patterned(messageSizes[i], static_cast<std::uint8_t>(i)));
+        accepted->send(MessageKind::fileChunk,
+                       patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
     }
     ASSERT_TRUE(serverEvents->waitForMessages(messageSizes.size()));
     ASSERT_TRUE(client.recorder.waitForMessages(messageSizes.size()));
@@ -83,6 +86,64 @@ TEST(QuorvelConnectionTest, EmptyBodiesAndUnknownKindsArriveWithTheirNumbers) {
     ASSERT_TRUE(serverEvents->waitForMessages(2));
     EXPECT_EQ(serverEvents->messages()[0], (Message{5, {}}));
     EXPECT_EQ(serverEvents->messages()[1], (Message{4242, test::bytesOf("x")}));
+}
+
+TEST(QuorvelConnectionTest, SendsFromManyThreadsAllArriveInEachThreadsOrder) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+
+    constexpr int threads = 4;
+    constexpr int perThread = 300;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                Data body = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i >> 8),
+                             static_cast<std::uint8_t>(i)};
+                body.resize(3 + static_cast<std::size_t>(i % 7) * 1000, 0xEE);
+                client.connection->send(MessageKind::input, std::move(body));
+                (void)client.connection->queuedSends();
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(serverEvents->waitForMessages(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const auto& m : serverEvents->messages()) {
+        ASSERT_GE(m.data.size(), 3u);
+        const int t = m.data[0];
+        const int i = (m.data[1] << 8) | m.data[2];
+        ASSERT_LT(t, threads);
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);
+        EXPECT_EQ(m.data.size(), 3 + static_cast<std::size_t>(i % 7) * 1000);
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, perThread));
+    EXPECT_EQ(client.connection->queuedSends(), 0);
+}
+
+TEST(QuorvelConnectionTest, SendJsonSkipsValuesThatCannotBeEncoded) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+
+    const InputEvent unwritable = InputEvents::Move{std::numeric_limits<double>::infinity(), 0};
+    client.connection->sendJson(MessageKind::input, unwritable);
+    EXPECT_EQ(client.connection->queuedSends(), 0);
+
+    const InputEvent move = InputEvents::Move{1.5, -2};
+    client.connection->sendJson(MessageKind::input, move);
+    ASSERT_TRUE(serverEvents->waitForMessages(1));
+    client.connection->send(MessageKind::requestKeyframe, {});
+    ASSERT_TRUE(serverEvents->waitForMessages(2));
+    const auto messages = serverEvents->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], (Message{rawValue(MessageKind::input), WireCodec::encode(move)}));
+    EXPECT_EQ(messages[1].kind, rawValue(MessageKind::requestKeyframe));
 }
 
 TEST(QuorvelConnectionTest, DifferentSecretsEndBothSidesWithOneClosedAndNoReady) {
@@ -165,8 +226,9 @@ TEST(QuorvelConnectionTest, UnreachablePeerReportsWaitingUntilCancelled) {
     probe.close();  // nothing listens there now
 
     LoopbackClient client(QuorvelConnection::connect(closedPort, secretA));
-    ASSERT_TRUE(client.recorder.waitUntil(
-        [](const auto& events) { return ConnectionRecorder::count<QuorvelConnection::Waiting>(events) > 0; }));
+    ASSERT_TRUE(client.recorder.waitUntil([](const auto& events) {
+        return ConnectionRecorder::count<QuorvelConnection::Waiting>(events) > 0;
+    }));
     client.connection->cancel();
     ASSERT_TRUE(client.recorder.waitForClosed());
     EXPECT_EQ(client.recorder.closed(), Closed{});
@@ -228,7 +290,8 @@ TEST(QuorvelConnectionTest, QueuedSendsRisesAgainstAStalledPeerAndFallsWhenItRea
     accepting.join();
 
     constexpr std::size_t count = 64;
-    for (std::size_t i = 0; i < count; ++i) client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+    for (std::size_t i = 0; i < count; ++i)
+        client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
     EXPECT_GE(settledQueuedSends(*client.connection), 10);
 
     const auto sizes = peer.readFrames(count);
@@ -246,8 +309,12 @@ TEST(QuorvelListenerTest, PortInUseThrowsAndCancelReportsOnce) {
 
     std::mutex mutex;
     std::vector<QuorvelListener::State> states;
-    first->start([&](QuorvelListener::State s) { std::lock_guard lock(mutex); states.push_back(s); },
-                 [](std::shared_ptr<QuorvelConnection>) {});
+    first->start(
+        [&](QuorvelListener::State s) {
+            std::lock_guard lock(mutex);
+            states.push_back(s);
+        },
+        [](std::shared_ptr<QuorvelConnection>) {});
     first->cancel();
     first->cancel();
     queue.sync([] {});

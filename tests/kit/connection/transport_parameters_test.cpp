@@ -1,11 +1,12 @@
-#include "kit/connection/hkdf.h"
 #include "kit/connection/transport_parameters.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+
+#include "kit/connection/hkdf.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -35,7 +36,11 @@ TEST(HkdfTest, Rfc5869Sha256Cases) {
          hexBytes("b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
                   "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
                   "cc30c58179ec3e87c14c01d5c1f3434f1d87")},
-        {"case 3 (no salt, no info)", Data(22, 0x0b), {}, {}, 42,
+        {"case 3 (no salt, no info)",
+         Data(22, 0x0b),
+         {},
+         {},
+         42,
          hexBytes("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8")},
     };
     for (const auto& c : cases) {
@@ -79,7 +84,8 @@ TEST(TransportParametersTest, ContextOffersOnlyTls12WithThePskSuite) {
     STACK_OF(SSL_CIPHER)* ciphers = SSL_get1_supported_ciphers(ssl);
     ASSERT_NE(ciphers, nullptr);
     std::vector<std::string> names;
-    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) names.push_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i)
+        names.push_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
     sk_SSL_CIPHER_free(ciphers);
     SSL_free(ssl);
     EXPECT_EQ(names, std::vector<std::string>{"PSK-AES128-GCM-SHA256"});

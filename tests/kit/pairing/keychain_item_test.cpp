@@ -1,9 +1,10 @@
-#include "kit/pairing/keychain_error.h"
 #include "kit/pairing/keychain_item.h"
-#include "platform/fake/memory_secret_store.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
+
+#include "kit/pairing/keychain_error.h"
+#include "platform/fake/memory_secret_store.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {

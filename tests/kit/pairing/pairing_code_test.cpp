@@ -1,9 +1,10 @@
 #include "kit/pairing/pairing_code.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -25,8 +26,14 @@ std::vector<Data> someSecrets() {
 
 TEST(PairingCodeTest, Base32Vectors) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},           {"f", "CR"},          {"fo", "CSQG"},         {"foo", "CSQP-Y"},
-        {"foob", "CSQP-YRG"}, {"fooba", "CSQP-YRK1"}, {"foobar", "CSQP-YRK1-E8"}, {"abc", "C5H6-6"},
+        {"", ""},
+        {"f", "CR"},
+        {"fo", "CSQG"},
+        {"foo", "CSQP-Y"},
+        {"foob", "CSQP-YRG"},
+        {"fooba", "CSQP-YRK1"},
+        {"foobar", "CSQP-YRK1-E8"},
+        {"abc", "C5H6-6"},
     };
     for (const auto& [input, code] : vectors) EXPECT_EQ(PairingCode::format(bytesOf(input)), code) << input;
     EXPECT_EQ(PairingCode::format(Data(16, 0)), "0000-0000-0000-0000-0000-0000-00");
@@ -38,8 +45,10 @@ TEST(PairingCodeTest, SecretsFormatIntoSevenGroupsAndParseBack) {
         const std::string code = PairingCode::format(secret);
         ASSERT_EQ(code.size(), 32u) << code;
         for (std::size_t i = 0; i < code.size(); ++i) {
-            if ((i + 1) % 5 == 0) EXPECT_EQ(code[i], '-') << code;
-            else EXPECT_NE(alphabet.find(code[i]), std::string::npos) << code;
+            if ((i + 1) % 5 == 0)
+                EXPECT_EQ(code[i], '-') << code;
+            else
+                EXPECT_NE(alphabet.find(code[i]), std::string::npos) << code;
         }
         EXPECT_EQ(PairingCode::parse(code), secret) << code;
     }
@@ -48,7 +57,8 @@ TEST(PairingCodeTest, SecretsFormatIntoSevenGroupsAndParseBack) {
 TEST(PairingCodeTest, ParseIgnoresCaseWhiteSpaceAndHyphens) {
     const std::string code = PairingCode::format(sample);  // "008J-4CT4-ANK7-F24S-NAXW-SQFE-ZW"
     std::string bare;
-    for (char c : code) if (c != '-') bare.push_back(c);
+    for (char c : code)
+        if (c != '-') bare.push_back(c);
     std::string lower;
     for (char c : code) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     const std::vector<std::string> accepted = {
@@ -63,7 +73,9 @@ TEST(PairingCodeTest, ParseIgnoresCaseWhiteSpaceAndHyphens) {
 
 TEST(PairingCodeTest, LookAlikeLettersAndRejectedCharacters) {
     // 26 symbols: O/o read as 0, I/i/L/l as 1.
-    const std::string zeros = "0000000000000000000000000" "0";
+    const std::string zeros =
+        "0000000000000000000000000"
+        "0";
     EXPECT_EQ(PairingCode::parse("OoOoOoOoOoOoOoOoOoOoOoOoOo"), PairingCode::parse(zeros));
     const std::string ones = "11111111111111111111111111";
     EXPECT_EQ(PairingCode::parse("IiLlIiLlIiLlIiLlIiLlIiLlIi"), PairingCode::parse(ones));
@@ -72,7 +84,9 @@ TEST(PairingCodeTest, LookAlikeLettersAndRejectedCharacters) {
     for (const std::string& bad : std::vector<std::string>{"U", "u", ".", "_", "\u00E9", "\u00C9"}) {
         EXPECT_EQ(PairingCode::parse(zeros.substr(0, 25) + bad), std::nullopt) << bad;
     }
-    EXPECT_EQ(PairingCode::parse(std::string("0000000000000\xff" "000000000000")), std::nullopt);
+    EXPECT_EQ(PairingCode::parse(std::string("0000000000000\xff"
+                                             "000000000000")),
+              std::nullopt);
 }
 
 TEST(PairingCodeTest, OnlyTwentySixOrTwentySevenSymbolsGiveSixteenBytes) {

@@ -1,8 +1,9 @@
-#include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
-#include "tests/support/bytes_literal.h"
 
 #include <gtest/gtest.h>
+
+#include "kit/pairing/pairing_code.h"
+#include "tests/support/bytes_literal.h"
 
 namespace quorvel {
 namespace {
@@ -12,7 +13,8 @@ const std::string code = "008J-4CT4-ANK7-F24S-NAXW-SQFE-ZW";
 
 TEST(PairingInviteTest, LinkHasItsItemsInOrderWithPlainCommasBetweenHosts) {
     const PairingInvite invite{"Anna's Mac", secret, 52710, {"192.168.1.20", "anna.local"}};
-    EXPECT_EQ(invite.url(), "quorvel://pair?n=Anna%27s%20Mac&c=" + code + "&p=52710&h=192.168.1.20,anna.local");
+    EXPECT_EQ(invite.url(),
+              "quorvel://pair?n=Anna%27s%20Mac&c=" + code + "&p=52710&h=192.168.1.20,anna.local");
     const PairingInvite noHosts{"M", secret, 8000, {}};
     EXPECT_EQ(noHosts.url(), "quorvel://pair?n=M&c=" + code + "&p=8000&h=");
     EXPECT_EQ(PairingInvite::fromUrl(noHosts.url())->hosts, std::vector<std::string>{});

@@ -1,15 +1,15 @@
-#include "kit/pairing/keychain_item.h"
-#include "platform/linux/secret_service_store.h"
-#include "tests/support/bytes_literal.h"
-#include "tests/support/services.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
+
+#include "kit/pairing/keychain_item.h"
+#include "platform/linux/secret_service_store.h"
+#include "tests/support/bytes_literal.h"
+#include "tests/support/services.h"
 
 namespace quorvel {
 namespace {
@@ -21,15 +21,19 @@ std::string run(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) return out;
     std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+        out.append(buffer.data(), n);
     return out;
 }
 
 // Items the Secret Service holds for this service and account, whatever their other attributes.
 int itemCount(const std::string& service) {
-    const std::string listing = run("secret-tool search --all service '" + service + "' account pairing-secret 2>&1");
+    const std::string listing =
+        run("secret-tool search --all service '" + service + "' account pairing-secret 2>&1");
     int count = 0;
-    for (std::size_t at = listing.find("label = "); at != std::string::npos; at = listing.find("label = ", at + 1)) ++count;
+    for (std::size_t at = listing.find("label = "); at != std::string::npos;
+         at = listing.find("label = ", at + 1))
+        ++count;
     return count;
 }
 
@@ -43,7 +47,8 @@ TEST(SecretServiceStoreTest, ReadWriteReplaceDeleteAgainstTheRealKeyring) {
     EXPECT_EQ(item.read(), std::nullopt);
 
     Data secret(16);
-    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i * 17);  // holds a zero byte
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        secret[i] = static_cast<std::uint8_t>(i * 17);  // holds a zero byte
     item.write(secret);
     EXPECT_EQ(item.read(), secret);
     EXPECT_EQ(itemCount(service), 1);
