@@ -17,9 +17,13 @@ Data sha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t
                                                                        EVP_KDF_CTX_free);
     if (!context) throw std::runtime_error("HKDF context could not be created");
 
-    // OpenSSL takes non-const pointers in OSSL_PARAM; it only reads these.
+    // OpenSSL takes non-const pointers in OSSL_PARAM; it only reads these. It refuses
+    // a null pointer even with a length of 0, and an empty vector may have one, so
+    // empty inputs point at a byte of their own.
+    static std::uint8_t emptyInput = 0;
     auto octets = [](const char* name, ByteView bytes) {
-        return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+        auto* data = bytes.empty() ? &emptyInput : const_cast<std::uint8_t*>(bytes.data());
+        return OSSL_PARAM_construct_octet_string(name, data, bytes.size());
     };
     char digest[] = "SHA256";
     OSSL_PARAM params[5];
