@@ -161,9 +161,28 @@ std::int32_t SecretServiceStore::add(const SecretStoreKey& key, ByteView data) {
     const Attributes attributes = attributesOf(key);
     const Value value = valueOf(data);
     const std::string label = key.service + " (" + key.account + ")";
-    const gboolean stored =
-        secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), value.get(), nullptr, &error);
+    // A new item, never a replacement: the Secret Service replaces any item whose
+    // attributes include the new ones, so storing the key without an access group
+    // would overwrite the record of the same service and account that has one.
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+        g_object_unref(service);
+        return Search::fail(*this, error);
+    }
+    gboolean stored = FALSE;
+    if (collection) {
+        SecretItem* item = secret_item_create_sync(collection, schema(), attributes.get(), label.c_str(),
+                                                   value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error);
+        stored = item != nullptr;
+        if (item) g_object_unref(item);
+        g_object_unref(collection);
+    } else {
+        // No default collection yet: storing creates it, and an empty collection
+        // has nothing to replace.
+        stored = secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                           label.c_str(), value.get(), nullptr, &error);
+    }
     g_object_unref(service);
     if (!stored) return Search::fail(*this, error);
     return success;

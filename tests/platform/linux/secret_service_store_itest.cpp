@@ -74,5 +74,29 @@ TEST(SecretServiceStoreTest, ReadWriteReplaceDeleteAgainstTheRealKeyring) {
     EXPECT_EQ(itemCount(service), 0);
 }
 
+// The record without an access group is created beside one that has a group,
+// never over it, and holds empty bytes as well as any others.
+TEST(SecretServiceStoreTest, PlainRecordIsAddedBesideAGroupedOne) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_TEST_KEYRING") != nullptr, "an unlocked Secret Service");
+    const std::string service = "org.quorvel.Companion.beside" + std::to_string(getpid());
+    auto store = std::make_shared<SecretServiceStore>();
+    const KeychainItem item(store, service, "pairing-secret");
+    const KeychainItem grouped(store, service, "pairing-secret", "group.org.quorvel");
+
+    grouped.write(bytesOf("grouped"));
+    item.write(bytesOf("plain"));
+    EXPECT_EQ(grouped.read(), bytesOf("grouped"));
+    EXPECT_EQ(item.read(), bytesOf("plain"));
+    EXPECT_EQ(itemCount(service), 2);
+
+    item.write(Data{});
+    EXPECT_EQ(item.read(), Data{});
+    EXPECT_EQ(grouped.read(), bytesOf("grouped"));
+
+    item.remove();
+    grouped.remove();
+    EXPECT_EQ(itemCount(service), 0);
+}
+
 }  // namespace
 }  // namespace quorvel
