@@ -162,12 +162,24 @@ void QuorvelConnection::drainReads() {
             // frames is an orderly one. Frames carry their own lengths, so a cut-off
             // one is caught here and reported.
             const bool endOfStream = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-            if (endOfStream && reader_.atFrameBoundary())
-                finish(std::nullopt);
-            else if (endOfStream)
-                finish("The connection ended in the middle of a frame");
-            else
+            if (!endOfStream) {
                 finish(error.message());
+                return;
+            }
+            std::optional<std::string> reason;
+            if (!reader_.atFrameBoundary()) reason = "The connection ended in the middle of a frame";
+            if (flushing_) {
+                // The kernel reports a reset or a timeout once, to whichever call meets
+                // it first, and reads after it see a plain end of stream: the write
+                // under way may hold the real cause. It is stopped, and its completion
+                // finishes with its error, or with this reason if it has none.
+                peerEnded_ = true;
+                peerEndReason_ = std::move(reason);
+                std::error_code ignored;
+                socket().cancel(ignored);
+                return;
+            }
+            finish(std::move(reason));
             return;
         }
         if (count >= budget) {
@@ -235,19 +247,31 @@ void QuorvelConnection::pumpWrites() {
     flushingMessages_ = batch;
     flushBuffer_.swap(leftover);  // engine output that comes meanwhile gathers behind it
     layer.setHolding(true);
-    asio::async_write(socket(), asio::buffer(flushBuffer_),
-                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          self->flushing_ = false;
-                          self->flushBuffer_.clear();
-                          self->stream_.next_layer().setHolding(false);
-                          self->adjustPending(-std::exchange(self->flushingMessages_, 0));
-                          if (self->didClose_) return;
-                          if (error) {
-                              self->finish(error.message());
-                              return;
-                          }
-                          self->pumpWrites();
-                      });
+    auto self = shared_from_this();
+    asio::async_write(
+        socket(), asio::buffer(flushBuffer_),
+        // Stops between pieces once the peer's end has been seen.
+        [self](const std::error_code& error, std::size_t written) -> std::size_t {
+            return self->peerEnded_ ? 0 : asio::transfer_all()(error, written);
+        },
+        [self](const std::error_code& error, std::size_t) {
+            self->flushing_ = false;
+            self->flushBuffer_.clear();
+            self->stream_.next_layer().setHolding(false);
+            self->adjustPending(-std::exchange(self->flushingMessages_, 0));
+            if (self->didClose_) return;
+            if (self->peerEnded_) {
+                const bool failed = error && error != asio::error::operation_aborted;
+                self->finish(failed ? std::optional<std::string>(error.message())
+                                    : std::move(self->peerEndReason_));
+                return;
+            }
+            if (error) {
+                self->finish(error.message());
+                return;
+            }
+            self->pumpWrites();
+        });
 }
 
 int QuorvelConnection::queuedSends() const {

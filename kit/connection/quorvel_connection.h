@@ -132,6 +132,9 @@ private:
     bool didClose_ = false;
     bool flushing_ = false;     // an asynchronous write of a batch is under way
     int flushingMessages_ = 0;  // messages whose bytes that write carries
+    // The peer's end arrived while that write was under way; its completion finishes.
+    bool peerEnded_ = false;
+    std::optional<std::string> peerEndReason_;
     std::deque<Outgoing> outbox_;
     Data flushBuffer_;  // the bytes of the write under way
     FrameReader reader_;

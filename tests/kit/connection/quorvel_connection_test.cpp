@@ -263,6 +263,15 @@ public:
         return sizes;
     }
 
+    // Ends the stream towards the client (no close_notify) and keeps not reading.
+    void endStream() { stream_.next_layer().shutdown(asio::socket_base::shutdown_send); }
+
+    // Aborts the connection: the socket closes with a reset, whatever is unread.
+    void reset() {
+        stream_.next_layer().set_option(asio::socket_base::linger(true, 0));
+        stream_.next_layer().close();
+    }
+
 private:
     std::shared_ptr<TransportParameters> parameters_;
     asio::io_context io_;
@@ -296,6 +305,47 @@ TEST(QuorvelConnectionTest, QueuedSendsRisesAgainstAStalledPeerAndFallsWhenItRea
 
     const auto sizes = peer.readFrames(count);
     EXPECT_EQ(sizes, std::vector<std::size_t>(count, 256 * 1024));
+    EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+}
+
+// A reset is a failure even when a write under way is the call that meets it first
+// (the kernel reports the error once; reads after it see a plain end of stream).
+TEST(QuorvelConnectionTest, PeerResetDuringAWriteIsAFailure) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        StalledPeer peer(secretA);
+        std::thread accepting([&] { peer.acceptAndHandshake(); });
+        LoopbackClient client(QuorvelConnection::connect(peer.endpoint(), secretA));
+        ASSERT_TRUE(client.recorder.waitForReady());
+        accepting.join();
+        for (int i = 0; i < 64; ++i) client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+        ASSERT_GE(settledQueuedSends(*client.connection), 1);  // a write is waiting for room
+        peer.reset();
+        ASSERT_TRUE(client.recorder.waitForClosed());
+        client.connection->queue().sync([] {});
+        EXPECT_EQ(client.recorder.countOf<Closed>(), 1u);
+        const auto reason = client.recorder.closed()->reason;
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->find("reset"), std::string::npos) << *reason;
+        EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+    }
+}
+
+// A peer that ends its stream and reads nothing more closes the connection in
+// order; the write waiting for room does not hold the end back.
+TEST(QuorvelConnectionTest, PeerEndingTheStreamDuringAWriteIsAnOrderlyClose) {
+    StalledPeer peer(secretA);
+    std::thread accepting([&] { peer.acceptAndHandshake(); });
+    LoopbackClient client(QuorvelConnection::connect(peer.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    accepting.join();
+    for (int i = 0; i < 64; ++i) client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+    ASSERT_GE(settledQueuedSends(*client.connection), 1);
+    peer.endStream();
+    ASSERT_TRUE(client.recorder.waitForClosed());
+    client.connection->queue().sync([] {});
+    EXPECT_EQ(client.recorder.closed(), Closed{});
+    EXPECT_EQ(client.recorder.countOf<Closed>(), 1u);
     EXPECT_EQ(settledQueuedSends(*client.connection), 0);
 }
 
