@@ -5,6 +5,7 @@
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -217,6 +218,34 @@ TEST(QuorvelConnectionTest, CancelBeforeReadyGivesExactlyOneClosedWithoutReason)
     client.connection->queue().sync([] {});
     EXPECT_EQ(client.recorder.events(), (std::vector<QuorvelConnection::Event>{Closed{}}));
     EXPECT_EQ(client.connection->queuedSends(), 0);
+}
+
+// Cancels that land anywhere in connecting and the handshake, and cancels racing
+// sends from other threads: one closed each time, and every send counted out.
+TEST(QuorvelConnectionTest, CancelRacingTheHandshakeAndSendsClosesOnceAndCountsEverySendOut) {
+    LoopbackServer server(secretA);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+        std::atomic<bool> sending{true};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < (round % 4 == 0 ? 3 : 0); ++t) {
+            senders.emplace_back([&] {
+                while (sending) client.connection->send(MessageKind::videoFrame, Data(20000, 3));
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds((round % 10) * 150));
+        client.connection->cancel();
+        ASSERT_TRUE(client.recorder.waitForClosed());
+        sending = false;
+        for (auto& s : senders) s.join();
+        // The completion of a write that the cancel cut short may still be on its way.
+        for (int i = 0; i < 2000 && client.connection->queuedSends() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(client.connection->queuedSends(), 0);
+        EXPECT_EQ(client.recorder.countOf<Closed>(), 1u);
+        EXPECT_EQ(client.recorder.closed(), Closed{});
+    }
 }
 
 TEST(QuorvelConnectionTest, UnreachablePeerReportsWaitingUntilCancelled) {
