@@ -60,8 +60,11 @@ TEST(FileTransferSafeName, CleansNamesAsTheTableSays) {
         {"a\u0080b\u009Fc", "a\u0080b\u009Fc"},
         {"caf\u00E9", "caf\u00E9"},
         {"cafe\u0301.txt", "cafe\u0301.txt"},
-        // a colon carrying a combining mark is still a colon
-        {"a:\u0301b", "a-b"},
+        // only a character that is a colon is replaced: one carrying a combining mark,
+        // or following a prepended mark, is another character and stays
+        {"a:\u0301b", "a:\u0301b"},
+        {"x\u0600:y", "x\u0600:y"},
+        {"a::b", "a--b"},
         // a dot carrying a combining mark still starts the name with a dot
         {".\u0301x", "x"},
         // ill-formed UTF-8 reads as U+FFFD
