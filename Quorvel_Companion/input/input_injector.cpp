@@ -372,8 +372,10 @@ UnlockResult::Outcome InputInjector::unlock(std::string password, bool allowed) 
 void InputInjector::unlockAsync(std::string password, bool allowed,
                                 std::function<void(UnlockResult::Outcome)> done) {
     auto self = shared_from_this();
-    // The password moves into the task; `unlock` wipes it when it ends.
+    // The password moves into the task; `unlock` wipes it when it ends. A short one
+    // was copied rather than moved: wipe what is left here.
     auto secret = std::make_shared<std::string>(std::move(password));
+    KeyText::wipe(password);
     TaskPool::run([self, secret, allowed, done = std::move(done)] {
         UnlockResult::Outcome outcome = self->unlock(std::move(*secret), allowed);
         KeyText::wipe(*secret);
@@ -396,7 +398,12 @@ void InputInjector::typeSecret(std::string& password) {
 void InputInjector::typeSecretOnQueue(std::string& password) {
     std::vector<std::string> characters = KeyText::characters(password);
     for (std::string& character : characters) {
-        if (auto entry = lookUp(character)) {
+        // Looked up as typed (no lower-casing), but in composed form: the layout's é
+        // key types a decomposed é too.
+        std::string spelling = KeyText::composed(character);
+        std::optional<LayoutEntry> entry = lookUp(spelling);
+        KeyText::wipe(spelling);
+        if (entry) {
             std::uint64_t flags = entry->needsShift ? EventFlags::shift : 0;
             postKey(entry->keyCode, true, flags);
             postKey(entry->keyCode, false, flags);

@@ -506,6 +506,23 @@ TEST_F(UnlockTest, CharactersOffTheLayoutAndLineFeedsGoThroughText) {
                         }));
 }
 
+// A character is found on the layout however it is spelled: a decomposed é (e and a
+// combining acute) is the é key, not Unicode text that would type two code points.
+TEST_F(UnlockTest, ACharacterSpelledDecomposedIsTypedWithItsKey) {
+    auto layout = RecordingEventServices::usLayout();
+    layout[19] = {u"\u00E9", u"2"};  // a French-like key for é
+    services->setLayout(layout);
+    injector->refreshLayout();
+    std::string password = "e\u0301\u00E9";
+    injector->typeSecret(password);
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{19, true, 0, {}},
+                                                  {19, false, 0, {}},
+                                                  {19, true, 0, {}},
+                                                  {19, false, 0, {}},
+                                                  {36, true, 0, {}},
+                                                  {36, false, 0, {}}}));
+}
+
 TEST_F(UnlockTest, AnEmptyPasswordPressesOnlyReturn) {
     lockedUntilCheck(1);
     EXPECT_EQ(injector->unlock("", true), UnlockResult::Outcome::unlocked);
