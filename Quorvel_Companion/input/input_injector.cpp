@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "kit/dispatch/task_pool.h"
 #include "kit/keys/key_text.h"
 #include "kit/keys/mac_key.h"
 
@@ -376,7 +375,12 @@ void InputInjector::unlockAsync(std::string password, bool allowed,
     // was copied rather than moved: wipe what is left here.
     auto secret = std::make_shared<std::string>(std::move(password));
     KeyText::wipe(password);
-    TaskPool::run([self, secret, allowed, done = std::move(done)] {
+    // One request at a time, on a queue of their own. Each blocks its thread for
+    // seconds; run side by side as pool tasks, enough of them could hold every thread
+    // of the shared pool while waiting for the input queue to do their typing, which
+    // would then never run. A later request starts from the lock state an earlier one
+    // left, and never types into a session the earlier one has just unlocked.
+    unlockQueue_.async([self, secret, allowed, done = std::move(done)] {
         UnlockResult::Outcome outcome = self->unlock(std::move(*secret), allowed);
         KeyText::wipe(*secret);
         if (done) done(outcome);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "kit/keys/key_text.h"
 #include "platform/fake/recording_event_services.h"
@@ -570,6 +572,40 @@ TEST_F(UnlockTest, UnlockAsyncReportsTheOutcome) {
     std::promise<UnlockResult::Outcome> outcome;
     injector->unlockAsync("x", true, [&](UnlockResult::Outcome o) { outcome.set_value(o); });
     EXPECT_EQ(outcome.get_future().get(), UnlockResult::Outcome::unlocked);
+}
+
+// More requests at once than the shared pool has threads: had each its own pool thread,
+// all of them could be waiting for the input queue to type, leaving it no thread to
+// run on. The settle sleeper holds each request until as many have arrived as the pool
+// has threads (briefly: once it has had to give up waiting, it waits no more).
+TEST_F(UnlockTest, ManyRequestsAtOnceStillAllComplete) {
+    const int poolThreads = int(std::max(4u, std::thread::hardware_concurrency()));
+    const int requests = poolThreads + 2;
+    std::atomic<int> settling{0};
+    std::atomic<bool> gaveUp{false};
+    injector = InputInjector::create(services, clock, [&](InputInjector::Seconds s) {
+        if (s.count() > 0.5 && !gaveUp) {
+            ++settling;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (settling.load() < poolThreads && !gaveUp) {
+                if (std::chrono::steady_clock::now() > until) gaveUp = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        clock->advance(s.count());
+    });
+    injector->refreshLayout();
+    services->setScreenLocked(true);
+    std::atomic<int> finished{0};
+    std::promise<void> all;
+    for (int i = 0; i < requests; ++i) {
+        injector->unlockAsync("pw", true, [&](UnlockResult::Outcome o) {
+            EXPECT_EQ(o, UnlockResult::Outcome::stillLocked);
+            if (++finished == requests) all.set_value();
+        });
+    }
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << finished.load() << " of " << requests << " finished";
 }
 
 // The one test that really sleeps: the default sleeper waits the settle delay and the
