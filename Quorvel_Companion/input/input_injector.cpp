@@ -87,6 +87,9 @@ InputInjector::Layout InputInjector::layout() const {
 }
 
 void InputInjector::refreshLayout() {
+    // One rebuild at a time: after two layout changes close together, the rebuild for
+    // the first, partly read from the keymap before the second, must not land last.
+    std::lock_guard lock(refreshMutex_);
     setLayout(buildLayoutTable(*services_));
 }
 

@@ -154,6 +154,7 @@ private:
     std::optional<LastClick> lastClick_;
     std::optional<InjectedPointer> injectedPointer_;
 
+    std::mutex refreshMutex_;  // held for a whole rebuild; the layout lock only for its store
     mutable std::mutex layoutMutex_;
     Layout layout_;
     mutable std::mutex boundsMutex_;

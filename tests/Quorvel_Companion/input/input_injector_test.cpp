@@ -395,6 +395,70 @@ TEST_F(KeyboardTest, LayoutIsRebuiltWhenThePlatformAnnouncesAChange) {
     services->announceLayoutChange();
 }
 
+// Layout translation that a test can hold at one key, to interleave two rebuilds.
+class GatedLayoutServices final : public EventServices {
+public:
+    explicit GatedLayoutServices(std::shared_ptr<RecordingEventServices> inner) : inner_(std::move(inner)) {}
+    std::function<void(std::uint16_t)> beforeTranslate;
+
+    bool postMouseEvent(const MouseEvent& e) override { return inner_->postMouseEvent(e); }
+    bool postScrollEvent(const ScrollEvent& e) override { return inner_->postScrollEvent(e); }
+    bool postKeyboardEvent(const KeyboardEvent& e) override { return inner_->postKeyboardEvent(e); }
+    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override {
+        return inner_->postSystemDefinedEvent(e);
+    }
+    std::optional<DisplayPoint> cursorLocation() override { return inner_->cursorLocation(); }
+    std::vector<DisplayRect> activeDisplayBounds() override { return inner_->activeDisplayBounds(); }
+    double doubleClickInterval() override { return inner_->doubleClickInterval(); }
+    bool hasKeyboardLayout() override { return inner_->hasKeyboardLayout(); }
+    std::optional<std::u16string> translateKey(std::uint16_t keyCode, bool shift) override {
+        if (beforeTranslate) beforeTranslate(keyCode);
+        return inner_->translateKey(keyCode, shift);
+    }
+    void setKeyboardLayoutChangedHandler(std::function<void()> h) override {
+        inner_->setKeyboardLayoutChangedHandler(std::move(h));
+    }
+    bool canPostInput() override { return inner_->canPostInput(); }
+    bool isScreenLocked() override { return inner_->isScreenLocked(); }
+    bool declareUserActivity() override { return inner_->declareUserActivity(); }
+
+private:
+    std::shared_ptr<RecordingEventServices> inner_;
+};
+
+// Two layout changes in quick succession: the rebuild for the first, still reading keys
+// when the second change comes, must not store its table after the second one's.
+TEST_F(KeyboardTest, TheLastLayoutChangeWinsWhenRebuildsOverlap) {
+    auto layout = RecordingEventServices::usLayout();  // 6 is z, 16 is y
+    services->setLayout(layout);
+    auto gated = std::make_shared<GatedLayoutServices>(services);
+    auto rebuilt = InputInjector::create(gated, clock);
+
+    std::atomic<bool> held{false};
+    std::promise<void> firstHeld, secondDone;
+    auto secondDoneFuture = secondDone.get_future().share();
+    gated->beforeTranslate = [&](std::uint16_t code) {
+        if (code != 10 || held.exchange(true)) return;
+        firstHeld.set_value();
+        // Held until the second rebuild has finished (or, if it cannot finish first,
+        // for a moment only).
+        secondDoneFuture.wait_for(std::chrono::milliseconds(50));
+    };
+    std::thread first([&] { rebuilt->refreshLayout(); });
+    firstHeld.get_future().wait();
+
+    std::swap(layout[6], layout[16]);  // a German-like layout: 6 is y, 16 is z
+    services->setLayout(layout);
+    std::thread second([&] {
+        rebuilt->refreshLayout();
+        secondDone.set_value();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(rebuilt->layout().at("z"), (InputInjector::LayoutEntry{16, false}));
+    EXPECT_EQ(rebuilt->layout().at("y"), (InputInjector::LayoutEntry{6, false}));
+}
+
 TEST_F(KeyboardTest, MediaKeysPostAPressAndARelease) {
     InputInjector::postMediaKey(*services, MediaKey::mute);
     auto events = services->systemDefinedEvents();
