@@ -91,7 +91,8 @@ TEST(FileTransferSafeName, KeepsAtMostTwoHundredCharacters) {
 
 TEST(FileTransferSafeName, MillionsOfLeadingDotsAreDroppedInOnePass) {
     // A file offer's name may be as long as a frame allows. Dropping leading dots one at a
-    // time moved the rest of the name once per dot: this name then took hours, not moments.
+    // time moved the rest of the name once per dot: this name then took minutes, and one
+    // as long as a frame allows took hours.
     const std::size_t dots = std::size_t(4) << 20;
     EXPECT_EQ(safeName(std::string(dots, '.') + " x"), " x");
 }
