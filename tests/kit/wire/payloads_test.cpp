@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/wire/message_kind.h"
-
 #include <unordered_set>
+
+#include "kit/wire/message_kind.h"
 
 namespace quorvel {
 namespace {
