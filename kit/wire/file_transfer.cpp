@@ -91,11 +91,14 @@ std::string safeName(std::string_view name) {
     }
     icu::UnicodeString result(cleaned, begin, finish - begin);
 
-    // Remove leading characters that start with "."; space this uncovers stays.
-    while (!result.isEmpty() && result.charAt(0) == u'.') {
-        breaks.setText(result);
-        result.remove(0, breaks.following(0));
-    }
+    // Remove leading characters that start with "."; space this uncovers stays. The
+    // characters to drop are found in one pass and cut in one go: removing them one at a
+    // time would move the rest of the name once per dot, which turns a name of a few
+    // million dots into minutes of work and one as long as a frame allows into hours.
+    breaks.setText(result);
+    int32_t dots = 0;
+    while (dots < result.length() && result.charAt(dots) == u'.') dots = breaks.following(dots);
+    result.remove(0, dots);
 
     if (result.isEmpty()) return "File";
 
