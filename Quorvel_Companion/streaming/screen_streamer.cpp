@@ -115,6 +115,8 @@ CaptureRect ScreenStreamer::displayBounds() const {
 
 void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
     assert(queue_.isCurrent());
+    // A frame the service handed over before stop() took effect opens no new session.
+    if (stopped_) return;
     if (!sample.isValid) return;
     if (!sample.frameStatus || *sample.frameStatus != std::int64_t(FrameStatus::complete)) return;
     if (!sample.imageBuffer) return;
@@ -124,6 +126,7 @@ void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
 
 void ScreenStreamer::didOutputAudio(const AudioSample& sample) {
     assert(audioQueue_.isCurrent());
+    if (stopped_) return;
     if (auto packet = audioPacket(sample); packet && onAudio_) onAudio_(*packet);
 }
 
@@ -181,6 +184,7 @@ void ScreenStreamer::stop() {
     queue_.async([weak] {
         auto self = weak.lock();
         if (!self) return;
+        self->stopped_ = true;
         if (self->stream_) self->stream_->stopCapture(nullptr);
         self->stream_.reset();
         self->configuration_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,9 @@ private:
 
     AudioHandler onAudio_;
     StopHandler onStop_;
+
+    // Set by stop(); samples still queued behind it are dropped. Read on both queues.
+    std::atomic<bool> stopped_{false};
 
     // Written on queue_ when start() completes, read by the owner afterwards.
     mutable std::mutex displayLock_;
