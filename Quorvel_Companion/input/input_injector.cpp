@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "kit/dispatch/task_pool.h"
 #include "kit/keys/key_text.h"
 #include "kit/keys/mac_key.h"
 
@@ -88,6 +87,9 @@ InputInjector::Layout InputInjector::layout() const {
 }
 
 void InputInjector::refreshLayout() {
+    // One rebuild at a time: after two layout changes close together, the rebuild for
+    // the first, partly read from the keymap before the second, must not land last.
+    std::lock_guard lock(refreshMutex_);
     setLayout(buildLayoutTable(*services_));
 }
 
@@ -372,9 +374,16 @@ UnlockResult::Outcome InputInjector::unlock(std::string password, bool allowed) 
 void InputInjector::unlockAsync(std::string password, bool allowed,
                                 std::function<void(UnlockResult::Outcome)> done) {
     auto self = shared_from_this();
-    // The password moves into the task; `unlock` wipes it when it ends.
+    // The password moves into the task; `unlock` wipes it when it ends. A short one
+    // was copied rather than moved: wipe what is left here.
     auto secret = std::make_shared<std::string>(std::move(password));
-    TaskPool::run([self, secret, allowed, done = std::move(done)] {
+    KeyText::wipe(password);
+    // One request at a time, on a queue of their own. Each blocks its thread for
+    // seconds; run side by side as pool tasks, enough of them could hold every thread
+    // of the shared pool while waiting for the input queue to do their typing, which
+    // would then never run. A later request starts from the lock state an earlier one
+    // left, and never types into a session the earlier one has just unlocked.
+    unlockQueue_.async([self, secret, allowed, done = std::move(done)] {
         UnlockResult::Outcome outcome = self->unlock(std::move(*secret), allowed);
         KeyText::wipe(*secret);
         if (done) done(outcome);
@@ -396,7 +405,12 @@ void InputInjector::typeSecret(std::string& password) {
 void InputInjector::typeSecretOnQueue(std::string& password) {
     std::vector<std::string> characters = KeyText::characters(password);
     for (std::string& character : characters) {
-        if (auto entry = lookUp(character)) {
+        // Looked up as typed (no lower-casing), but in composed form: the layout's é
+        // key types a decomposed é too.
+        std::string spelling = KeyText::composed(character);
+        std::optional<LayoutEntry> entry = lookUp(spelling);
+        KeyText::wipe(spelling);
+        if (entry) {
             std::uint64_t flags = entry->needsShift ? EventFlags::shift : 0;
             postKey(entry->keyCode, true, flags);
             postKey(entry->keyCode, false, flags);

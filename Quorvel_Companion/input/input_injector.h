@@ -94,7 +94,8 @@ public:
     // (about 6 s when the screen stays locked): call it from a task, never from the
     // input queue. The password's buffer is wiped before returning.
     UnlockResult::Outcome unlock(std::string password, bool allowed);
-    // Runs `unlock` as a task of the shared pool and reports the outcome from there.
+    // Runs `unlock` on the injector's unlock queue, one request after another, and
+    // reports the outcome from there.
     void unlockAsync(std::string password, bool allowed, std::function<void(UnlockResult::Outcome)> done);
     // Types the password and Return on the input queue and waits until that finished.
     // Never call it from the input queue. Wipes `password`.
@@ -142,6 +143,7 @@ private:
     std::optional<LayoutEntry> lookUp(const std::string& character) const;
 
     SerialQueue queue_{"quorvel.input"};
+    SerialQueue unlockQueue_{"quorvel.unlock"};
     std::shared_ptr<EventServices> services_;
     std::shared_ptr<Uptime> uptime_;
     Sleeper sleeper_;
@@ -152,6 +154,7 @@ private:
     std::optional<LastClick> lastClick_;
     std::optional<InjectedPointer> injectedPointer_;
 
+    std::mutex refreshMutex_;  // held for a whole rebuild; the layout lock only for its store
     mutable std::mutex layoutMutex_;
     Layout layout_;
     mutable std::mutex boundsMutex_;

@@ -112,6 +112,10 @@ std::vector<std::string> characters(std::string_view utf8Text) {
     std::vector<std::string> result;
     if (utf8Text.empty()) return result;
     std::u16string units = utf16(utf8Text);
+    // Room for every character up front (there are never more than code units): a
+    // growing vector would move its short strings and leave their bytes, perhaps a
+    // password's, in the freed block.
+    result.reserve(units.size());
     UErrorCode status = U_ZERO_ERROR;
     // The iterator reads `units` in place; it keeps no copy of the text.
     UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(units.data()),
@@ -136,6 +140,28 @@ std::vector<std::string> characters(std::string_view utf8Text) {
     return result;
 }
 
+std::string composed(std::string_view utf8Text) {
+    std::u16string units = utf16(utf8Text);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || nfc == nullptr) {
+        wipe(units);
+        return std::string(utf8Text);
+    }
+    const auto* source = reinterpret_cast<const UChar*>(units.data());
+    const auto sourceLength = static_cast<int32_t>(units.size());
+    int32_t length = unorm2_normalize(nfc, source, sourceLength, nullptr, 0, &status);
+    std::u16string normalized(static_cast<std::size_t>(length > 0 ? length : 0), u'\0');
+    status = U_ZERO_ERROR;
+    unorm2_normalize(nfc, source, sourceLength, reinterpret_cast<UChar*>(normalized.data()), length, &status);
+    std::string result = U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING
+                             ? std::string(utf8Text)
+                             : utf8(normalized);
+    wipe(units);
+    wipe(normalized);
+    return result;
+}
+
 std::string shortcutCharacter(std::string_view utf8Text) {
     std::u16string units = utf16(utf8Text);
     if (units.empty()) return {};
@@ -149,20 +175,7 @@ std::string shortcutCharacter(std::string_view utf8Text) {
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) lower = units;
     std::vector<std::string> chars = characters(utf8(lower));
     if (chars.empty()) return {};
-    std::u16string first = utf16(chars.front());
-
-    status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status) || nfc == nullptr) return chars.front();
-    const auto* firstUnits = reinterpret_cast<const UChar*>(first.data());
-    int32_t normalizedLength =
-        unorm2_normalize(nfc, firstUnits, static_cast<int32_t>(first.size()), nullptr, 0, &status);
-    std::u16string normalized(static_cast<std::size_t>(normalizedLength > 0 ? normalizedLength : 0), u'\0');
-    status = U_ZERO_ERROR;
-    unorm2_normalize(nfc, firstUnits, static_cast<int32_t>(first.size()),
-                     reinterpret_cast<UChar*>(normalized.data()), normalizedLength, &status);
-    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return chars.front();
-    return utf8(normalized);
+    return composed(chars.front());
 }
 
 // The whole capacity is overwritten: a string that once held more than it does now

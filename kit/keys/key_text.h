@@ -16,6 +16,11 @@ std::string utf8(std::u16string_view utf16);
 // The string's characters (extended grapheme clusters) in order, each as UTF-8.
 std::vector<std::string> characters(std::string_view utf8);
 
+// The text in Unicode normalisation form C, so that canonically equivalent spellings
+// (precomposed or decomposed) compare equal; the text unchanged when it cannot be
+// normalised. Leaves no copy of the text behind in freed memory.
+std::string composed(std::string_view utf8);
+
 // The character a shortcut stands for: the string fully lower-cased (locale-independent),
 // its first character, in NFC so that precomposed and decomposed input match. Empty
 // when the string is empty.

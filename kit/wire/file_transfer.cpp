@@ -43,13 +43,17 @@ bool isTrimmedSpace(UChar32 c) {
 }
 
 // A character is replaced when it is a line break (by its first scalar), a C0 control,
-// "/" or ":". A "/" or ":" that carries a combining mark or follows a prepended mark
-// is still one in the file system's eyes, so any such scalar in the cluster counts.
+// "/" or ":". A ":" that carries a combining mark or follows a prepended mark is another
+// character and stays. C0 controls always stand alone as characters, and a "/" is left
+// only in the name "/" itself, so looking for them in the whole cluster changes nothing
+// and keeps both out of any result.
 bool isReplaced(const icu::UnicodeString& text, int32_t start, int32_t end) {
-    if (isLineBreak(text.char32At(start))) return true;
+    const UChar32 first = text.char32At(start);
+    if (isLineBreak(first)) return true;
+    if (first == ':' && end - start == 1) return true;
     for (int32_t i = start; i < end;) {
         const UChar32 c = text.char32At(i);
-        if (c < 0x20 || c == '/' || c == ':') return true;
+        if (c < 0x20 || c == '/') return true;
         i += U16_LENGTH(c);
     }
     return false;
@@ -87,11 +91,14 @@ std::string safeName(std::string_view name) {
     }
     icu::UnicodeString result(cleaned, begin, finish - begin);
 
-    // Remove leading characters that start with "."; space this uncovers stays.
-    while (!result.isEmpty() && result.charAt(0) == u'.') {
-        breaks.setText(result);
-        result.remove(0, breaks.following(0));
-    }
+    // Remove leading characters that start with "."; space this uncovers stays. The
+    // characters to drop are found in one pass and cut in one go: removing them one at a
+    // time would move the rest of the name once per dot, which turns a name of a few
+    // million dots into minutes of work and one as long as a frame allows into hours.
+    breaks.setText(result);
+    int32_t dots = 0;
+    while (dots < result.length() && result.charAt(dots) == u'.') dots = breaks.following(dots);
+    result.remove(0, dots);
 
     if (result.isEmpty()) return "File";
 

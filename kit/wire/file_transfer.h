@@ -20,7 +20,7 @@ inline constexpr std::size_t maxNameCharacters = 200;
 // name: the last path component, with "/", ":", line breaks and C0 controls each
 // replaced by one "-", white space trimmed from both ends, leading dots removed,
 // "File" when nothing is left, and at most 200 characters. Never empty, never
-// contains "/", ":" or a C0 control, never starts with ".".
+// contains "/" or a C0 control or a character that is ":", never starts with ".".
 std::string safeName(std::string_view name);
 
 // The longest leading run of whole characters of `text` (UTF-8) that takes at most

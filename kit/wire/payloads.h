@@ -7,7 +7,9 @@
 #include "kit/wire/uuid.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,3 +137,22 @@ std::string_view rawValue(UnlockResult::Outcome outcome);
 std::optional<UnlockResult::Outcome> unlockOutcomeFromRaw(std::string_view raw);
 
 }  // namespace quorvel
+
+// Display options and wake targets can be kept in sets and used as keys; each hashes all
+// its fields, as its equality compares all of them.
+template <>
+struct std::hash<quorvel::DisplayOption> {
+    std::size_t operator()(const quorvel::DisplayOption& v) const noexcept {
+        std::size_t h = std::hash<std::uint32_t>{}(v.id);
+        h = h * 31 + std::hash<std::string>{}(v.name);
+        return h * 31 + std::size_t(v.isMain);
+    }
+};
+
+template <>
+struct std::hash<quorvel::WakeTarget> {
+    std::size_t operator()(const quorvel::WakeTarget& v) const noexcept {
+        const std::hash<std::string> text;
+        return (text(v.hardwareAddress) * 31 + text(v.lastAddress)) * 31 + text(v.broadcastAddress);
+    }
+};

@@ -226,7 +226,8 @@ std::map<std::uint16_t, RecordingEventServices::KeyTexts> RecordingEventServices
     };
     std::map<std::uint16_t, KeyTexts> layout;
     for (const auto& k : keys) layout[k.code] = {std::u16string(1, k.plain), std::u16string(1, k.shifted)};
-    // Return and Tab type control characters, which the table must not pick up as text.
+    // Return and Tab type control characters, as on a real layout; the table keeps them
+    // like any other single unit, so a tab in a password is the Tab key.
     layout[36] = {u"\r", u"\r"};
     layout[48] = {u"\t", u"\t"};
     return layout;

@@ -178,6 +178,31 @@ TEST_F(FileReceiverTest, TakenNamesGetTheNextNumberBeforeTheExtension) {
     }
 }
 
+TEST_F(FileReceiverTest, ACrowdedFolderIsTriedUpToTenThousandNames) {
+    struct Case {
+        int taken;  // report.pdf, then report 2.pdf up to report <taken>.pdf
+        FileResult result;
+    };
+    const std::vector<Case> cases = {
+        {9'999, savedAs(kId, "report 10000.pdf")},
+        {10'000, failedWith(kId, "The Mac couldn't save the file: File exists")},
+    };
+    for (const auto& c : cases) {
+        auto fake = std::make_shared<FakeFileSystem>();
+        fake->addFile(fake->downloadsPath / "report.pdf", {9});
+        for (int n = 2; n <= c.taken; ++n)
+            fake->addFile(fake->downloadsPath / ("report " + std::to_string(n) + ".pdf"), {9});
+        FileReceiver r(fake);
+        ASSERT_EQ(r.beginTransfer({kId, "report.pdf", 2}), std::nullopt);
+        ASSERT_EQ(r.appendChunk(pattern(2)), std::nullopt);
+        EXPECT_EQ(r.finishTransfer(kId), c.result) << c.taken;
+        EXPECT_TRUE(fake->namesIn(fake->partialPath).empty()) << c.taken;
+        EXPECT_EQ(fake->contents(fake->downloadsPath / "report 9999.pdf"), Data{9}) << c.taken;
+        // Nothing was replaced: the taken names, and the new file when there was room.
+        EXPECT_EQ(fake->namesIn(fake->downloadsPath).size(), 10'000u) << c.taken;
+    }
+}
+
 TEST_F(FileReceiverTest, AFolderUnderTheNameCountsAsTaken) {
     fs->nodes[fs->downloadsPath / "photos"].directory = true;
     EXPECT_EQ(receive("photos", pattern(5)), savedAs(kId, "photos 2"));

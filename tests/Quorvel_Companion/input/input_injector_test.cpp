@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "kit/keys/key_text.h"
 #include "platform/fake/recording_event_services.h"
@@ -393,6 +395,70 @@ TEST_F(KeyboardTest, LayoutIsRebuiltWhenThePlatformAnnouncesAChange) {
     services->announceLayoutChange();
 }
 
+// Layout translation that a test can hold at one key, to interleave two rebuilds.
+class GatedLayoutServices final : public EventServices {
+public:
+    explicit GatedLayoutServices(std::shared_ptr<RecordingEventServices> inner) : inner_(std::move(inner)) {}
+    std::function<void(std::uint16_t)> beforeTranslate;
+
+    bool postMouseEvent(const MouseEvent& e) override { return inner_->postMouseEvent(e); }
+    bool postScrollEvent(const ScrollEvent& e) override { return inner_->postScrollEvent(e); }
+    bool postKeyboardEvent(const KeyboardEvent& e) override { return inner_->postKeyboardEvent(e); }
+    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override {
+        return inner_->postSystemDefinedEvent(e);
+    }
+    std::optional<DisplayPoint> cursorLocation() override { return inner_->cursorLocation(); }
+    std::vector<DisplayRect> activeDisplayBounds() override { return inner_->activeDisplayBounds(); }
+    double doubleClickInterval() override { return inner_->doubleClickInterval(); }
+    bool hasKeyboardLayout() override { return inner_->hasKeyboardLayout(); }
+    std::optional<std::u16string> translateKey(std::uint16_t keyCode, bool shift) override {
+        if (beforeTranslate) beforeTranslate(keyCode);
+        return inner_->translateKey(keyCode, shift);
+    }
+    void setKeyboardLayoutChangedHandler(std::function<void()> h) override {
+        inner_->setKeyboardLayoutChangedHandler(std::move(h));
+    }
+    bool canPostInput() override { return inner_->canPostInput(); }
+    bool isScreenLocked() override { return inner_->isScreenLocked(); }
+    bool declareUserActivity() override { return inner_->declareUserActivity(); }
+
+private:
+    std::shared_ptr<RecordingEventServices> inner_;
+};
+
+// Two layout changes in quick succession: the rebuild for the first, still reading keys
+// when the second change comes, must not store its table after the second one's.
+TEST_F(KeyboardTest, TheLastLayoutChangeWinsWhenRebuildsOverlap) {
+    auto layout = RecordingEventServices::usLayout();  // 6 is z, 16 is y
+    services->setLayout(layout);
+    auto gated = std::make_shared<GatedLayoutServices>(services);
+    auto rebuilt = InputInjector::create(gated, clock);
+
+    std::atomic<bool> held{false};
+    std::promise<void> firstHeld, secondDone;
+    auto secondDoneFuture = secondDone.get_future().share();
+    gated->beforeTranslate = [&](std::uint16_t code) {
+        if (code != 10 || held.exchange(true)) return;
+        firstHeld.set_value();
+        // Held until the second rebuild has finished (or, if it cannot finish first,
+        // for a moment only).
+        secondDoneFuture.wait_for(std::chrono::milliseconds(50));
+    };
+    std::thread first([&] { rebuilt->refreshLayout(); });
+    firstHeld.get_future().wait();
+
+    std::swap(layout[6], layout[16]);  // a German-like layout: 6 is y, 16 is z
+    services->setLayout(layout);
+    std::thread second([&] {
+        rebuilt->refreshLayout();
+        secondDone.set_value();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(rebuilt->layout().at("z"), (InputInjector::LayoutEntry{16, false}));
+    EXPECT_EQ(rebuilt->layout().at("y"), (InputInjector::LayoutEntry{6, false}));
+}
+
 TEST_F(KeyboardTest, MediaKeysPostAPressAndARelease) {
     InputInjector::postMediaKey(*services, MediaKey::mute);
     auto events = services->systemDefinedEvents();
@@ -506,6 +572,23 @@ TEST_F(UnlockTest, CharactersOffTheLayoutAndLineFeedsGoThroughText) {
                         }));
 }
 
+// A character is found on the layout however it is spelled: a decomposed é (e and a
+// combining acute) is the é key, not Unicode text that would type two code points.
+TEST_F(UnlockTest, ACharacterSpelledDecomposedIsTypedWithItsKey) {
+    auto layout = RecordingEventServices::usLayout();
+    layout[19] = {u"\u00E9", u"2"};  // a French-like key for é
+    services->setLayout(layout);
+    injector->refreshLayout();
+    std::string password = "e\u0301\u00E9";
+    injector->typeSecret(password);
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{19, true, 0, {}},
+                                                  {19, false, 0, {}},
+                                                  {19, true, 0, {}},
+                                                  {19, false, 0, {}},
+                                                  {36, true, 0, {}},
+                                                  {36, false, 0, {}}}));
+}
+
 TEST_F(UnlockTest, AnEmptyPasswordPressesOnlyReturn) {
     lockedUntilCheck(1);
     EXPECT_EQ(injector->unlock("", true), UnlockResult::Outcome::unlocked);
@@ -553,6 +636,40 @@ TEST_F(UnlockTest, UnlockAsyncReportsTheOutcome) {
     std::promise<UnlockResult::Outcome> outcome;
     injector->unlockAsync("x", true, [&](UnlockResult::Outcome o) { outcome.set_value(o); });
     EXPECT_EQ(outcome.get_future().get(), UnlockResult::Outcome::unlocked);
+}
+
+// More requests at once than the shared pool has threads: had each its own pool thread,
+// all of them could be waiting for the input queue to type, leaving it no thread to
+// run on. The settle sleeper holds each request until as many have arrived as the pool
+// has threads (briefly: once it has had to give up waiting, it waits no more).
+TEST_F(UnlockTest, ManyRequestsAtOnceStillAllComplete) {
+    const int poolThreads = int(std::max(4u, std::thread::hardware_concurrency()));
+    const int requests = poolThreads + 2;
+    std::atomic<int> settling{0};
+    std::atomic<bool> gaveUp{false};
+    injector = InputInjector::create(services, clock, [&](InputInjector::Seconds s) {
+        if (s.count() > 0.5 && !gaveUp) {
+            ++settling;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (settling.load() < poolThreads && !gaveUp) {
+                if (std::chrono::steady_clock::now() > until) gaveUp = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        clock->advance(s.count());
+    });
+    injector->refreshLayout();
+    services->setScreenLocked(true);
+    std::atomic<int> finished{0};
+    std::promise<void> all;
+    for (int i = 0; i < requests; ++i) {
+        injector->unlockAsync("pw", true, [&](UnlockResult::Outcome o) {
+            EXPECT_EQ(o, UnlockResult::Outcome::stillLocked);
+            if (++finished == requests) all.set_value();
+        });
+    }
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << finished.load() << " of " << requests << " finished";
 }
 
 // The one test that really sleeps: the default sleeper waits the settle delay and the

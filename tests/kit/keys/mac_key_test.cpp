@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <utility>
 
 #include "kit/keys/key_text.h"
 
@@ -62,9 +64,38 @@ TEST(MacKey, FromHIDUsage) {
 }
 
 TEST(MacKey, FunctionKeysInOrder) {
-    EXPECT_EQ(MacKey::functionKeys.front(), 122);  // F1
-    EXPECT_EQ(MacKey::functionKeys[4], 96);        // F5
-    EXPECT_EQ(MacKey::functionKeys.back(), 111);   // F12
+    const std::array<std::uint16_t, 12> fToF12 = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+    EXPECT_EQ(MacKey::functionKeys, fToF12);
+    // HID usages 58 to 69 are F1 to F12.
+    for (int usage = 58; usage <= 69; ++usage) {
+        EXPECT_EQ(MacKey::fromHIDUsage(usage), fToF12[std::size_t(usage - 58)]) << "usage " << usage;
+    }
+}
+
+TEST(MacKey, EveryNamedKeyAndCharacterHasTheWireCode) {
+    // The phone sends these numbers; a wrong one presses another key.
+    const std::pair<std::uint16_t, std::uint16_t> named[] = {
+        {MacKey::returnKey, 36},   {MacKey::tab, 48},          {MacKey::space, 49},
+        {MacKey::deleteKey, 51},   {MacKey::escape, 53},       {MacKey::command, 55},
+        {MacKey::shift, 56},       {MacKey::capsLock, 57},     {MacKey::option, 58},
+        {MacKey::control, 59},     {MacKey::rightCommand, 54}, {MacKey::rightShift, 60},
+        {MacKey::rightOption, 61}, {MacKey::rightControl, 62}, {MacKey::forwardDelete, 117},
+        {MacKey::home, 115},       {MacKey::end, 119},         {MacKey::pageUp, 116},
+        {MacKey::pageDown, 121},   {MacKey::leftArrow, 123},   {MacKey::rightArrow, 124},
+        {MacKey::downArrow, 125},  {MacKey::upArrow, 126},
+    };
+    for (const auto& [member, code] : named) EXPECT_EQ(member, code);
+
+    // The characters of key codes 0 to 50 in order; 10, 36 (return) and 48 (tab) have none.
+    const char byCode[] = "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm.\0 `";
+    std::size_t checked = 0;
+    for (std::uint16_t code = 0; code <= 50; ++code) {
+        const char c = byCode[code];
+        if (c == '\0') continue;
+        EXPECT_EQ(MacKey::usANSI().at(std::string(1, c)), code) << "'" << c << "'";
+        ++checked;
+    }
+    EXPECT_EQ(checked, MacKey::usANSI().size());
 }
 
 TEST(KeyText, CharactersAreGraphemeClusters) {

@@ -60,10 +60,14 @@ TEST(FileTransferSafeName, CleansNamesAsTheTableSays) {
         {"a\u0080b\u009Fc", "a\u0080b\u009Fc"},
         {"caf\u00E9", "caf\u00E9"},
         {"cafe\u0301.txt", "cafe\u0301.txt"},
-        // a colon carrying a combining mark is still a colon
-        {"a:\u0301b", "a-b"},
+        // only a character that is a colon is replaced: one carrying a combining mark,
+        // or following a prepended mark, is another character and stays
+        {"a:\u0301b", "a:\u0301b"},
+        {"x\u0600:y", "x\u0600:y"},
+        {"a::b", "a--b"},
         // a dot carrying a combining mark still starts the name with a dot
         {".\u0301x", "x"},
+        {".\u0301..\u0301\u0301 .x", " .x"},
         // ill-formed UTF-8 reads as U+FFFD
         {"a\xFF", "a\uFFFD"},
         {"\xC3(x", "\uFFFD(x"},
@@ -86,6 +90,14 @@ TEST(FileTransferSafeName, KeepsAtMostTwoHundredCharacters) {
     EXPECT_EQ(safeName(std::string(199, 'x') + " " + std::string(20, 'y')), std::string(199, 'x') + " ");
     // CR LF is one character and one "-".
     EXPECT_EQ(safeName(repeated("\r\n", 300)), std::string(200, '-'));
+}
+
+TEST(FileTransferSafeName, MillionsOfLeadingDotsAreDroppedInOnePass) {
+    // A file offer's name may be as long as a frame allows. Dropping leading dots one at a
+    // time moved the rest of the name once per dot: this name then took minutes, and one
+    // as long as a frame allows took hours.
+    const std::size_t dots = std::size_t(4) << 20;
+    EXPECT_EQ(safeName(std::string(dots, '.') + " x"), " x");
 }
 
 TEST(FileTransferPrefixWithinBytes, CutsOnlyBetweenWholeCharacters) {

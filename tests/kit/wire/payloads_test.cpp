@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "kit/wire/message_kind.h"
 
 namespace quorvel {
@@ -46,6 +48,17 @@ TEST(ClipboardItem, IsEmptyOnlyWithoutTextAndImage) {
     EXPECT_FALSE((ClipboardItem{" ", {}}.isEmpty()));
     EXPECT_FALSE((ClipboardItem{{}, Data{0x89}}.isEmpty()));
     EXPECT_EQ(ClipboardItem::maxImageBytes, 16 * 1024 * 1024);
+}
+
+TEST(DisplayOptionAndWakeTarget, AreHashableByAllFields) {
+    const std::unordered_set<DisplayOption> displays{
+        {1, "DP-1", true}, {1, "DP-1", true}, {1, "DP-1", false}, {2, "DP-1", true}, {1, "HDMI-1", true}};
+    EXPECT_EQ(displays.size(), 4u);
+    EXPECT_TRUE(displays.contains(DisplayOption{2, "DP-1", true}));
+    const std::unordered_set<WakeTarget> targets{{"02:1a:2b:3c:4d:5e", "10.0.0.2", "10.0.0.255"},
+                                                 {"02:1a:2b:3c:4d:5e", "10.0.0.2", "10.0.0.255"},
+                                                 {"02:1a:2b:3c:4d:5e", "10.0.0.3", "10.0.0.255"}};
+    EXPECT_EQ(targets.size(), 2u);
 }
 
 TEST(MacCommand, RawValuesAreTheCaseNamesInOrder) {
