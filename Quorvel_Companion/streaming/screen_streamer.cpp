@@ -138,7 +138,8 @@ void ScreenStreamer::didStop(const std::string& error) {
             self->lastFrame_.reset();
         }
     });
-    if (onStop_) onStop_(error);
+    // A stop the owner asked for is not reported back to it.
+    if (!stopped_ && onStop_) onStop_(error);
 }
 
 void ScreenStreamer::setAudio(bool enabled) {
@@ -180,11 +181,12 @@ void ScreenStreamer::requestKeyframe() {
 }
 
 void ScreenStreamer::stop() {
+    // At once: from here on the owner hears nothing more from this stream.
+    stopped_ = true;
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_.async([weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->stopped_ = true;
         if (self->stream_) self->stream_->stopCapture(nullptr);
         self->stream_.reset();
         self->configuration_.reset();

@@ -236,9 +236,10 @@ TEST_F(StreamerFixture, StopEndsCaptureAndTheSession) {
 }
 
 TEST_F(StreamerFixture, SamplesQueuedBehindStopAreDropped) {
-    // The capture service may hand over samples while stop() is on its way: a frame
-    // must not open a new session and send packets, nor a buffer send sound, once the
-    // stream has been stopped.
+    // The capture service may hand over samples, or report that the stream ended, while
+    // stop() is on its way: once the owner has stopped the stream, a frame must not open
+    // a new session and send packets, a buffer must not send sound, and the end is not
+    // reported back as a platform stop.
     streamer->start(11u);
     pushFrame(FrameStatus::complete, 1920, 1080, 1);
     std::promise<void> releaseVideo, releaseAudio;
@@ -259,12 +260,14 @@ TEST_F(StreamerFixture, SamplesQueuedBehindStopAreDropped) {
     sound.sampleCount = 480;
     sound.bufferList = std::vector<AudioBuffer>{{left.data(), 480 * 4}};
     capture->lastStream()->pushAudio(sound);
+    capture->lastStream()->failWith("The display was disconnected.");  // a notice racing the stop
     releaseVideo.set_value();
     streamer->queue().sync([] {});  // the stop and the frame behind it have run
     releaseAudio.set_value();
     drain();
     EXPECT_EQ(packets.size(), 1u);
     EXPECT_TRUE(audio.empty());
+    EXPECT_TRUE(stops.empty());
     EXPECT_EQ(compression->sessions().size(), 1u);
 }
 
