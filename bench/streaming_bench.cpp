@@ -398,7 +398,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("preset %s, threads = min(cores, 4); %g s per run\n", chosenPreset.c_str(), seconds);
+    std::printf(
+        "preset %s with no weighted prediction, full-pel motion search, no scene cuts, "
+        "CRF %g capped by the VBV; threads = min(cores, 4); %g s per run\n",
+        chosenPreset.c_str(), X264CompressionService::Tuning{}.rateFactor, seconds);
     std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s | %7s %9s | %9s %9s\n", "size", "cores", "fps",
                 "p50 ms", "p99 ms", "enc ms", "cpu ms/f", "still %", "ref fps", "ref ms/f", "fps ratio",
                 "cpu ratio");

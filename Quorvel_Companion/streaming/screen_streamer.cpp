@@ -115,6 +115,8 @@ CaptureRect ScreenStreamer::displayBounds() const {
 
 void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
     assert(queue_.isCurrent());
+    // A frame the service handed over before stop() took effect opens no new session.
+    if (stopped_) return;
     if (!sample.isValid) return;
     if (!sample.frameStatus || *sample.frameStatus != std::int64_t(FrameStatus::complete)) return;
     if (!sample.imageBuffer) return;
@@ -124,6 +126,7 @@ void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
 
 void ScreenStreamer::didOutputAudio(const AudioSample& sample) {
     assert(audioQueue_.isCurrent());
+    if (stopped_) return;
     if (auto packet = audioPacket(sample); packet && onAudio_) onAudio_(*packet);
 }
 
@@ -135,7 +138,8 @@ void ScreenStreamer::didStop(const std::string& error) {
             self->lastFrame_.reset();
         }
     });
-    if (onStop_) onStop_(error);
+    // A stop the owner asked for is not reported back to it.
+    if (!stopped_ && onStop_) onStop_(error);
 }
 
 void ScreenStreamer::setAudio(bool enabled) {
@@ -177,6 +181,8 @@ void ScreenStreamer::requestKeyframe() {
 }
 
 void ScreenStreamer::stop() {
+    // At once: from here on the owner hears nothing more from this stream.
+    stopped_ = true;
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_.async([weak] {
         auto self = weak.lock();

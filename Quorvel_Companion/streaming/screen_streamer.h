@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,10 @@ private:
 
     AudioHandler onAudio_;
     StopHandler onStop_;
+
+    // Set by stop(): samples still on their way are dropped, and a platform stop that
+    // races with it is not reported. Read on both queues and the service's thread.
+    std::atomic<bool> stopped_{false};
 
     // Written on queue_ when start() completes, read by the owner afterwards.
     mutable std::mutex displayLock_;

@@ -54,6 +54,16 @@ public:
         param_.rc.f_rf_constant = float(tuning.rateFactor);
         param_.rc.i_aq_mode = X264_AQ_NONE;
         param_.analyse.b_psy = 0;
+        // Analysis trimmed below the preset for screen content, measured on scrolling text
+        // at 1920x1080 on 2 cores: about a fifth less encoding time at the same PSNR and
+        // size. Screens do not fade (no weighted prediction) and move by whole pixels
+        // (full-pel motion search); scene-cut detection only turns a changed screen into
+        // an I-frame, which a P-frame with intra blocks shows as well. CABAC, deblocking
+        // and the 8x8 transform stay (without the 8x8 transform the stream is no longer
+        // High profile).
+        param_.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+        param_.analyse.i_subpel_refine = 0;
+        param_.i_scenecut_threshold = 0;
         setRate(param_, 4'000'000);
     }
 

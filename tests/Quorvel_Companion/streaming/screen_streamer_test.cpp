@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "kit/wire/audio_stream.h"
@@ -232,6 +233,42 @@ TEST_F(StreamerFixture, StopEndsCaptureAndTheSession) {
     streamer->requestKeyframe();  // the last frame went with the stream
     drain();
     EXPECT_EQ(packets.size(), 1u);
+}
+
+TEST_F(StreamerFixture, SamplesQueuedBehindStopAreDropped) {
+    // The capture service may hand over samples, or report that the stream ended, while
+    // stop() is on its way: once the owner has stopped the stream, a frame must not open
+    // a new session and send packets, a buffer must not send sound, and the end is not
+    // reported back as a platform stop.
+    streamer->start(11u);
+    pushFrame(FrameStatus::complete, 1920, 1080, 1);
+    std::promise<void> releaseVideo, releaseAudio;
+    std::shared_future<void> videoReleased = releaseVideo.get_future().share();
+    std::shared_future<void> audioReleased = releaseAudio.get_future().share();
+    streamer->queue().async([videoReleased] { videoReleased.wait(); });
+    streamer->audioQueue().async([audioReleased] { audioReleased.wait(); });
+    streamer->stop();
+    VideoSample frame;
+    frame.frameStatus = std::int64_t(FrameStatus::complete);
+    frame.imageBuffer = std::make_shared<PixelBuffer>(1920, 1080);
+    frame.presentationTime = MediaTime::micros(2);
+    capture->lastStream()->pushVideo(frame);
+    std::vector<float> left(480, 0.5f);
+    AudioSample sound;
+    sound.format = AudioStreamDescription{48000, AudioStreamDescription::formatLinearPCM,
+                                          AudioStreamDescription::flagIsFloat, 1};
+    sound.sampleCount = 480;
+    sound.bufferList = std::vector<AudioBuffer>{{left.data(), 480 * 4}};
+    capture->lastStream()->pushAudio(sound);
+    capture->lastStream()->failWith("The display was disconnected.");  // a notice racing the stop
+    releaseVideo.set_value();
+    streamer->queue().sync([] {});  // the stop and the frame behind it have run
+    releaseAudio.set_value();
+    drain();
+    EXPECT_EQ(packets.size(), 1u);
+    EXPECT_TRUE(audio.empty());
+    EXPECT_TRUE(stops.empty());
+    EXPECT_EQ(compression->sessions().size(), 1u);
 }
 
 TEST_F(StreamerFixture, PlatformStopIsReportedAndClearsTheStream) {
