@@ -2,11 +2,11 @@
 
 namespace quorvel {
 
-bool RecordingEventServices::record(PostedEvent event, bool fail) {
+bool RecordingEventServices::record(PostedEvent event, const bool& failing) {
     std::function<void(const PostedEvent&)> onPost;
     {
         std::lock_guard lock(mutex_);
-        if (fail) return false;
+        if (failing) return false;
         events_.push_back(event);
         onPost = onPost_;
     }
@@ -14,41 +14,13 @@ bool RecordingEventServices::record(PostedEvent event, bool fail) {
     return true;
 }
 
-bool RecordingEventServices::postMouseEvent(const MouseEvent& event) {
-    bool fail;
-    {
-        std::lock_guard lock(mutex_);
-        fail = failMouse_;
-    }
-    return record(event, fail);
-}
+bool RecordingEventServices::postMouseEvent(const MouseEvent& event) { return record(event, failMouse_); }
 
-bool RecordingEventServices::postScrollEvent(const ScrollEvent& event) {
-    bool fail;
-    {
-        std::lock_guard lock(mutex_);
-        fail = failMouse_;
-    }
-    return record(event, fail);
-}
+bool RecordingEventServices::postScrollEvent(const ScrollEvent& event) { return record(event, failMouse_); }
 
-bool RecordingEventServices::postKeyboardEvent(const KeyboardEvent& event) {
-    bool fail;
-    {
-        std::lock_guard lock(mutex_);
-        fail = failKeyboard_;
-    }
-    return record(event, fail);
-}
+bool RecordingEventServices::postKeyboardEvent(const KeyboardEvent& event) { return record(event, failKeyboard_); }
 
-bool RecordingEventServices::postSystemDefinedEvent(const SystemDefinedEvent& event) {
-    bool fail;
-    {
-        std::lock_guard lock(mutex_);
-        fail = failSystem_;
-    }
-    return record(event, fail);
-}
+bool RecordingEventServices::postSystemDefinedEvent(const SystemDefinedEvent& event) { return record(event, failSystem_); }
 
 std::optional<DisplayPoint> RecordingEventServices::cursorLocation() {
     std::lock_guard lock(mutex_);

@@ -68,7 +68,8 @@ public:
     void announceLayoutChange();
 
 private:
-    bool record(PostedEvent event, bool fail);
+    // Keeps the event unless `failing` (one of the fail flags, read under the lock) is set.
+    bool record(PostedEvent event, const bool& failing);
 
     mutable std::mutex mutex_;
     std::vector<PostedEvent> events_;
