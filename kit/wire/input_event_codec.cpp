@@ -20,57 +20,67 @@ constexpr std::array<std::string_view, std::variant_size_v<InputEvent>> kCaseNam
     "move", "moveTo", "button", "click", "scroll", "key", "keyPress", "shortcut", "text", "releaseAll",
 };
 
+// One inner member: its label, then the value in its wire form.
+void field(JsonWriter& w, std::string_view label, double value) {
+    w.key(label);
+    w.number(value);
+}
+void field(JsonWriter& w, std::string_view label, bool value) {
+    w.key(label);
+    w.boolean(value);
+}
+void field(JsonWriter& w, std::string_view label, std::uint16_t code) {
+    w.key(label);
+    w.unsignedInteger(code);
+}
+void field(JsonWriter& w, std::string_view label, KeyModifiers modifiers) {
+    w.key(label);
+    w.unsignedInteger(modifiers.rawValue);
+}
+void field(JsonWriter& w, std::string_view label, MouseButton button) {
+    w.key(label);
+    w.rawString(rawValue(button));
+}
+void field(JsonWriter& w, std::string_view label, const std::string& text) {
+    w.key(label);
+    w.string(text);
+}
+
+// The inner object of each case, its members in declaration order.
 void writeBody(JsonWriter& w, const Move& e) {
-    w.key("dx");
-    w.number(e.dx);
-    w.key("dy");
-    w.number(e.dy);
+    field(w, "dx", e.dx);
+    field(w, "dy", e.dy);
 }
 void writeBody(JsonWriter& w, const MoveTo& e) {
-    w.key("x");
-    w.number(e.x);
-    w.key("y");
-    w.number(e.y);
+    field(w, "x", e.x);
+    field(w, "y", e.y);
 }
 void writeBody(JsonWriter& w, const Button& e) {
-    w.key("_0");
-    w.rawString(rawValue(e.button));
-    w.key("down");
-    w.boolean(e.down);
+    field(w, "_0", e.button);
+    field(w, "down", e.down);
 }
 void writeBody(JsonWriter& w, const Click& e) {
-    w.key("_0");
-    w.rawString(rawValue(e.button));
+    field(w, "_0", e.button);
 }
 void writeBody(JsonWriter& w, const Scroll& e) {
-    w.key("dx");
-    w.number(e.dx);
-    w.key("dy");
-    w.number(e.dy);
+    field(w, "dx", e.dx);
+    field(w, "dy", e.dy);
 }
 void writeBody(JsonWriter& w, const Key& e) {
-    w.key("code");
-    w.unsignedInteger(e.code);
-    w.key("down");
-    w.boolean(e.down);
-    w.key("modifiers");
-    w.unsignedInteger(e.modifiers.rawValue);
+    field(w, "code", e.code);
+    field(w, "down", e.down);
+    field(w, "modifiers", e.modifiers);
 }
 void writeBody(JsonWriter& w, const KeyPress& e) {
-    w.key("code");
-    w.unsignedInteger(e.code);
-    w.key("modifiers");
-    w.unsignedInteger(e.modifiers.rawValue);
+    field(w, "code", e.code);
+    field(w, "modifiers", e.modifiers);
 }
 void writeBody(JsonWriter& w, const Shortcut& e) {
-    w.key("character");
-    w.string(e.character);
-    w.key("modifiers");
-    w.unsignedInteger(e.modifiers.rawValue);
+    field(w, "character", e.character);
+    field(w, "modifiers", e.modifiers);
 }
 void writeBody(JsonWriter& w, const Text& e) {
-    w.key("_0");
-    w.string(e.text);
+    field(w, "_0", e.text);
 }
 void writeBody(JsonWriter&, const ReleaseAll&) {}
 
