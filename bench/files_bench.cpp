@@ -6,7 +6,7 @@
 // RAM disk); QUORVEL_FILES_BENCH_MIB the file size (default 1024).
 #include "Quorvel_Companion/files/file_receiver.h"
 #include "kit/wire/file_transfer.h"
-#include "platform/linux/linux_file_system.h"
+#include "platform/linux/freedesktop/linux_file_system.h"
 
 #include <benchmark/benchmark.h>
 

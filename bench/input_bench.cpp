@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Quorvel_Companion/input/input_injector.h"
-#include "platform/linux/x11_event_services.h"
+#include "platform/linux/x11/x11_event_services.h"
 // clang-format on
 
 #include <X11/Xlib.h>

@@ -36,8 +36,8 @@
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "Quorvel_Companion/streaming/video_encoder.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/linux/x264_compression_service.h"
+#include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/x264/x264_compression_service.h"
 
 namespace {
 

@@ -61,6 +61,12 @@ QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parame
 
 QuorvelConnection::~QuorvelConnection() = default;
 
+std::string QuorvelConnection::peerAddress() const {
+    const auto address = endpoint_.address();
+    const auto port = std::to_string(endpoint_.port());
+    return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
+}
+
 void QuorvelConnection::start(EventHandler onEvent) {
     queue_.async([self = shared_from_this(), onEvent = std::move(onEvent)]() mutable {
         if (self->didClose_) return;  // cancelled before it started: nothing more to say

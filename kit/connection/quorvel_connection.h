@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kit/connection/buffered_socket.h"
+#include "kit/connection/message_channel.h"
 #include "kit/connection/transport_parameters.h"
 #include "kit/dispatch/serial_queue.h"
 #include "kit/wire/bytes.h"
@@ -30,29 +31,8 @@ namespace quorvel {
 // `send`, `sendJson`, `queuedSends` and `cancel` may be called from any thread.
 // While its socket has work outstanding the connection keeps itself alive; it lets
 // go once it has closed.
-class QuorvelConnection : public std::enable_shared_from_this<QuorvelConnection> {
+class QuorvelConnection : public MessageChannel, public std::enable_shared_from_this<QuorvelConnection> {
 public:
-    struct Ready {
-        bool operator==(const Ready&) const = default;
-    };
-    // The transport is waiting (the peer cannot be reached yet); it retries by itself.
-    struct Waiting {
-        std::string text;
-        bool operator==(const Waiting&) const = default;
-    };
-    // One complete inbound frame; `kind` is the frame's number, mapped or not.
-    struct Message {
-        std::uint32_t kind = 0;
-        Data data;
-        bool operator==(const Message&) const = default;
-    };
-    // The end, reported exactly once; no reason for an orderly end or a cancel.
-    struct Closed {
-        std::optional<std::string> reason;
-        bool operator==(const Closed&) const = default;
-    };
-    using Event = std::variant<Ready, Waiting, Message, Closed>;
-    using EventHandler = std::function<void(Event)>;
 
     // Encrypted bytes gathered into one socket write before it is started.
     static constexpr std::size_t flushBatchBytes = 256 * 1024;
@@ -76,25 +56,21 @@ public:
 
     // The peer's address.
     const asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+    std::string peerAddress() const override;
     SerialQueue& queue() { return queue_; }
 
     // Stores the handler (replacing an earlier one) and starts the transport.
-    void start(EventHandler onEvent);
+    void start(EventHandler onEvent) override;
 
     // Queues one message; the payload is written as it is, after its 8-byte header.
     // Messages handed over before `ready` go out once the handshake is done.
-    void send(MessageKind kind, Data data);
-
-    // Encodes `value` with WireCodec and sends it; when encoding fails nothing is
-    // sent and `queuedSends` does not change.
-    template <class T>
-    void sendJson(MessageKind kind, const T& value);
+    void send(MessageKind kind, Data data) override;
 
     // Messages handed to `send` and not yet written to the transport.
-    int queuedSends() const;
+    int queuedSends() const override;
 
     // Ends the connection; `closed` with no reason follows unless it already came.
-    void cancel();
+    void cancel() override;
 
 private:
     struct Outgoing {
@@ -140,16 +116,5 @@ private:
     FrameReader reader_;
     std::vector<FrameReader::Message> delivered_;
 };
-
-template <class T>
-void QuorvelConnection::sendJson(MessageKind kind, const T& value) {
-    Data encoded;
-    try {
-        encoded = WireCodec::encode(value);
-    } catch (const CodecError&) {
-        return;  // a value that cannot be encoded is not sent
-    }
-    send(kind, std::move(encoded));
-}
 
 }  // namespace quorvel

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/linux/x264_compression_service.h"
+#include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/x264/x264_compression_service.h"
 #include "tests/Quorvel_Companion/streaming/h264_annexb.h"
 #include "tests/support/services.h"
 
@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
 namespace {

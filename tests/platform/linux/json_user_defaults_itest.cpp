@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/json_user_defaults.h"
+#include "platform/linux/freedesktop/json_user_defaults.h"
 
 namespace quorvel {
 namespace {

@@ -2,7 +2,7 @@
 // with a fresh temporary HOME and XDG directories and touches nothing else. No service
 // is needed.
 #include "Quorvel_Companion/files/file_receiver.h"
-#include "platform/linux/linux_file_system.h"
+#include "platform/linux/freedesktop/linux_file_system.h"
 
 #include <gtest/gtest.h>
 

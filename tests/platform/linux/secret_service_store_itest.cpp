@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/pairing/keychain_item.h"
-#include "platform/linux/secret_service_store.h"
+#include "platform/linux/freedesktop/secret_service_store.h"
 #include "tests/support/bytes_literal.h"
 #include "tests/support/services.h"
 

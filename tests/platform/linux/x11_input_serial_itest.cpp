@@ -8,8 +8,8 @@
 
 #include "Quorvel_Companion/input/input_injector.h"
 #include "platform/fake/memory_user_defaults.h"
-#include "platform/linux/x11_event_services.h"
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11/x11_event_services.h"
+#include "platform/linux/x11/x11_monitors.h"
 #include "tests/support/services.h"
 // clang-format on
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/x264_compression_service.h"
+#include "platform/linux/x264/x264_compression_service.h"
 
 namespace quorvel {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kit/keys/mac_key.h"
-#include "platform/linux/evdev_key_map.h"
-#include "platform/linux/xsettings.h"
+#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/x11/xsettings.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11/x11_errors.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/pulse/pulse_audio_capture.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/json_user_defaults.h"
+#include "platform/linux/freedesktop/json_user_defaults.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

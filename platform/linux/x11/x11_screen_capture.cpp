@@ -1,4 +1,4 @@
-#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11/x11_screen_capture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,10 +20,10 @@
 
 #include "kit/dispatch/serial_queue.h"
 #include "kit/log/log.h"
-#include "platform/linux/bgra_to_nv12.h"
-#include "platform/linux/pulse_audio_capture.h"
-#include "platform/linux/x11_errors.h"
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11/bgra_to_nv12.h"
+#include "platform/linux/pulse/pulse_audio_capture.h"
+#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/session_lock.h"
+#include "platform/linux/freedesktop/session_lock.h"
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>

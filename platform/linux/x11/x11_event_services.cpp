@@ -1,4 +1,4 @@
-#include "platform/linux/x11_event_services.h"
+#include "platform/linux/x11/x11_event_services.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
@@ -25,10 +25,10 @@
 
 #include "kit/dispatch/task_pool.h"
 #include "kit/log/log.h"
-#include "platform/linux/evdev_key_map.h"
-#include "platform/linux/session_lock.h"
-#include "platform/linux/x11_errors.h"
-#include "platform/linux/xsettings.h"
+#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/freedesktop/session_lock.h"
+#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/xsettings.h"
 
 namespace quorvel {
 

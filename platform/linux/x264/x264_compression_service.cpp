@@ -1,4 +1,4 @@
-#include "platform/linux/x264_compression_service.h"
+#include "platform/linux/x264/x264_compression_service.h"
 
 #include <sched.h>
 

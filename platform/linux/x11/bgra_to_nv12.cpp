@@ -1,4 +1,4 @@
-#include "platform/linux/bgra_to_nv12.h"
+#include "platform/linux/x11/bgra_to_nv12.h"
 
 #include <cstring>
 

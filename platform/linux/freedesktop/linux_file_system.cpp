@@ -1,4 +1,4 @@
-#include "platform/linux/linux_file_system.h"
+#include "platform/linux/freedesktop/linux_file_system.h"
 
 #include <fcntl.h>
 #include <pwd.h>

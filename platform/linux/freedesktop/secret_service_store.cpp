@@ -1,4 +1,4 @@
-#include "platform/linux/secret_service_store.h"
+#include "platform/linux/freedesktop/secret_service_store.h"
 
 #include <libsecret/secret.h>
 

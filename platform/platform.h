@@ -1,0 +1,37 @@
+#pragma once
+
+// Every operating-system service the application uses, gathered in one plain bundle.
+// makeLinuxPlatform() (platform/linux) fills it with the real back ends once, at
+// start-up; makeFakePlatform() (platform/fake) fills it with in-memory and recording
+// implementations for tests. The logic above takes what it needs from here and never
+// names a back end.
+//
+// A member that is null is a service this machine does not offer; the code that uses
+// it goes without (for example no screen capture without a display).
+
+#include <memory>
+
+#include "kit/pairing/secret_store.h"
+#include "platform/compression_session.h"
+#include "platform/event_services.h"
+#include "platform/file_system.h"
+#include "platform/screen_capture.h"
+#include "platform/user_defaults.h"
+
+namespace quorvel {
+
+class Uptime;
+class HostClock;
+
+struct Platform {
+    std::shared_ptr<EventServices> events;            // pointer, keyboard, media keys, lock state
+    std::shared_ptr<ScreenCapture> screenCapture;     // displays and their capture
+    std::shared_ptr<CompressionService> compression;  // H.264 sessions
+    std::shared_ptr<FileSystem> fileSystem;           // Downloads, private temporary folder
+    std::shared_ptr<UserDefaults> defaults;           // the small settings store
+    std::shared_ptr<SecretStore> secrets;             // the keyring
+    std::shared_ptr<Uptime> uptime;                   // monotonic seconds
+    std::shared_ptr<HostClock> hostClock;             // monotonic microseconds
+};
+
+}  // namespace quorvel
