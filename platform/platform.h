@@ -12,10 +12,15 @@
 #include <memory>
 
 #include "kit/pairing/secret_store.h"
+#include "platform/clipboard.h"
 #include "platform/compression_session.h"
 #include "platform/event_services.h"
 #include "platform/file_system.h"
+#include "platform/main_thread.h"
+#include "platform/network_interfaces.h"
 #include "platform/screen_capture.h"
+#include "platform/service_advertiser.h"
+#include "platform/system_control.h"
 #include "platform/user_defaults.h"
 
 namespace quorvel {
@@ -32,6 +37,11 @@ struct Platform {
     std::shared_ptr<SecretStore> secrets;             // the keyring
     std::shared_ptr<Uptime> uptime;                   // monotonic seconds
     std::shared_ptr<HostClock> hostClock;             // monotonic microseconds
+    std::shared_ptr<ServiceAdvertiser> advertiser;    // DNS-SD
+    std::shared_ptr<NetworkInterfaces> interfaces;    // addresses and hardware addresses
+    std::shared_ptr<SystemControl> system;            // lock, sleep, wake the display
+    std::shared_ptr<Clipboard> clipboard;             // used on the main thread only
+    std::shared_ptr<MainThread> mainThread;           // the main loop (Qt or plain)
 };
 
 }  // namespace quorvel
