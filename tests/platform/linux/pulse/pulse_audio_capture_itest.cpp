@@ -14,6 +14,7 @@
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "kit/wire/audio_stream.h"
+#include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/support/services.h"
@@ -71,7 +72,8 @@ TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {
     std::mutex lock;
     std::vector<float> left, right;
     auto streamer = ScreenStreamer::create(
-        std::make_shared<X11ScreenCapture>(), std::make_shared<X264CompressionService>(), nullptr, nullptr,
+        std::make_shared<X11ScreenCapture>(), std::make_shared<PulseAudioCapture>(),
+        std::make_shared<X264CompressionService>(), nullptr, nullptr,
         [&](const Data& packet) {
             EXPECT_EQ(packet.size() % 4, 0u);
             std::vector<float> l(packet.size() / 4), r(packet.size() / 4);
