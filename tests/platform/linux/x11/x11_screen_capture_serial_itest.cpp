@@ -180,9 +180,14 @@ public:
         XSync(display_, False);
     }
 
-    // Gives a monitor another size in place (same name, so the same display id).
+    // Gives a monitor another size (same name, so the same display id). The server
+    // refuses to redefine a monitor in place, so it is deleted and defined again with
+    // the server grabbed: no other client sees it missing.
     void resize(const char* name, int x, int width, int height, Bool primary) {
+        XGrabServer(display_);
+        XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
         define(name, x, primary, width, height);
+        XUngrabServer(display_);
         XSync(display_, False);
     }
 
