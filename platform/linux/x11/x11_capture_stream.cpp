@@ -13,18 +13,15 @@
 #include "kit/dispatch/serial_queue.h"
 #include "platform/linux/x11/bgra_to_nv12.h"
 #include "platform/linux/x11/x11_cursor.h"
-#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/x11_shm_image.h"
 
 namespace quorvel {
 
 struct X11CaptureStream::X {
-    struct CloseDisplay {
-        void operator()(Display* d) const { XCloseDisplay(d); }
-    };
     // Declared first, so it closes last.
-    std::unique_ptr<Display, CloseDisplay> display;
+    x11::DisplayHandle display;
     Window root = 0;
     std::unique_ptr<X11ShmImage> image;
     std::unique_ptr<X11Damage> damage;
@@ -78,9 +75,8 @@ void X11CaptureStream::stopCapture(Completion completion) {
 
 void X11CaptureStream::openX() {
     auto x = std::make_unique<X>();
-    x->display.reset(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
+    x->display = x11::openDisplay(displayName_);
     if (!x->display) throw CaptureError("The X display cannot be opened.");
-    x11::installNonFatalErrorHandler();
     Display* d = x->display.get();
     x->root = RootWindow(d, DefaultScreen(d));
     x->image = std::make_unique<X11ShmImage>(d, rect_.width, rect_.height);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/linux/c_handle.h"
+
 namespace quorvel {
 
 bool X11Cursor::near(const X11Rect& rect, int x, int y) {
@@ -30,7 +32,7 @@ bool X11Cursor::pointerChanged(const X11Rect& rect) {
 
 void X11Cursor::refresh() {
     stale_ = false;
-    XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    const CHandle<XFixesCursorImage, XFree> image(XFixesGetCursorImage(display_));
     if (!image) {
         image_.clear();
         return;
@@ -42,7 +44,6 @@ void X11Cursor::refresh() {
     image_.resize(std::size_t(width_) * std::size_t(height_));
     // XFixes hands out premultiplied ARGB, one pixel per unsigned long.
     for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = std::uint32_t(image->pixels[i]);
-    XFree(image);
 }
 
 void X11Cursor::draw(std::uint8_t* pixels, int stride, const X11Rect& rect) {

@@ -4,6 +4,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "platform/linux/c_handle.h"
 #include "platform/screen_capture.h"
 
 namespace quorvel {
@@ -36,13 +37,12 @@ bool X11Damage::drainEvents(const X11Rect& rect, bool& cursorChanged) {
     if (damaged) {
         XDamageSubtract(display_, damage_, None, region_);
         int count = 0;
-        XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
-        for (int i = 0; i < count && !changed; ++i) {
-            const XRectangle& r = rects[i];
+        const CHandle<XRectangle, XFree> rects(XFixesFetchRegion(display_, region_, &count));
+        for (int i = 0; rects && i < count && !changed; ++i) {
+            const XRectangle& r = rects.get()[i];
             changed = r.x < rect.x + rect.width && r.x + r.width > rect.x && r.y < rect.y + rect.height &&
                       r.y + r.height > rect.y;
         }
-        if (rects) XFree(rects);
     }
     return changed;
 }

@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/x11/x11_capture_stream.h"
-#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
@@ -12,17 +12,14 @@ X11ScreenCapture::X11ScreenCapture(std::string displayName, std::shared_ptr<Host
     : displayName_(std::move(displayName)),
       hostClock_(hostClock ? std::move(hostClock) : HostClock::system()) {}
 
-X11ScreenCapture::~X11ScreenCapture() {
-    if (display_) XCloseDisplay(display_);
-}
+X11ScreenCapture::~X11ScreenCapture() = default;
 
 std::vector<X11ScreenCapture::Entry> X11ScreenCapture::list() {
     if (!display_) {
-        display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+        display_ = x11::openDisplay(displayName_);
         if (!display_) throw CaptureError("The X display cannot be opened.");
-        x11::installNonFatalErrorHandler();
     }
-    const auto monitors = x11::listMonitors(display_);
+    const auto monitors = x11::listMonitors(display_.get());
     std::vector<Entry> entries;
     const int originX = monitors.empty() ? 0 : monitors.front().x;
     const int originY = monitors.empty() ? 0 : monitors.front().y;

@@ -7,9 +7,8 @@
 
 #include "kit/dispatch/clocks.h"
 #include "platform/linux/x11/x11_damage.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/screen_capture.h"
-
-typedef struct _XDisplay Display;
 
 namespace quorvel {
 
@@ -45,7 +44,7 @@ private:
     std::string displayName_;
     std::shared_ptr<HostClock> hostClock_;
     std::mutex lock_;
-    Display* display_ = nullptr;
+    x11::DisplayHandle display_;  // opened on first use, under lock_
 };
 
 }  // namespace quorvel

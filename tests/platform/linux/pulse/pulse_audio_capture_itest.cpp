@@ -10,11 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include <X11/Xlib.h>
-
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "kit/wire/audio_stream.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/pulse/tone.h"
@@ -28,16 +27,7 @@ using namespace std::chrono_literals;
 // The X server resets whenever its last client leaves (another test program ending) and
 // refuses connections meanwhile: wait for it, and hold a connection during the test.
 struct ServerConnection {
-    Display* display = nullptr;
-    ServerConnection() {
-        for (int attempt = 0; attempt < 40 && std::getenv("DISPLAY") && !display; ++attempt) {
-            display = XOpenDisplay(nullptr);
-            if (!display) std::this_thread::sleep_for(50ms);
-        }
-    }
-    ~ServerConnection() {
-        if (display) XCloseDisplay(display);
-    }
+    x11::DisplayHandle display = std::getenv("DISPLAY") ? x11::openDisplay({}, 2000ms) : nullptr;
 };
 
 TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {

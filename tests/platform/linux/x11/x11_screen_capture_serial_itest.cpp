@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
@@ -68,11 +69,7 @@ struct Pattern {
 // does: retry for a moment, and keep one connection open for the whole program.
 Display* openDisplay() {
     if (!std::getenv("DISPLAY")) return nullptr;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
+    return x11::openDisplay({}, 2000ms).release();
 }
 
 class KeepServerUp : public ::testing::Environment {
