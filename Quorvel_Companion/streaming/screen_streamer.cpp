@@ -10,15 +10,13 @@
 
 namespace quorvel {
 
-std::shared_ptr<ScreenStreamer> ScreenStreamer::create(std::shared_ptr<ScreenCapture> capture,
-                                                       std::shared_ptr<AudioCapture> audio,
-                                                       std::shared_ptr<CompressionService> compression,
-                                                       std::shared_ptr<HostClock> hostClock,
-                                                       PacketHandler onPacket, AudioHandler onAudio,
-                                                       StopHandler onStop, DisplayChangeHandler onDisplayChange) {
+std::shared_ptr<ScreenStreamer> ScreenStreamer::create(
+    std::shared_ptr<ScreenCapture> capture, std::shared_ptr<AudioCapture> audio,
+    std::shared_ptr<CompressionService> compression, std::shared_ptr<HostClock> hostClock,
+    PacketHandler onPacket, AudioHandler onAudio, StopHandler onStop, DisplayChangeHandler onDisplayChange) {
     return std::shared_ptr<ScreenStreamer>(new ScreenStreamer(
-        std::move(capture), std::move(audio), std::move(compression), std::move(hostClock), std::move(onPacket),
-        std::move(onAudio), std::move(onStop), std::move(onDisplayChange)));
+        std::move(capture), std::move(audio), std::move(compression), std::move(hostClock),
+        std::move(onPacket), std::move(onAudio), std::move(onStop), std::move(onDisplayChange)));
 }
 
 ScreenStreamer::ScreenStreamer(std::shared_ptr<ScreenCapture> capture, std::shared_ptr<AudioCapture> audio,
@@ -170,7 +168,8 @@ void ScreenStreamer::didStop(const std::string& error) {
 void ScreenStreamer::didChangeDisplay(const CaptureDisplay& changed) {
     assert(queue_.isCurrent());
     if (stopped_ || !stream_ || !configuration_) return;
-    const CaptureSize size = captureSize(changed.bounds.width, changed.bounds.height, changed.pointPixelScale);
+    const CaptureSize size =
+        captureSize(changed.bounds.width, changed.bounds.height, changed.pointPixelScale);
     configuration_->width = size.width;
     configuration_->height = size.height;
     // The kept frame has the old size: a keyframe request must not bring it back.

@@ -34,8 +34,8 @@ public:
     std::optional<std::string> screenName(std::uint32_t displayID) override;
     CaptureRect displayBounds(std::uint32_t displayID) override;
     std::unique_ptr<CaptureStream> makeStream(const CaptureDisplay& display,
-                                              const CaptureConfiguration& configuration,
-                                              StopHandler onStop, DisplayChangeHandler onDisplayChange) override;
+                                              const CaptureConfiguration& configuration, StopHandler onStop,
+                                              DisplayChangeHandler onDisplayChange) override;
 
     // The last stream made (still owned by its streamer); null when none is alive.
     FakeCaptureStream* lastStream();

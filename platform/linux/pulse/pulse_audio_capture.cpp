@@ -161,7 +161,8 @@ void onServerInfo(pa_context* context, const pa_server_info* info, void* userdat
 
 void onSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-    if (pa_operation* op = pa_context_get_server_info(context, onServerInfo, userdata)) pa_operation_unref(op);
+    if (pa_operation* op = pa_context_get_server_info(context, onServerInfo, userdata))
+        pa_operation_unref(op);
 }
 
 void onContextState(pa_context*, void* userdata) {
@@ -214,7 +215,8 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
     for (;;) {
         const pa_context_state_t st = pa_context_get_state(s.context);
         if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) return fail("The audio service is not available: " + contextError(s.context));
+        if (!PA_CONTEXT_IS_GOOD(st))
+            return fail("The audio service is not available: " + contextError(s.context));
         pa_threaded_mainloop_wait(s.loop);
     }
 
@@ -232,7 +234,8 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
     for (;;) {
         const pa_stream_state_t st = pa_stream_get_state(s.stream);
         if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st)) return fail("The sound output cannot be recorded: " + contextError(s.context));
+        if (!PA_STREAM_IS_GOOD(st))
+            return fail("The sound output cannot be recorded: " + contextError(s.context));
         pa_threaded_mainloop_wait(s.loop);
     }
     pa_threaded_mainloop_unlock(s.loop);

@@ -178,7 +178,8 @@ std::optional<std::string> X11CaptureStream::followMonitor() {
         CaptureDisplay changed;
         changed.id = displayID_;
         const auto& primary = monitors.front();
-        changed.bounds = {double(m.x - primary.x), double(m.y - primary.y), double(m.width), double(m.height)};
+        changed.bounds = {double(m.x - primary.x), double(m.y - primary.y), double(m.width),
+                          double(m.height)};
         changed.pointPixelScale = 1.0;
         if (onDisplayChange_) onDisplayChange_(changed);
         return std::nullopt;
@@ -258,7 +259,8 @@ void X11CaptureStream::run() {
         }
         if (XEventsQueued(display, QueuedAlready) > 0) continue;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
-        const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+        const auto ns =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
         const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
         if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
             std::uint64_t count = 0;

@@ -24,8 +24,9 @@ X11ShmImage::X11ShmImage(Display* display, int width, int height)
     }
     const int screen = DefaultScreen(display_);
     XShmSegmentInfo& shm = segment_->info;
-    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
-                             ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
+    image_ =
+        XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
+                        ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
     if (!image_ || image_->bits_per_pixel != 32) {
         release();
         throw CaptureError("The X screen is not a 32-bit true-colour screen.");

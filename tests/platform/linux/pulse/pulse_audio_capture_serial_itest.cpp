@@ -92,7 +92,8 @@ protected:
         EXPECT_TRUE(module);
         module_ = module.value_or("");
         module_.erase(module_.find_last_not_of("\n") + 1);
-        warmer_ = run("parec --latency-msec=10 -d " + name + ".monitor >/dev/null 2>&1 & echo $!").value_or("");
+        warmer_ =
+            run("parec --latency-msec=10 -d " + name + ".monitor >/dev/null 2>&1 & echo $!").value_or("");
         warmer_.erase(warmer_.find_last_not_of("\n") + 1);
         return name;
     }

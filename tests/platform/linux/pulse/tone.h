@@ -57,7 +57,8 @@ inline HeardTone hear(const std::vector<float>& samples) {
     HeardTone tone;
     tone.seconds = double(last - first) / 48'000.0;
     int crossings = 0;
-    for (std::size_t i = first + 1; i <= last; ++i) crossings += (samples[i - 1] < 0 && samples[i] >= 0) ? 1 : 0;
+    for (std::size_t i = first + 1; i <= last; ++i)
+        crossings += (samples[i - 1] < 0 && samples[i] >= 0) ? 1 : 0;
     tone.frequency = crossings / tone.seconds;
     return tone;
 }
