@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kit/keys/key_text.h"
+#include "Quorvel_Companion/input/key_text.h"
 #include "kit/keys/mac_key.h"
 
 namespace quorvel {

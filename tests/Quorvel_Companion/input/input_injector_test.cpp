@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "kit/keys/key_text.h"
+#include "Quorvel_Companion/input/key_text.h"
 #include "platform/fake/recording_event_services.h"
 
 namespace quorvel {
