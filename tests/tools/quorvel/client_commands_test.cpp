@@ -14,8 +14,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-Data secretA() { return Data(16, 0x11); }
-Data secretB() { return Data(16, 0x22); }
+Data secretA() {
+    return Data(16, 0x11);
+}
+Data secretB() {
+    return Data(16, 0x22);
+}
 
 class ClientCommands : public ClientFixture {
 protected:
@@ -74,7 +78,10 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
 
 TEST_F(ClientCommands, PairByCodeThenStatusRemembersTheWakeTargets) {
     CompanionStandIn companion(secretA());
-    ASSERT_EQ(run({"pair", "--code", PairingCode::format(secretA()), "--host", companion.address(), "--name", "Desk"}).code, 0);
+    ASSERT_EQ(run({"pair", "--code", PairingCode::format(secretA()), "--host", companion.address(), "--name",
+                   "Desk"})
+                  .code,
+              0);
     const auto r = run({"status", "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("\"selected\":true"));
@@ -152,7 +159,8 @@ TEST_F(ClientCommands, ClipboardBothWays) {
 
     const std::string png = directory + "/picture.png";
     const Data pngBytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
-    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(pngBytes.data()), std::streamsize(pngBytes.size()));
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pngBytes.data()), std::streamsize(pngBytes.size()));
     ASSERT_EQ(run({"clipboard", "set", "--png", png}).code, 0);
     const std::vector<ClipboardItem> expected = {{std::string("to the companion"), std::nullopt},
                                                  {std::nullopt, pngBytes}};
@@ -169,7 +177,8 @@ TEST_F(ClientCommands, SendDeliversEveryByteAndReportsTheSavedName) {
     Data content(3 * 262'144 + 1234);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = std::uint8_t(i * 7 + i / 1000);
     const std::string a = directory + "/report.bin", empty = directory + "/empty.txt";
-    std::ofstream(a, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    std::ofstream(a, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     std::ofstream(empty, std::ios::binary).flush();
     const auto r = run({"send", a, empty});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -240,7 +249,8 @@ TEST_F(ClientCommands, ScreenshotDecodesAKeyframeToPng) {
     EXPECT_EQ(bytes.substr(1, 3), "PNG");
     // IHDR width and height, big-endian, at bytes 16 and 20.
     const auto be = [&](std::size_t at) {
-        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+               (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
                (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
     };
     EXPECT_EQ(be(16), 320u);
@@ -259,8 +269,7 @@ TEST_F(ClientCommands, AStreamWithoutKeyframesTimesOutClearly) {
     EXPECT_FALSE(std::filesystem::exists(png));
     const auto record = run({"record", directory + "/r.mkv", "--keyframe-timeout", "1"});
     EXPECT_THAT(record.err, HasSubstr("no keyframe arrived"));
-    EXPECT_TRUE(std::filesystem::is_empty(directory + "/") ||
-                !std::filesystem::exists(directory + "/r.mkv"));
+    EXPECT_TRUE(std::filesystem::is_empty(directory + "/") || !std::filesystem::exists(directory + "/r.mkv"));
 }
 
 TEST_F(ClientCommands, DisplaysAreCheckedAndSelected) {
@@ -268,7 +277,9 @@ TEST_F(ClientCommands, DisplaysAreCheckedAndSelected) {
     ASSERT_EQ(pair(companion).code, 0);
     const auto unknown = run({"select-display", "7"});
     EXPECT_EQ(unknown.code, 1);
-    EXPECT_THAT(unknown.err, HasSubstr("there is no display 7 on Studio; its displays are 1 (Main Screen), 2 (Side Screen)"));
+    EXPECT_THAT(
+        unknown.err,
+        HasSubstr("there is no display 7 on Studio; its displays are 1 (Main Screen), 2 (Side Screen)"));
     ASSERT_EQ(run({"select-display", "2"}).code, 0);
     EXPECT_EQ(companion.received().selections, std::vector<std::uint32_t>{2});
 }
@@ -280,7 +291,8 @@ TEST_F(ClientCommands, RecordWritesAFileFfprobeReads) {
     const auto r = run({"record", file, "--seconds", "1", "--audio"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(companion.received().audio, (std::vector<bool>{true, false}));
-    const std::string probe = "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + file + "'";
+    const std::string probe =
+        "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + file + "'";
     std::string output;
     if (FILE* pipe = popen(probe.c_str(), "r")) {
         char buffer[512];

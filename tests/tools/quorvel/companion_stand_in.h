@@ -24,7 +24,9 @@ namespace quorvel::test {
 class CompanionStandIn {
 public:
     struct Script {
-        MacStatus status{true, true, true,
+        MacStatus status{true,
+                         true,
+                         true,
                          std::vector<WakeTarget>{{"02:1a:2b:3c:4d:5e", "127.0.0.1", "127.0.0.1"}},
                          std::vector<DisplayOption>{{1, "Main Screen", true}, {2, "Side Screen", false}},
                          1u};
@@ -161,7 +163,8 @@ private:
         changed_.notify_all();
     }
 
-    void handleGreeted(const std::shared_ptr<QuorvelConnection>& c, State& state, MessageKind kind, const Data& data) {
+    void handleGreeted(const std::shared_ptr<QuorvelConnection>& c, State& state, MessageKind kind,
+                       const Data& data) {
         switch (kind) {
             case MessageKind::input:
                 if (auto e = read<InputEvent>(data)) received_.inputs.push_back(*e);
@@ -185,7 +188,8 @@ private:
             case MessageKind::fileChunk:
                 if (state.file) {
                     state.fileBytes.insert(state.fileBytes.end(), data.begin(), data.end());
-                    if (script_.dropAfterFileBytes && std::int64_t(state.fileBytes.size()) >= *script_.dropAfterFileBytes)
+                    if (script_.dropAfterFileBytes &&
+                        std::int64_t(state.fileBytes.size()) >= *script_.dropAfterFileBytes)
                         c->cancel();
                 }
                 break;

@@ -51,7 +51,8 @@ inline std::vector<VideoPacket> encodeTestStream(int width, int height, int coun
             std::vector<std::pair<int, int>> units;
             int i = 0, start = -1;
             while (i + 3 <= n) {
-                if (d[i] == 0 && d[i + 1] == 0 && (d[i + 2] == 1 || (i + 3 < n && d[i + 2] == 0 && d[i + 3] == 1))) {
+                if (d[i] == 0 && d[i + 1] == 0 &&
+                    (d[i + 2] == 1 || (i + 3 < n && d[i + 2] == 0 && d[i + 3] == 1))) {
                     const int codeLength = d[i + 2] == 1 ? 3 : 4;
                     if (start >= 0) units.push_back({start, i});
                     i += codeLength;
@@ -82,7 +83,8 @@ inline std::vector<VideoPacket> encodeTestStream(int width, int height, int coun
     for (int f = 0; f < count; ++f) {
         av_frame_make_writable(frame);
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = std::uint8_t(x + y + f * 3);
+            for (int x = 0; x < width; ++x)
+                frame->data[0][y * frame->linesize[0] + x] = std::uint8_t(x + y + f * 3);
         for (int y = 0; y < height / 2; ++y)
             for (int x = 0; x < width / 2; ++x) {
                 frame->data[1][y * frame->linesize[1] + x] = std::uint8_t(128 + y);
