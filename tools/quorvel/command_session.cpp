@@ -1,5 +1,6 @@
 #include "tools/quorvel/command_session.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -11,9 +12,21 @@ constexpr std::chrono::milliseconds replyTimeout{10'000};
 CommandSession::CommandSession(const ParsedCommand& command, ClientContext& context)
     : context_(context), target_(resolveTarget(command.value("to"), context)) {
     const double seconds = command.seconds("timeout").value_or(10);
-    session_ = ClientSession::connect(target_.endpoints, target_.secret,
-                                      std::chrono::milliseconds(std::llround(seconds * 1000)),
-                                      target_.computer.name);
+    const std::chrono::milliseconds timeout(std::llround(seconds * 1000));
+    try {
+        session_ = ClientSession::connect(target_.endpoints, target_.secret, timeout, target_.computer.name);
+    } catch (const ConnectError& e) {
+        // The computer may have moved: try where the network says it is now.
+        if (e.kind() != ConnectError::Kind::unreachable) throw;
+        std::vector<asio::ip::tcp::endpoint> fresh;
+        for (const auto& endpoint : discoveredEndpoints(target_.computer.fingerprint, context_)) {
+            if (std::find(target_.endpoints.begin(), target_.endpoints.end(), endpoint) ==
+                target_.endpoints.end())
+                fresh.push_back(endpoint);
+        }
+        if (fresh.empty()) throw;
+        session_ = ClientSession::connect(fresh, target_.secret, timeout, target_.computer.name);
+    }
     const std::string address = session_->endpoint().address().to_string();
     if (target_.computer.lastAddress != address) {
         target_.computer.lastAddress = address;

@@ -451,7 +451,15 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
             recorder.addAudio(m->data, at > 0 ? std::uint64_t(at) : 0);
         }
     }
-    if (audio) s.session().sendJson(MessageKind::audioControl, AudioControl{false});
+    if (audio) {
+        s.session().keepMedia(false);
+        s.session().sendJson(MessageKind::audioControl, AudioControl{false});
+        try {
+            s.session().barrier(replyTimeout);  // the companion has turned the sound off
+        } catch (const ClientError&) {
+            // It stops the sound when we leave anyway.
+        }
+    }
     try {
         recorder.finish();
     } catch (const RecorderError& e) {

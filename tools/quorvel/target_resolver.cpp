@@ -176,10 +176,8 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
     if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
     if (all.size() == 1 && !knownEndpoints(all.front()).empty()) {
         target.computer = all.front();
+        // Its known addresses first; the caller browses only when they do not answer.
         target.endpoints = knownEndpoints(all.front());
-        for (const auto& d : browseQuietly(context)) {
-            if (d.fingerprint == target.computer.fingerprint) appendUnique(target.endpoints, endpointsOf(d));
-        }
         target.secret = secretOf(target.computer, context);
         return target;
     }
@@ -203,6 +201,15 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
     for (const auto& [c, d] : present) names += (names.empty() ? "" : ", ") + c.name;
     throw ClientError("several paired computers are on the network (" + names +
                       "); choose one with --to NAME");
+}
+
+std::vector<asio::ip::tcp::endpoint> discoveredEndpoints(const std::string& fingerprint,
+                                                         ClientContext& context) {
+    std::vector<asio::ip::tcp::endpoint> out;
+    for (const auto& d : browseQuietly(context)) {
+        if (d.fingerprint == fingerprint) appendUnique(out, endpointsOf(d));
+    }
+    return out;
 }
 
 }  // namespace quorvel

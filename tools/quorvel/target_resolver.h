@@ -41,4 +41,8 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
 // `to` is absent; throws ClientError otherwise. No secret, no network.
 StoredComputer resolveStored(const std::optional<std::string>& to, ClientContext& context);
 
+// The addresses at which a quick browse finds the companion with `fingerprint`.
+std::vector<asio::ip::tcp::endpoint> discoveredEndpoints(const std::string& fingerprint,
+                                                         ClientContext& context);
+
 }  // namespace quorvel

@@ -104,6 +104,7 @@ private:
         std::size_t next = 0;  // next packet of the loop
         std::optional<FileOffer> file;
         Data fileBytes;
+        bool dropped = false;  // cancelled: messages still on their way are not handled
     };
 
     void accept(std::shared_ptr<QuorvelConnection> c) {
@@ -137,6 +138,7 @@ private:
         auto it = connections_.find(c);
         if (it == connections_.end()) return;
         State& state = it->second;
+        if (state.dropped) return;
         const auto kind = messageKindFromRaw(m.kind);
         if (!kind) return;
         switch (*kind) {
@@ -189,8 +191,10 @@ private:
                 if (state.file) {
                     state.fileBytes.insert(state.fileBytes.end(), data.begin(), data.end());
                     if (script_.dropAfterFileBytes &&
-                        std::int64_t(state.fileBytes.size()) >= *script_.dropAfterFileBytes)
+                        std::int64_t(state.fileBytes.size()) >= *script_.dropAfterFileBytes) {
+                        state.dropped = true;
                         c->cancel();
+                    }
                 }
                 break;
             case MessageKind::fileEnd:
