@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "kit/keys/key_text.h"
 #include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
 #include "kit/wire/quorvel_protocol.h"
@@ -20,6 +19,7 @@
 #include "tools/quorvel/file_sender.h"
 #include "tools/quorvel/h264_decoder.h"
 #include "tools/quorvel/key_names.h"
+#include "tools/quorvel/password_reader.h"
 #include "tools/quorvel/stream_recorder.h"
 #include "tools/quorvel/target_resolver.h"
 #include "tools/quorvel/wake_sender.h"
@@ -691,14 +691,14 @@ int runUnlock(const ParsedCommand& c, ClientContext& ctx) {
         computer = s.target().computer.name;
         s.hello();
         s.session().sendJson(MessageKind::unlock, UnlockRequest{*password});
-        KeyText::wipe(*password);
+        wipePassword(*password);
         const auto m = s.session().waitFor(MessageKind::unlockResult, milliseconds(30'000), "unlock result");
         outcome = WireCodec::decode<UnlockResult>(m.data).outcome;
     } catch (const CodecError& e) {
-        KeyText::wipe(*password);
+        wipePassword(*password);
         throw ClientError(std::string("the unlock result does not read: ") + e.what());
     } catch (...) {
-        KeyText::wipe(*password);
+        wipePassword(*password);
         throw;
     }
     const std::string raw(rawValue(*outcome));

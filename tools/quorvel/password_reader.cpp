@@ -6,8 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
-
-#include "kit/keys/key_text.h"
+#include <cstring>
 
 namespace quorvel {
 namespace {
@@ -53,6 +52,12 @@ std::optional<std::string> readPassword(const std::string& prompt) {
     if (haveTermios) ::tcsetattr(fd, TCSAFLUSH, &saved);
     if (tty >= 0) ::close(tty);
     return line;
+}
+
+void wipePassword(std::string& password) {
+    // explicit_bzero is not optimised away, unlike a plain memset before a free.
+    if (!password.empty()) ::explicit_bzero(password.data(), password.size());
+    password.clear();
 }
 
 }  // namespace quorvel
