@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/file_system.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -10,6 +8,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace quorvel {
 
