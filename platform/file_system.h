@@ -1,11 +1,11 @@
 #pragma once
 
+#include "kit/wire/bytes.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-
-#include "kit/wire/bytes.h"
 
 namespace quorvel {
 
