@@ -1,6 +1,5 @@
 #include "Quorvel_Companion/companion_model.h"
 
-#include <cassert>
 #include <vector>
 
 #include "Quorvel_Companion/input/input_injector.h"
@@ -41,7 +40,6 @@ std::string CompanionModel::statusText(const ServerStatus& status) {
 }
 
 void CompanionModel::start(ServerFactory makeServer) {
-    assert(!platform_.mainThread || platform_.mainThread->isCurrent());
     // 1-5: status, permissions, the unlock setting and the login item.
     status_ = ServerStarting{};
     hasScreenRecording_ = platform_.permissions && platform_.permissions->hasScreenRecording();

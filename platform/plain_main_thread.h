@@ -1,9 +1,11 @@
 #pragma once
 
-// A MainThread without a toolkit: the thread that calls run() becomes the main
-// thread and performs posted tasks until stop(). Headless mode runs on it.
+// MainThread as a plain loop, for headless mode and tests: the thread that calls run()
+// becomes the main thread and executes the posted tasks until quit(). Tasks posted with
+// post() run in the order of the calls; delayed tasks run once their time has come on the
+// steady clock, in order of their due time (ties in the order of the calls). Tasks still
+// waiting when run() returns stay queued for a later run(). Thread-safe.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,27 +20,33 @@ namespace quorvel {
 
 class PlainMainThread final : public MainThread {
 public:
+    // Until run() is called, the constructing thread counts as the main thread.
+    PlainMainThread();
+
     void post(Task task) override;
     void postAfter(std::chrono::milliseconds delay, Task task) override;
     bool isCurrent() const override;
 
-    // Performs tasks on the calling thread until stop() is called (from any thread, a
-    // task or a signal-watching thread). Tasks still pending then are dropped.
+    // Runs tasks on the calling thread until quit(); returns at once if quit() was
+    // called before and not followed by another run().
     void run();
-    // Makes run() return after the task under way.
-    void stop();
+    // Makes run() return after the task it is running, if any. Any thread.
+    void quit();
+    // Runs the tasks that are due now on the calling thread, then returns. For tests.
+    void runPending();
 
 private:
     using Clock = std::chrono::steady_clock;
+    // Pops the next runnable task, or waits until `block` says stop; empty when there is none.
+    Task next(std::unique_lock<std::mutex>& lock, bool block);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> ready_;
-    // Delayed tasks by due time; the sequence number keeps equal times in call order.
     std::map<std::pair<Clock::time_point, std::uint64_t>, Task> delayed_;
     std::uint64_t sequence_ = 0;
-    bool stopped_ = false;
-    std::thread::id runner_;
+    bool quit_ = false;
+    std::thread::id owner_;
 };
 
 }  // namespace quorvel

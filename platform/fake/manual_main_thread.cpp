@@ -1,72 +1,71 @@
 #include "platform/fake/manual_main_thread.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 void ManualMainThread::post(Task task) {
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(task));
+    due_.push_back(std::move(task));
+    posted_.notify_all();
 }
 
-void ManualMainThread::postAfter(Duration delay, Task task) {
+void ManualMainThread::postAfter(std::chrono::milliseconds delay, Task task) {
     std::lock_guard lock(mutex_);
-    if (delay < Duration::zero()) delay = Duration::zero();
-    delayed_.emplace(std::make_pair(now_ + delay, sequence_++), std::move(task));
+    delayed_.push_back({now_ + delay, std::move(task)});
 }
 
-bool ManualMainThread::runOne() {
-    Task task;
-    {
-        std::lock_guard lock(mutex_);
-        if (ready_.empty()) {
-            if (delayed_.empty() || delayed_.begin()->first.first > now_) return false;
-            task = std::move(delayed_.begin()->second);
-            delayed_.erase(delayed_.begin());
-        } else {
-            task = std::move(ready_.front());
-            ready_.pop_front();
-        }
-    }
-    if (task) task();
-    return true;
+bool ManualMainThread::isCurrent() const {
+    std::lock_guard lock(mutex_);
+    return running_ && runner_ == std::this_thread::get_id();
 }
 
-std::size_t ManualMainThread::runPending() {
-    std::size_t count = 0;
-    while (runOne()) ++count;
-    return count;
-}
-
-void ManualMainThread::advance(Duration by) {
-    Duration end;
-    {
-        std::lock_guard lock(mutex_);
-        end = now_ + by;
-    }
-    runPending();
+int ManualMainThread::runPending() {
+    int ran = 0;
     for (;;) {
+        Task task;
         {
             std::lock_guard lock(mutex_);
-            if (delayed_.empty() || delayed_.begin()->first.first > end) {
-                now_ = end;
-                break;
+            if (due_.empty()) {
+                running_ = false;
+                return ran;
             }
-            now_ = delayed_.begin()->first.first;
+            task = std::move(due_.front());
+            due_.pop_front();
+            running_ = true;
+            runner_ = std::this_thread::get_id();
         }
-        runPending();
+        task();
+        ++ran;
     }
-    runPending();
 }
 
-ManualMainThread::Duration ManualMainThread::now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
+int ManualMainThread::advance(std::chrono::milliseconds by) {
+    {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+        // Due tasks keep the order of their times, then of their posting.
+        std::stable_sort(delayed_.begin(), delayed_.end(),
+                         [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
+        auto split = std::stable_partition(delayed_.begin(), delayed_.end(),
+                                           [this](const Delayed& d) { return d.due <= now_; });
+        for (auto it = delayed_.begin(); it != split; ++it) due_.push_back(std::move(it->task));
+        delayed_.erase(delayed_.begin(), split);
+    }
+    return runPending();
 }
 
-std::vector<ManualMainThread::Duration> ManualMainThread::pendingDelays() const {
+int ManualMainThread::waitAndRun(std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(mutex_);
+        posted_.wait_for(lock, timeout, [this] { return !due_.empty(); });
+    }
+    return runPending();
+}
+
+std::size_t ManualMainThread::pendingCount() const {
     std::lock_guard lock(mutex_);
-    std::vector<Duration> delays;
-    for (const auto& [key, task] : delayed_) delays.push_back(key.first - now_);
-    return delays;
+    return due_.size();
 }
 
 }  // namespace quorvel

@@ -1,16 +1,15 @@
 #pragma once
 
-// A MainThread for tests whose clock moves only when told. Tasks run only inside
-// runPending() and advance(), on the calling thread; post() may come from any thread.
-// The thread that made the object counts as the main thread.
+// A MainThread that runs nothing by itself: tasks wait until the test calls
+// runPending() (on the thread that then counts as the main thread), and delayed tasks
+// until advance() has moved the executor's own clock past their time. post() may be
+// called from any thread.
 
 #include <chrono>
-#include <cstdint>
+#include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/main_thread.h"
@@ -19,31 +18,33 @@ namespace quorvel {
 
 class ManualMainThread final : public MainThread {
 public:
-    using Duration = std::chrono::milliseconds;
-
     void post(Task task) override;
-    void postAfter(Duration delay, Task task) override;
-    bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+    void postAfter(std::chrono::milliseconds delay, Task task) override;
+    bool isCurrent() const override;
 
-    // Runs every task that is due now, also those posted meanwhile; how many ran.
-    std::size_t runPending();
-    // Moves the clock forward by `by`, running each delayed task at its due time (in
-    // due order) and everything posted meanwhile.
-    void advance(Duration by);
-    // Time since the start, on the manual clock.
-    Duration now() const;
-    // The delays (from now) of the delayed tasks still waiting, soonest first.
-    std::vector<Duration> pendingDelays() const;
+    // Runs every task that is due, including those posted while running; returns how
+    // many ran.
+    int runPending();
+    // Moves the clock on and runs what became due.
+    int advance(std::chrono::milliseconds by);
+    // Waits (up to `timeout`) until at least one task is due, then runs the due ones.
+    int waitAndRun(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Tasks due now (not counting delayed ones).
+    std::size_t pendingCount() const;
 
 private:
-    bool runOne();
+    struct Delayed {
+        std::chrono::milliseconds due;
+        Task task;
+    };
 
-    std::thread::id owner_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
-    Duration now_{0};
-    std::deque<Task> ready_;
-    std::map<std::pair<Duration, std::uint64_t>, Task> delayed_;
-    std::uint64_t sequence_ = 0;
+    std::condition_variable posted_;
+    std::deque<Task> due_;
+    std::vector<Delayed> delayed_;
+    std::chrono::milliseconds now_{0};
+    std::thread::id runner_;
+    bool running_ = false;
 };
 
 }  // namespace quorvel

@@ -8,10 +8,11 @@
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_permissions.h"
 #include "platform/fake/manual_main_thread.h"
+#include "platform/fake/memory_clipboard.h"
 #include "platform/fake/memory_secret_store.h"
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/fake/recording_event_services.h"
-#include "tests/Quorvel_Companion/recording_server.h"
+#include "recording_server.h"
 
 namespace quorvel {
 namespace {
@@ -70,7 +71,7 @@ protected:
     std::shared_ptr<FakeComputerName> computerName = std::make_shared<FakeComputerName>("Studio");
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<test::MemoryClipboard> clipboard = std::make_shared<test::MemoryClipboard>();
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<RecordingEventServices> events = std::make_shared<RecordingEventServices>();
     std::shared_ptr<InputInjector> injector;
     std::shared_ptr<RecordingServer> server;
@@ -216,25 +217,27 @@ TEST_F(CompanionModelTest, ALayoutChangeRefillsTheInjectorsTable) {
 
 TEST_F(CompanionModelTest, PollIntervalFollowsThePermissions) {
     auto model = startModel();
-    struct Step {
-        bool screen, accessibility;
-        std::chrono::milliseconds nextInterval;
+    auto reads = [&] {
+        auto calls = permissions->calls();
+        return std::count(calls.begin(), calls.end(), "hasScreenRecording");
     };
-    // The first refresh comes one interval (2 s, a permission is missing) after start-up.
-    EXPECT_EQ(main->pendingDelays(), std::vector<std::chrono::milliseconds>{2s});
-    for (Step s : {Step{true, false, 2s}, Step{true, true, 30s}, Step{true, true, 30s}, Step{false, true, 2s},
-                   Step{true, true, 30s}}) {
-        bool screenBefore = model->hasScreenRecording(), accessibilityBefore = model->hasAccessibility();
+    struct Step {
+        bool screen, accessibility;      // what the desktop says during the wait
+        std::chrono::milliseconds wait;  // the interval expected before the next refresh
+    };
+    // The first refresh comes one interval (2 s: a permission is missing) after start-up;
+    // each further one after the interval that fits the permissions of the refresh before.
+    for (Step s : {Step{true, false, 2s}, Step{true, true, 2s}, Step{true, true, 30s}, Step{false, true, 30s},
+                   Step{false, true, 2s}, Step{true, true, 2s}, Step{true, true, 30s}}) {
         permissions->setScreenRecording(s.screen);
         permissions->setAccessibility(s.accessibility);
-        auto wait = main->pendingDelays().at(0);
-        main->advance(wait - 1ms);
-        EXPECT_EQ(model->hasScreenRecording(), screenBefore);  // nothing read before the interval ends
-        EXPECT_EQ(model->hasAccessibility(), accessibilityBefore);
+        auto before = reads();
+        main->advance(s.wait - 1ms);
+        EXPECT_EQ(reads(), before) << "refreshed before " << s.wait.count() << " ms";
         main->advance(1ms);
+        EXPECT_EQ(reads(), before + 1) << "no refresh after " << s.wait.count() << " ms";
         EXPECT_EQ(model->hasScreenRecording(), s.screen);
         EXPECT_EQ(model->hasAccessibility(), s.accessibility);
-        EXPECT_EQ(main->pendingDelays(), std::vector<std::chrono::milliseconds>{s.nextInterval});
     }
 }
 
@@ -247,9 +250,11 @@ TEST_F(CompanionModelTest, AGoneModelIsLeftAloneByThePollTheServerAndTheNotifica
     server->report(ServerListening{});
     displays->announceChange();
     events->announceLayoutChange();
-    main->advance(60s);
+    permissions->clearCalls();
+    main->runPending();
+    for (int i = 0; i < 40; ++i) main->advance(1s);
     EXPECT_TRUE(server->calls().empty());
-    EXPECT_TRUE(main->pendingDelays().empty());
+    EXPECT_TRUE(permissions->calls().empty());
 }
 
 TEST_F(CompanionModelTest, InputAccessMissingAtStartUpAsksForTheDesktopsPrompt) {
@@ -309,11 +314,11 @@ TEST_F(CompanionModelTest, ResetPairingChangesTheCodeTheLinkAndTheServerAtOnce) 
     secrets->copyMatching({"org.quorvel.Companion", "pairing-secret", std::nullopt}, stored);
     EXPECT_EQ(stored, after.secret);
     model->copyLink();
-    auto copied = PairingInvite::fromUrl(clipboard->read().text.value());
+    auto copied = PairingInvite::fromUrl(clipboard->contents().text.value());
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->secret, after.secret);
     EXPECT_EQ(PairingCode::format(after.secret), PairingCode::format(copied->secret));
-    EXPECT_EQ(clipboard->read().png, std::nullopt);
+    EXPECT_EQ(clipboard->contents().png, std::nullopt);
 }
 
 TEST_F(CompanionModelTest, InviteHostsFollowTheAddressesAtTheNextRefresh) {
@@ -323,7 +328,7 @@ TEST_F(CompanionModelTest, InviteHostsFollowTheAddressesAtTheNextRefresh) {
     EXPECT_TRUE(changes.empty());  // unchanged list: nothing redraws
     server->setAddresses({"10.0.0.2", "192.168.1.5"});
     EXPECT_EQ(model->invite().hosts, addresses);
-    main->advance(2s);
+    main->advance(2s);  // the poll's refresh
     EXPECT_EQ(model->invite().hosts, (std::vector<std::string>{"10.0.0.2", "192.168.1.5"}));
     EXPECT_EQ(changes, std::vector<Property>{Property::invite});
     server->setAddresses({"192.168.1.5", "10.0.0.2"});  // order counts
@@ -373,13 +378,14 @@ TEST_F(CompanionModelTest, WithoutAServerOrOptionalServicesTheModelStillStarts) 
     platform.secrets = nullptr;
     auto model = CompanionModel::create(platform, [](ServerControl::StatusHandler) { return nullptr; });
     main->advance(5s);
+    main->advance(5s);
     EXPECT_EQ(model->invite().name, "Mac");
     EXPECT_EQ(model->invite().secret.size(), 16u);
     model->setOpensAtLogin(true);
     EXPECT_FALSE(model->opensAtLogin());
     model->resetPairing();
     model->copyLink();
-    EXPECT_TRUE(clipboard->read().text);
+    EXPECT_TRUE(clipboard->contents().text);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the model's tests: a server that records what the model hands it and
-// lets a test report a status, and a clipboard kept in memory.
+// A stand-in server for the model's tests: it records what the model hands it and lets
+// a test report a status.
 
 #include <memory>
 #include <mutex>
@@ -11,7 +11,6 @@
 
 #include "Quorvel_Companion/input/input_injector.h"
 #include "Quorvel_Companion/server/server_control.h"
-#include "platform/clipboard.h"
 
 namespace quorvel::test {
 
@@ -94,21 +93,6 @@ private:
     std::vector<std::string> addresses_;
     std::vector<WakeTarget> wakeTargets_;
     mutable int addressQueries_ = 0;
-};
-
-class MemoryClipboard final : public Clipboard {
-public:
-    ClipboardContents read() override { return contents_; }
-    void write(const std::optional<std::string>& text, const std::optional<Data>& png) override {
-        ++writes;
-        contents_ = ClipboardContents{text, png, std::nullopt};
-    }
-    std::optional<Data> pngFromImage(ByteView) override { return std::nullopt; }
-
-    int writes = 0;
-
-private:
-    ClipboardContents contents_;
 };
 
 }  // namespace quorvel::test
