@@ -28,7 +28,7 @@ MenuView::MenuView(std::shared_ptr<CompanionModel> model, std::shared_ptr<QrEnco
                    std::function<void()> onQuit, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), qrEncoder_(std::move(qrEncoder)) {
     setObjectName("menuView");
-    setFixedWidth(width);
+    setFixedWidth(panelWidth);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(14);
@@ -47,7 +47,7 @@ MenuView::MenuView(std::shared_ptr<CompanionModel> model, std::shared_ptr<QrEnco
     status_ = new LineLimitedLabel(2, this);
     status_->setObjectName("statusText");
     status_->setFont(PanelStyle::callout());
-    status_->setFixedWidth(width - 2 * 16 - 8 - 10);
+    status_->setFixedWidth(panelWidth - 2 * 16 - 8 - 10);
     makeSecondary(status_);
     titles->addWidget(title);
     titles->addWidget(status_);
@@ -137,7 +137,7 @@ MenuView::MenuView(std::shared_ptr<CompanionModel> model, std::shared_ptr<QrEnco
     unlockExplanation_->setWordWrap(true);
     unlockExplanation_->setContentsMargins(20, 0, 0, 0);
     makeSecondary(unlockExplanation_);
-    unlockExplanation_->setFixedWidth(width - 2 * 16);
+    unlockExplanation_->setFixedWidth(panelWidth - 2 * 16);
     unlock->addWidget(unlock_);
     unlock->addWidget(unlockExplanation_);
     stack->addLayout(unlock);

@@ -21,7 +21,7 @@ namespace quorvel {
 
 class MenuView final : public QWidget {
 public:
-    static constexpr int width = 320;
+    static constexpr int panelWidth = 320;
 
     // `onQuit` ends the application.
     MenuView(std::shared_ptr<CompanionModel> model, std::shared_ptr<QrEncoder> qrEncoder,
