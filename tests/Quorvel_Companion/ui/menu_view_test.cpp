@@ -26,19 +26,28 @@
 namespace quorvel {
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "menu_view_test";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
-}
+// One QApplication for the whole program, made before the first test and destroyed
+// after the last, while Qt's own globals still exist.
+class QtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "menu_view_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class MenuViewTest : public ::testing::Test {
 protected:
     MenuViewTest() {
-        app();
         platform.mainThread = main;
         platform.permissions = permissions;
         platform.loginItem = loginItem;
