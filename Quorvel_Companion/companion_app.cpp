@@ -8,7 +8,11 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "Quorvel_Companion/companion_model.h"
@@ -49,6 +53,15 @@ bool hasDisplay() {
     return (x && *x) || (wayland && *wayland);
 }
 
+// Whether the settings file exists but holds no JSON object.
+bool settingsFileIsDamaged(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    return !nlohmann::json::parse(text.str(), nullptr, false).is_object();
+}
+
 // The Linux services of this machine. Display-bound ones stay null without a display.
 // TEMPORARY until makeLinuxPlatform is on main: it will build the shared members, and
 // this function will only add the application's own (permissions, login item,
@@ -56,6 +69,14 @@ bool hasDisplay() {
 Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard) {
     Platform platform;
     auto defaults = std::make_shared<JsonUserDefaults>();
+    if (settingsFileIsDamaged(defaults->path())) {
+        // Writing the store sets the damaged file aside (defaults.json.bad) and puts a
+        // fresh one in its place.
+        log(LogLevel::error, kCategory,
+            "The settings file " + defaults->path().string() + " is damaged; it is kept as " +
+                defaults->path().filename().string() + ".bad and replaced with a fresh one");
+        defaults->remove(std::string(CompanionModel::allowsUnlockKey));
+    }
     platform.defaults = defaults;
     platform.secrets = std::make_shared<SecretServiceStore>();
     platform.mainThread = std::move(mainThread);

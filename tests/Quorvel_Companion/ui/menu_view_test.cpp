@@ -183,8 +183,9 @@ TEST_F(MenuViewTest, DotColourFollowsTheStatus) {
         ServerStatus status;
         QColor colour;
     };
-    for (const Case& c : {Case{ServerStarting{}, PanelStyle::grey}, Case{ServerListening{}, PanelStyle::blue},
-                          Case{ServerConnected{"Phone"}, PanelStyle::green}, Case{ServerFailed{"Boom"}, PanelStyle::red}}) {
+    for (const Case& c :
+         {Case{ServerStarting{}, PanelStyle::grey}, Case{ServerListening{}, PanelStyle::blue},
+          Case{ServerConnected{"Phone"}, PanelStyle::green}, Case{ServerFailed{"Boom"}, PanelStyle::red}}) {
         report(c.status);
         EXPECT_EQ(view->statusDot()->color(), c.colour);
         QImage dot = view->statusDot()->grab().toImage();
