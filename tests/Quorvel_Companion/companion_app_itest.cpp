@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/pairing/pairing_invite.h"
@@ -222,6 +223,31 @@ TEST(CompanionAppOptions, HelpVersionAndBadOptions) {
     ProgramRun bad({"--frobnicate"}, {});
     EXPECT_EQ(bad.wait(), 2);
     EXPECT_NE(bad.output().find("unknown option \"--frobnicate\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(CompanionAppTest, OnADesktopWithATrayItRunsInTheTray) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
+    QUORVEL_REQUIRE_SERVICE(std::system("command -v trayer >/dev/null") == 0, "the trayer tray host");
+    pid_t tray = ::fork();
+    if (tray == 0) {
+        ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(500ms);
+    {
+        ProgramRun run({}, env);
+        ASSERT_FALSE(run.waitFor("running headless|Quorvel Companion \"", 7s)) << run.output();
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(), 0) << run.output();
+    }
+    ::kill(tray, SIGTERM);
+    ::waitpid(tray, nullptr, 0);
 }
 
 }  // namespace
