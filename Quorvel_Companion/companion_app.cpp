@@ -84,7 +84,7 @@ Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard
     platform.computerName = std::make_shared<LinuxComputerName>();
     platform.qrEncoder = std::make_shared<QrencodeEncoder>();
     if (std::getenv("DISPLAY")) {
-        platform.events = X11EventServices::open(defaults.get());
+        platform.events = X11EventServices::open();
         platform.displays = X11DisplayList::open();
         platform.permissions = std::make_shared<X11Permissions>();
     } else {
