@@ -1,0 +1,110 @@
+#pragma once
+
+// A private headless sway session (sway-session.sh) for the Wayland integration
+// tests: started in SetUp, its variables exported into this process, stopped when the
+// object goes (closing the launcher's standard input).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/services.h"
+
+namespace quorvel::test {
+
+class SwaySession {
+public:
+    enum class State { ready, unavailable, unsupported };
+
+    // Starts the session (with PipeWire and the portals when `portal`) and waits at
+    // most 20 s for it.
+    explicit SwaySession(bool portal) {
+        const char* root = std::getenv("QUORVEL_TEST_ROOT");
+        dir_ = std::filesystem::path(root ? root : "/tmp") /
+               ("sway-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(dir_);
+        envFile_ = (dir_ / "session.env").string();
+        const std::string command =
+            std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/wayland/sway-session.sh '" + envFile_ +
+            "'" + (portal ? " --portal" : "") + " 2>'" + (dir_ / "launcher.log").string() + "'";
+        launcher_ = popen(command.c_str(), "w");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        state_ = State::unavailable;
+        reason_ = "the session did not start within 20 s";
+        while (launcher_ && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(envFile_);
+            std::string line;
+            std::vector<std::pair<std::string, std::string>> vars;
+            bool done = false;
+            while (std::getline(in, line)) {
+                if (line == "READY") {
+                    for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+                    state_ = State::ready;
+                    done = true;
+                } else if (line.starts_with("UNAVAILABLE ")) {
+                    reason_ = line.substr(12);
+                    done = true;
+                } else if (line.starts_with("UNSUPPORTED ")) {
+                    state_ = State::unsupported;
+                    reason_ = line.substr(12);
+                    done = true;
+                } else if (auto eq = line.find('='); eq != std::string::npos) {
+                    vars.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+                }
+            }
+            if (done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~SwaySession() {
+        if (launcher_) pclose(launcher_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    State state() const { return state_; }
+    const std::string& reason() const { return reason_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // Runs a swaymsg command on this session; its output.
+    static std::string swaymsg(const std::string& args) {
+        std::string out;
+        if (FILE* p = popen(("swaymsg " + args + " 2>&1").c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path dir_;
+    std::string envFile_;
+    FILE* launcher_ = nullptr;
+    State state_ = State::unavailable;
+    std::string reason_;
+};
+
+// At the top of a test: skips when this machine cannot run the session at all, and
+// otherwise fails under QUORVEL_REQUIRE_SERVICES=1 when it did not start.
+#define QUORVEL_REQUIRE_SWAY(session)                                                            \
+    do {                                                                                         \
+        if ((session).state() == ::quorvel::test::SwaySession::State::unsupported)               \
+            GTEST_SKIP() << "no headless sway here: " << (session).reason();                     \
+        QUORVEL_REQUIRE_SERVICE((session).state() == ::quorvel::test::SwaySession::State::ready, \
+                                "headless sway session (" + (session).reason() + ")");           \
+    } while (0)
+
+}  // namespace quorvel::test
