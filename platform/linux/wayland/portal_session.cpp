@@ -346,6 +346,11 @@ bool PortalSession::pointerMotionAbsolute(std::uint32_t node, double x, double y
     return sendInput("NotifyPointerMotionAbsolute", "oa{sv}udd", handle_.c_str(), 0, node, x, y);
 }
 
+bool PortalSession::pointerMotion(double dx, double dy) {
+    if (!(devices_ & kPointer)) return false;
+    return sendInput("NotifyPointerMotion", "oa{sv}dd", handle_.c_str(), 0, dx, dy);
+}
+
 bool PortalSession::pointerButton(int evdevButton, bool pressed) {
     if (!(devices_ & kPointer)) return false;
     return sendInput("NotifyPointerButton", "oa{sv}iu", handle_.c_str(), 0, evdevButton,

@@ -81,6 +81,7 @@ public:
     // RemoteDesktop input; false when the session cannot take it (closed, no device).
     // Coordinates are logical pixels of the stream's monitor.
     bool pointerMotionAbsolute(std::uint32_t node, double x, double y);
+    bool pointerMotion(double dx, double dy);
     bool pointerButton(int evdevButton, bool pressed);
     bool pointerAxis(double dx, double dy);
     bool keyboardKeycode(int evdevCode, bool pressed);

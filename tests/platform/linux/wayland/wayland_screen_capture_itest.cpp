@@ -215,7 +215,16 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     all.insert(all.end(), more.begin(), more.end());
     const auto both = test::decodeH264(test::annexB(all), session_.dir().string());
     ASSERT_EQ(both.lumaFrames.size(), all.size());
-    EXPECT_GE(psnr(both.lumaFrames.back(), changed), 35.0);
+    // Delta frames right after a change of the whole picture are coarser; the kept
+    // picture is exact, as a keyframe of it shows.
+    EXPECT_GE(psnr(both.lumaFrames.back(), changed), 30.0);
+    streamer_->requestKeyframe();
+    ASSERT_TRUE(recorder_.waitFor(1, 5s));
+    const auto again = recorder_.settle(300ms, 3s);
+    ASSERT_EQ(again.size(), 1u);
+    const auto fresh = test::decodeH264(test::annexB(again), session_.dir().string());
+    ASSERT_EQ(fresh.lumaFrames.size(), 1u);
+    EXPECT_GE(psnr(fresh.lumaFrames[0], changed), 35.0);
     EXPECT_TRUE(stops_.empty());
 }
 

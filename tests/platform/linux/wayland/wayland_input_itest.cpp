@@ -1,0 +1,141 @@
+// Input through the wlroots virtual pointer and keyboard on a private headless sway,
+// checked by what a real Wayland client (wev, which prints every event it gets)
+// receives. Each test runs its own sway session.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/wayland/wayland_event_services.h"
+#include "tests/platform/linux/wayland/sway_session.h"
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// wev in the session, its output in a file.
+class Wev {
+public:
+    explicit Wev(const std::filesystem::path& dir) : log_(dir / "wev.log") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // Line-buffered, so each event is in the file as soon as wev prints it.
+        char* argv[] = {const_cast<char*>("stdbuf"), const_cast<char*>("-oL"), const_cast<char*>("wev"),
+                        nullptr};
+        if (posix_spawnp(&pid_, "stdbuf", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Wev() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    std::string text() const {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Waits until the output holds `needle` (at most `timeout`).
+    bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = 5s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (text().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+};
+
+class WaylandInputIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_SWAY(session_);
+        QUORVEL_REQUIRE_SERVICE(std::system("command -v wev >/dev/null 2>&1") == 0, "the wev command");
+        wev_ = std::make_unique<Wev>(session_.dir());
+        ASSERT_TRUE(wev_->started());
+        // Mapped and focused: it fills the only output.
+        ASSERT_TRUE(wev_->waitFor("configure", 5s)) << wev_->text();
+        services_ = WaylandEventServices::openVirtualInput();
+        ASSERT_NE(services_, nullptr);
+        // The headless seat has no keyboard of its own: ours gives it one, and wev
+        // binds it only then. A real seat has one from the start.
+        ASSERT_TRUE(wev_->waitFor("keyboard", 5s)) << wev_->text();
+        std::this_thread::sleep_for(100ms);
+    }
+
+    test::SwaySession session_{false};
+    std::unique_ptr<Wev> wev_;
+    std::shared_ptr<WaylandEventServices> services_;
+};
+
+TEST_F(WaylandInputIntegration, PointerReachesTheClientAtThePositionPosted) {
+    EXPECT_TRUE(services_->canPostInput());
+    EXPECT_EQ(services_->activeDisplayBounds(), (std::vector<DisplayRect>{{0, 0, 1920, 1080}}));
+    MouseEvent move;
+    move.type = MouseEventType::mouseMoved;
+    move.location = {300, 200};
+    ASSERT_TRUE(services_->postMouseEvent(move));
+    EXPECT_TRUE(wev_->waitFor("300.000000, 200.000000")) << wev_->text();
+    EXPECT_EQ(services_->cursorLocation(), (DisplayPoint{300, 200}));
+
+    MouseEvent down = move;
+    down.type = MouseEventType::leftMouseDown;
+    down.location = {640, 360};
+    MouseEvent up = down;
+    up.type = MouseEventType::leftMouseUp;
+    ASSERT_TRUE(services_->postMouseEvent(down));
+    ASSERT_TRUE(services_->postMouseEvent(up));
+    EXPECT_TRUE(wev_->waitFor("640.000000, 360.000000")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("button: 272 (left), state: 1 (pressed)")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("button: 272 (left), state: 0 (released)")) << wev_->text();
+
+    ScrollEvent scroll;
+    scroll.wheel1 = -30;  // down
+    ASSERT_TRUE(services_->postScrollEvent(scroll));
+    EXPECT_TRUE(wev_->waitFor("axis: 0 (vertical), value: 30")) << wev_->text();
+}
+
+TEST_F(WaylandInputIntegration, KeysAndTextReachTheClientIncludingCharactersTheLayoutLacks) {
+    ASSERT_TRUE(services_->hasKeyboardLayout());
+    EXPECT_EQ(services_->translateKey(0, false), u"a");  // the US layout's A key
+    EXPECT_EQ(services_->translateKey(0, true), u"A");
+
+    KeyboardEvent a{0, true, {}};
+    a.modifiers.shift = true;
+    ASSERT_TRUE(services_->postKeyboardEvent(a));
+    a.down = false;
+    ASSERT_TRUE(services_->postKeyboardEvent(a));
+    EXPECT_TRUE(wev_->waitFor("utf8: 'A'")) << wev_->text();
+
+    // "€" and "ß" are not on the US layout: typed through spare keys of our keymap.
+    ASSERT_TRUE(services_->postText(u"q€ß"));
+    EXPECT_TRUE(wev_->waitFor("utf8: 'q'")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("utf8: '€'")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("utf8: 'ß'")) << wev_->text();
+
+    // After the bindings are forgotten the layout's own keys still type.
+    services_->forgetTypedText();
+    ASSERT_TRUE(services_->postText(u"z"));
+    EXPECT_TRUE(wev_->waitFor("utf8: 'z'")) << wev_->text();
+}
+
+}  // namespace
+}  // namespace quorvel
