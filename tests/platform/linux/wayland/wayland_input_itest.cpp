@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/linux/wayland/wayland_event_services.h"
-#include "tests/platform/linux/wayland/sway_session.h"
+#include "tests/platform/linux/wayland/launched_session.h"
 
 extern char** environ;
 
@@ -67,7 +67,7 @@ private:
 class WaylandInputIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUORVEL_REQUIRE_SWAY(session_);
+        QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
         QUORVEL_REQUIRE_SERVICE(std::system("command -v wev >/dev/null 2>&1") == 0, "the wev command");
         wev_ = std::make_unique<Wev>(session_.dir());
         ASSERT_TRUE(wev_->started());
@@ -81,7 +81,7 @@ protected:
         std::this_thread::sleep_for(100ms);
     }
 
-    test::SwaySession session_{false};
+    test::LaunchedSession session_ = test::LaunchedSession::sway(false);
     std::unique_ptr<Wev> wev_;
     std::shared_ptr<WaylandEventServices> services_;
 };
@@ -125,11 +125,11 @@ TEST_F(WaylandInputIntegration, KeysAndTextReachTheClientIncludingCharactersTheL
     ASSERT_TRUE(services_->postKeyboardEvent(a));
     EXPECT_TRUE(wev_->waitFor("utf8: 'A'")) << wev_->text();
 
-    // "€" and "ß" are not on the US layout: typed through spare keys of our keymap.
-    ASSERT_TRUE(services_->postText(u"q€ß"));
+    // "☃" and "ŋ" are on no key of the US keymap: typed through spare keys of ours.
+    ASSERT_TRUE(services_->postText(u"q☃ŋ"));
     EXPECT_TRUE(wev_->waitFor("utf8: 'q'")) << wev_->text();
-    EXPECT_TRUE(wev_->waitFor("utf8: '€'")) << wev_->text();
-    EXPECT_TRUE(wev_->waitFor("utf8: 'ß'")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("utf8: '☃'")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("utf8: 'ŋ'")) << wev_->text();
 
     // After the bindings are forgotten the layout's own keys still type.
     services_->forgetTypedText();

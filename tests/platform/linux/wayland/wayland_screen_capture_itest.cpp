@@ -17,7 +17,7 @@
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x264/x264_compression_service.h"
-#include "tests/platform/linux/wayland/sway_session.h"
+#include "tests/platform/linux/wayland/launched_session.h"
 #include "tests/platform/linux/x11/h264_annexb.h"
 
 namespace quorvel {
@@ -115,7 +115,7 @@ struct Recorder {
 class WaylandCaptureIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUORVEL_REQUIRE_SWAY(session_);
+        QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
         QUORVEL_REQUIRE_SERVICE(std::system("ffmpeg -version >/dev/null 2>&1") == 0, "the ffmpeg command");
         PortalSession::Options options;
         options.responseTimeout = 10s;
@@ -141,10 +141,10 @@ protected:
 
     void showBackground(const Pattern& p, const std::string& name) {
         const std::string png = p.writePng(session_.dir(), name);
-        test::SwaySession::swaymsg("output HEADLESS-1 bg '" + png + "' stretch");
+        test::LaunchedSession::swaymsg("output HEADLESS-1 bg '" + png + "' stretch");
     }
 
-    test::SwaySession session_{true};
+    test::LaunchedSession session_ = test::LaunchedSession::sway(true);
     std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<PortalAccess> access_;
     std::shared_ptr<WaylandScreenCapture> capture_;

@@ -1,8 +1,9 @@
 #pragma once
 
-// A private headless sway session (sway-session.sh) for the Wayland integration
-// tests: started in SetUp, its variables exported into this process, stopped when the
-// object goes (closing the launcher's standard input).
+// A private session of services for the Wayland integration tests, started by one of
+// the launchers here (sway-session.sh: headless sway, PipeWire and the portals;
+// portal-mock.sh: a stand-in RemoteDesktop portal): its variables are exported into
+// this process, and it stops when the object goes (closing the launcher's input).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,26 +15,33 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/services.h"
 
 namespace quorvel::test {
 
-class SwaySession {
+class LaunchedSession {
 public:
     enum class State { ready, unavailable, unsupported };
 
-    // Starts the session (with PipeWire and the portals when `portal`) and waits at
-    // most 20 s for it.
-    explicit SwaySession(bool portal) {
+    // A headless sway (with PipeWire and the portals when `portal`).
+    static LaunchedSession sway(bool portal) {
+        return LaunchedSession("sway-session.sh", portal ? "--portal" : "");
+    }
+
+    // Runs `script` (of this folder) with its environment file and `args`, and waits
+    // at most 20 s for it.
+    LaunchedSession(const std::string& script, const std::string& args) {
         const char* root = std::getenv("QUORVEL_TEST_ROOT");
         dir_ = std::filesystem::path(root ? root : "/tmp") /
-               ("sway-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+               ("wayland-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
         envFile_ = (dir_ / "session.env").string();
-        const std::string command =
-            std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/wayland/sway-session.sh '" + envFile_ +
-            "'" + (portal ? " --portal" : "") + " 2>'" + (dir_ / "launcher.log").string() + "'";
+        const std::string command = std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/wayland/" +
+                                    script + " '" + envFile_ + "' " + args + " 2>'" +
+                                    (dir_ / "launcher.log").string() + "'";
         launcher_ = popen(command.c_str(), "w");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         state_ = State::unavailable;
@@ -63,10 +71,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~SwaySession() {
+    LaunchedSession(LaunchedSession&& other) noexcept
+        : dir_(std::move(other.dir_)),
+          envFile_(std::move(other.envFile_)),
+          launcher_(std::exchange(other.launcher_, nullptr)),
+          state_(other.state_),
+          reason_(std::move(other.reason_)) {}
+    ~LaunchedSession() {
         if (launcher_) pclose(launcher_);
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
 
     State state() const { return state_; }
@@ -99,12 +113,12 @@ private:
 
 // At the top of a test: skips when this machine cannot run the session at all, and
 // otherwise fails under QUORVEL_REQUIRE_SERVICES=1 when it did not start.
-#define QUORVEL_REQUIRE_SWAY(session)                                                            \
-    do {                                                                                         \
-        if ((session).state() == ::quorvel::test::SwaySession::State::unsupported)               \
-            GTEST_SKIP() << "no headless sway here: " << (session).reason();                     \
-        QUORVEL_REQUIRE_SERVICE((session).state() == ::quorvel::test::SwaySession::State::ready, \
-                                "headless sway session (" + (session).reason() + ")");           \
+#define QUORVEL_REQUIRE_SESSION(session, what)                                                       \
+    do {                                                                                             \
+        if ((session).state() == ::quorvel::test::LaunchedSession::State::unsupported)               \
+            GTEST_SKIP() << "no " << what << " here: " << (session).reason();                        \
+        QUORVEL_REQUIRE_SERVICE((session).state() == ::quorvel::test::LaunchedSession::State::ready, \
+                                std::string(what) + " (" + (session).reason() + ")");                \
     } while (0)
 
 }  // namespace quorvel::test
