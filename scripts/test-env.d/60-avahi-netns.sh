@@ -1,6 +1,7 @@
 # avahi-daemon inside a private network namespace, so it never announces anything on a
 # real interface. The namespace holds:
-#   $QUORVEL_NETNS_VETH  ($QUORVEL_NETNS_VETH_ADDR)  one end of a veth pair, the only
+#   $QUORVEL_NETNS_VETH  ($QUORVEL_NETNS_VETH_ADDR/25, broadcast
+#                        $QUORVEL_NETNS_VETH_BROADCAST)  one end of a veth pair, the only
 #                        interface Avahi may use (allow-interfaces)
 #   $QUORVEL_NETNS_PEER  ($QUORVEL_NETNS_PEER_ADDR)  the other end
 #   $QUORVEL_NETNS_BRIDGE ($QUORVEL_NETNS_BRIDGE_ADDR) a bridge, and $QUORVEL_NETNS_TAP a
@@ -26,6 +27,7 @@ export QUORVEL_NETNS="$netns" QUORVEL_NETNS_EXEC="$netns_exec"
 export QUORVEL_NETNS_VETH="qva$suffix" QUORVEL_NETNS_PEER="qvb$suffix"
 export QUORVEL_NETNS_BRIDGE="qvbr$suffix" QUORVEL_NETNS_TAP="qvt$suffix"
 export QUORVEL_NETNS_VETH_ADDR="10.$net_a.$net_b.1" QUORVEL_NETNS_PEER_ADDR="10.$net_a.$net_b.2"
+export QUORVEL_NETNS_VETH_BROADCAST="10.$net_a.$net_b.127"
 export QUORVEL_NETNS_BRIDGE_ADDR="10.$net_a.$net_b.129"
 {
   $netns_exec ip link set lo up &&
