@@ -10,7 +10,7 @@
 namespace quorvel::test {
 
 struct ProcessResult {
-    int exitCode = -1;  // -1 when it was killed (timeout) or did not start
+    int exitCode = -1;   // -1 when it was killed (timeout) or did not start
     std::string output;  // standard output
 };
 

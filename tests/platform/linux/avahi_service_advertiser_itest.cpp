@@ -1,8 +1,6 @@
 // The Avahi advertiser against the avahi-daemon of the test environment, which runs in
 // a private network namespace; avahi-browse inside that namespace is the other side.
 
-#include "platform/linux/freedesktop/avahi_service_advertiser.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/freedesktop/avahi_service_advertiser.h"
 #include "tests/support/child_process.h"
 #include "tests/support/services.h"
 
@@ -81,7 +80,8 @@ std::map<std::string, Browsed> browse() {
         }
         if (fields.size() != 9) continue;
         fields.push_back(line.substr(start));
-        Browsed entry{unescape(fields[3]), static_cast<std::uint16_t>(std::stoi(fields[8])), txtEntries(fields[9])};
+        Browsed entry{unescape(fields[3]), static_cast<std::uint16_t>(std::stoi(fields[8])),
+                      txtEntries(fields[9])};
         found[entry.name] = entry;
     }
     return found;
@@ -204,7 +204,8 @@ TEST_F(AvahiAdvertiser, ASecondAdvertiserWithTheSameNameTakesTheAlternativeName)
 
     // Re-advertising under the same name keeps the alternative instead of colliding again.
     second.advertise(record(name, 52710, "two-b"), secondReports.handler());
-    seen = browseUntil([&](auto& s) { return s.count(name + " #2") && s[name + " #2"].txt.count("id=two-b"); });
+    seen =
+        browseUntil([&](auto& s) { return s.count(name + " #2") && s[name + " #2"].txt.count("id=two-b"); });
     EXPECT_EQ(seen[name + " #2"].txt.count("id=two-b"), 1u);
     EXPECT_EQ(seen.count(name + " #3"), 0u);
 }

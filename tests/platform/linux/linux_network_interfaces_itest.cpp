@@ -3,8 +3,6 @@
 // device and loopback. The test runs itself again inside the namespace, because
 // getifaddrs lists the interfaces of the calling process's namespace.
 
-#include "platform/linux/linux_network_interfaces.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/linux/linux_network_interfaces.h"
 #include "tests/support/child_process.h"
 #include "tests/support/services.h"
 
@@ -45,7 +44,8 @@ std::optional<std::array<std::uint8_t, 6>> sysfsHardwareAddress(const std::strin
     std::string text;
     if (!(file >> text)) return std::nullopt;
     std::array<std::uint8_t, 6> bytes{};
-    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(i * 3, 2), nullptr, 16));
+    for (int i = 0; i < 6; ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(i * 3, 2), nullptr, 16));
     return bytes;
 }
 
@@ -56,8 +56,8 @@ void classifyInsideTheNamespace() {
 
     // A sysfs stand-in in which only `veth` has a device behind it; the others are
     // listed as the kernel lists virtual links (no device entry).
-    std::filesystem::path fakeSys = std::filesystem::path(env("QUORVEL_TEST_ROOT")) /
-                                    ("sysfs-" + std::to_string(getpid()));
+    std::filesystem::path fakeSys =
+        std::filesystem::path(env("QUORVEL_TEST_ROOT")) / ("sysfs-" + std::to_string(getpid()));
     for (const auto& name : {veth, peer, bridge, tap, std::string("lo")})
         std::filesystem::create_directories(fakeSys / name);
     std::filesystem::create_directories(fakeSys / veth / "device");
@@ -116,9 +116,9 @@ TEST(LinuxNetworkInterfaces, ClassifiesTheLinksOfTheTestNamespace) {
     auto argv = test::splitWords(env("QUORVEL_NETNS_EXEC"));
     argv.push_back("env");
     argv.push_back("QUORVEL_INSIDE_NETNS=1");
-    for (const char* name : {"QUORVEL_NETNS_VETH", "QUORVEL_NETNS_PEER", "QUORVEL_NETNS_BRIDGE", "QUORVEL_NETNS_TAP",
-                             "QUORVEL_NETNS_VETH_ADDR", "QUORVEL_NETNS_VETH_BROADCAST", "QUORVEL_NETNS_PEER_ADDR", "QUORVEL_NETNS_BRIDGE_ADDR",
-                             "QUORVEL_TEST_ROOT"})
+    for (const char* name : {"QUORVEL_NETNS_VETH", "QUORVEL_NETNS_PEER", "QUORVEL_NETNS_BRIDGE",
+                             "QUORVEL_NETNS_TAP", "QUORVEL_NETNS_VETH_ADDR", "QUORVEL_NETNS_VETH_BROADCAST",
+                             "QUORVEL_NETNS_PEER_ADDR", "QUORVEL_NETNS_BRIDGE_ADDR", "QUORVEL_TEST_ROOT"})
         argv.push_back(std::string(name) + "=" + env(name));
     argv.push_back(std::filesystem::read_symlink("/proc/self/exe"));
     argv.push_back("--gtest_filter=LinuxNetworkInterfaces.ClassifiesTheLinksOfTheTestNamespace");

@@ -1,8 +1,6 @@
 // Lock and sleep through the logind stand-in (python3-dbusmock) on the test
 // environment's private system bus; its call log shows what reached logind.
 
-#include "platform/linux/freedesktop/logind_system_control.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/freedesktop/logind_system_control.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
@@ -55,7 +54,8 @@ protected:
 
 TEST_F(LogindSystemControlTest, LockScreenLocksTheUsersSession) {
     // The stand-in logs the Lock method call and the Lock signal it emits on the session object.
-    std::string signal = "emit /org/freedesktop/login1/session/" + std::string(std::getenv("QUORVEL_LOGIND_SESSION")) +
+    std::string signal = "emit /org/freedesktop/login1/session/" +
+                         std::string(std::getenv("QUORVEL_LOGIND_SESSION")) +
                          " org.freedesktop.login1.Session.Lock";
     int before = count(callLog(), signal);
     LogindSystemControl().lockScreen();

@@ -20,8 +20,8 @@ class RecordingScreenSaver {
 public:
     RecordingScreenSaver() {
         if (sd_bus_open_user(&bus_) < 0) return;
-        if (sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                                     vtable, this) < 0)
+        if (sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/ScreenSaver",
+                                     "org.freedesktop.ScreenSaver", vtable, this) < 0)
             return;
         if (sd_bus_request_name(bus_, "org.freedesktop.ScreenSaver", 0) < 0) return;
         ready_ = true;

@@ -1,8 +1,6 @@
 // The Qt clipboard on the Xvfb display, with xclip as the other program. The X
 // CLIPBOARD selection is shared by the whole display, hence serial.
 
-#include "platform/linux/qt/qt_clipboard.h"
-
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/linux/qt/qt_clipboard.h"
 #include "tests/support/bytes_literal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/services.h"
@@ -28,13 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Data toData(const QByteArray& bytes) { return Data(bytes.begin(), bytes.end()); }
+Data toData(const QByteArray& bytes) {
+    return Data(bytes.begin(), bytes.end());
+}
 
 // A small picture with distinct pixels, encoded as `format`.
 QImage testPicture() {
     QImage image(7, 5, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgba(x * 30, y * 50, 200, x == 0 ? 128 : 255));
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 30, y * 50, 200, x == 0 ? 128 : 255));
     return image;
 }
 
@@ -49,14 +51,16 @@ Data encoded(const QImage& image, const char* format, const QString& description
 }
 
 QImage decoded(const Data& bytes) {
-    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size())).convertToFormat(QImage::Format_ARGB32);
+    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()))
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 // The chunk types of a PNG file, in order.
 std::vector<std::string> pngChunks(const Data& png) {
     std::vector<std::string> types;
     for (std::size_t at = 8; at + 8 <= png.size();) {
-        std::size_t length = (std::size_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        std::size_t length =
+            (std::size_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
         types.emplace_back(png.begin() + at + 4, png.begin() + at + 8);
         at += 12 + length;
     }
@@ -79,8 +83,8 @@ void expectSamePixels(const QImage& actual, const QImage& expected) {
 
 std::string writeFile(const std::string& name, const Data& bytes) {
     auto path = std::filesystem::path(std::getenv("QUORVEL_TEST_ROOT")) / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -116,7 +120,8 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            if (data && data->hasFormat(format) && QGuiApplication::clipboard()->ownsClipboard() == false) return true;
+            if (data && data->hasFormat(format) && QGuiApplication::clipboard()->ownsClipboard() == false)
+                return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -147,7 +152,8 @@ TEST_F(QtClipboardTest, OnlyAnImageLeavesNoText) {
 
 TEST_F(QtClipboardTest, ReadsTextThatXclipOffers) {
     auto path = writeFile("clip.txt", test::bytesOf("from xclip ✓"));
-    test::BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", path});
+    test::BackgroundProcess owner(
+        {"xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", path});
     ASSERT_TRUE(waitUntilOffered("text/plain"));
     auto contents = clipboard.read();
     EXPECT_EQ(contents.text, "from xclip ✓");
@@ -167,8 +173,8 @@ TEST_F(QtClipboardTest, ReadsPngThatXclipOffers) {
 
 TEST_F(QtClipboardTest, ATiffFromXclipBecomesTheSamePictureAsPng) {
     Data tiff = encoded(testPicture(), "tiff", "a picture with a description");
-    test::BackgroundProcess owner(
-        {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/tiff", "-i", writeFile("clip.tiff", tiff)});
+    test::BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/tiff", "-i",
+                                   writeFile("clip.tiff", tiff)});
     ASSERT_TRUE(waitUntilOffered("image/tiff"));
     auto contents = clipboard.read();
     ASSERT_TRUE(contents.tiff);
@@ -181,7 +187,8 @@ TEST_F(QtClipboardTest, ATiffFromXclipBecomesTheSamePictureAsPng) {
     expectSamePixels(decoded(*png), testPicture());
     // Pixels only: the description and any colour profile stay behind.
     for (const auto& type : pngChunks(*png))
-        EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND" || type == "pHYs" || type == "sBIT") << type;
+        EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND" || type == "pHYs" || type == "sBIT")
+            << type;
 }
 
 TEST_F(QtClipboardTest, PngFromImageRefusesWhatIsNoPicture) {
