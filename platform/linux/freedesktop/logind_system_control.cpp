@@ -22,65 +22,71 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 
-bool openSystem(sdbus::Bus& bus) {
-    if (sd_bus_open_system(&bus.bus) < 0) return false;
-    sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutMicros);
-    return true;
+sdbus::Bus withTimeout(int opened, sd_bus* bus) {
+    if (opened < 0) return nullptr;
+    sdbus::Bus handle(bus);
+    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicros);
+    return handle;
 }
 
-bool openUser(sdbus::Bus& bus) {
-    if (sd_bus_open_user(&bus.bus) < 0) return false;
-    sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutMicros);
-    return true;
+sdbus::Bus openSystem() {
+    sd_bus* bus = nullptr;
+    int opened = sd_bus_open_system(&bus);
+    return withTimeout(opened, bus);
 }
 
+sdbus::Bus openUser() {
+    sd_bus* bus = nullptr;
+    int opened = sd_bus_open_user(&bus);
+    return withTimeout(opened, bus);
+}
+
+// Reads one object path from a method reply.
+std::optional<std::string> objectPath(int called, sd_bus_message* reply) {
+    sdbus::Message owned(reply);
+    if (called < 0) return std::nullopt;
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "o", &path) < 0 || path == nullptr) return std::nullopt;
+    return std::string(path);
+}
+
+// The text an sd-login query returned, freed here.
 std::optional<std::string> takeString(int result, char* text) {
-    if (result < 0 || text == nullptr) {
-        if (result >= 0) std::free(text);
-        return std::nullopt;
-    }
-    std::string value(text);
-    std::free(text);
-    return value;
+    CHandle<char, std::free> owned(text);
+    if (result < 0 || text == nullptr) return std::nullopt;
+    return std::string(text);
 }
 
 std::optional<std::string> sessionPath(sd_bus* bus, const std::string& id) {
     sdbus::Error error;
-    sdbus::Message reply;
-    if (sd_bus_call_method(bus, kLogind, kLogindPath, kManager, "GetSession", &error.error, &reply.message,
-                           "s", id.c_str()) < 0)
-        return std::nullopt;
-    const char* path = nullptr;
-    if (sd_bus_message_read(reply.message, "o", &path) < 0 || path == nullptr) return std::nullopt;
-    return std::string(path);
+    sd_bus_message* reply = nullptr;
+    int called = sd_bus_call_method(bus, kLogind, kLogindPath, kManager, "GetSession", &error.error, &reply,
+                                    "s", id.c_str());
+    return objectPath(called, reply);
 }
 
 std::optional<std::string> sessionPathOfThisProcess(sd_bus* bus) {
     sdbus::Error error;
-    sdbus::Message reply;
-    if (sd_bus_call_method(bus, kLogind, kLogindPath, kManager, "GetSessionByPID", &error.error,
-                           &reply.message, "u", static_cast<std::uint32_t>(getpid())) < 0)
-        return std::nullopt;
-    const char* path = nullptr;
-    if (sd_bus_message_read(reply.message, "o", &path) < 0 || path == nullptr) return std::nullopt;
-    return std::string(path);
+    sd_bus_message* reply = nullptr;
+    int called = sd_bus_call_method(bus, kLogind, kLogindPath, kManager, "GetSessionByPID", &error.error,
+                                    &reply, "u", static_cast<std::uint32_t>(getpid()));
+    return objectPath(called, reply);
 }
 
 // The object paths of this user's sessions, those on a seat first.
 std::vector<std::string> sessionPathsOfThisUser(sd_bus* bus) {
     sdbus::Error error;
-    sdbus::Message reply;
+    sd_bus_message* raw = nullptr;
+    int called =
+        sd_bus_call_method(bus, kLogind, kLogindPath, kManager, "ListSessions", &error.error, &raw, "");
+    sdbus::Message reply(raw);
+    if (called < 0 || sd_bus_message_enter_container(raw, 'a', "(susso)") < 0) return {};
     std::vector<std::string> seated, other;
-    if (sd_bus_call_method(bus, kLogind, kLogindPath, kManager, "ListSessions", &error.error, &reply.message,
-                           "") < 0)
-        return {};
-    if (sd_bus_message_enter_container(reply.message, 'a', "(susso)") < 0) return {};
     const std::uint32_t me = getuid();
     for (;;) {
         const char *id = nullptr, *user = nullptr, *seat = nullptr, *path = nullptr;
         std::uint32_t uid = 0;
-        int r = sd_bus_message_read(reply.message, "(susso)", &id, &uid, &user, &seat, &path);
-        if (r <= 0) break;
+        if (sd_bus_message_read(raw, "(susso)", &id, &uid, &user, &seat, &path) <= 0) break;
         if (uid != me || path == nullptr) continue;
         (seat && *seat ? seated : other).emplace_back(path);
     }
@@ -95,11 +101,13 @@ std::vector<std::string> candidateSessions(sd_bus* bus) {
         if (path && std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(*path);
     };
     char* text = nullptr;
-    if (auto id = takeString(sd_pid_get_session(0, &text), text)) add(sessionPath(bus, *id));
+    int result = sd_pid_get_session(0, &text);
+    if (auto id = takeString(result, text)) add(sessionPath(bus, *id));
     if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) add(sessionPath(bus, id));
     add(sessionPathOfThisProcess(bus));
     text = nullptr;
-    if (auto id = takeString(sd_uid_get_display(getuid(), &text), text)) add(sessionPath(bus, *id));
+    result = sd_uid_get_display(getuid(), &text);
+    if (auto id = takeString(result, text)) add(sessionPath(bus, *id));
     for (auto& path : sessionPathsOfThisUser(bus)) add(std::move(path));
     return paths;
 }
@@ -125,32 +133,29 @@ constexpr ScreenSaver kScreenSavers[] = {
 
 // Calls `method` on the first screen saver that takes it.
 bool callScreenSaver(const char* method) {
-    sdbus::Bus bus;
-    if (!openUser(bus)) return false;
+    sdbus::Bus bus = openUser();
+    if (!bus) return false;
     for (const auto& saver : kScreenSavers)
-        if (call(bus.bus, saver.service, saver.path, saver.interface, method)) return true;
+        if (call(bus.get(), saver.service, saver.path, saver.interface, method)) return true;
     return false;
 }
 
 }  // namespace
 
 void LogindSystemControl::lockScreen() {
-    {
-        sdbus::Bus bus;
-        if (openSystem(bus)) {
-            for (const auto& path : candidateSessions(bus.bus))
-                if (call(bus.bus, kLogind, path.c_str(), "org.freedesktop.login1.Session", "Lock")) return;
-        }
+    if (sdbus::Bus bus = openSystem()) {
+        for (const auto& path : candidateSessions(bus.get()))
+            if (call(bus.get(), kLogind, path.c_str(), "org.freedesktop.login1.Session", "Lock")) return;
     }
     callScreenSaver("Lock");
 }
 
 void LogindSystemControl::sleep() {
-    sdbus::Bus bus;
-    if (!openSystem(bus)) return;
+    sdbus::Bus bus = openSystem();
+    if (!bus) return;
     sdbus::Error error;
     // false: no interactive authentication; when polkit refuses, nothing happens.
-    sd_bus_call_method(bus.bus, kLogind, kLogindPath, kManager, "Suspend", &error.error, nullptr, "b", 0);
+    sd_bus_call_method(bus.get(), kLogind, kLogindPath, kManager, "Suspend", &error.error, nullptr, "b", 0);
 }
 
 void LogindSystemControl::wakeDisplay() {

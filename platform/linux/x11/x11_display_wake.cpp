@@ -3,10 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 
+#include "platform/linux/x11/x11_display.h"
+
 namespace quorvel::X11DisplayWake {
 
 bool wake() {
-    Display* display = XOpenDisplay(nullptr);
+    x11::DisplayHandle handle = x11::openDisplay({}, std::chrono::milliseconds(200));
+    Display* display = handle.get();
     if (display == nullptr) return false;
     XResetScreenSaver(display);
     XForceScreenSaver(display, ScreenSaverReset);
@@ -19,7 +22,6 @@ bool wake() {
             DPMSForceLevel(display, DPMSModeOn);
     }
     XSync(display, False);
-    XCloseDisplay(display);
     return true;
 }
 
