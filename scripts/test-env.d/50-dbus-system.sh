@@ -29,5 +29,7 @@ system_bus_info=$(dbus-daemon --config-file="$system_bus_dir/system.conf" --fork
 system_bus_pid=$(echo "$system_bus_info" | sed -n 2p)
 on_exit "kill $system_bus_pid"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$system_bus_dir/socket"
+# Tests that need a bus of their own start dbus-daemon with this file and --address.
+export QUORVEL_SYSTEM_BUS_CONFIG="$system_bus_dir/system.conf"
 wait_for 5 dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetId || { echo "test-env: the private system bus does not answer" >&2; exit 1; }

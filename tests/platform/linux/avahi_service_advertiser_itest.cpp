@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -60,9 +62,11 @@ std::multiset<std::string> txtEntries(const std::string& field) {
     return entries;
 }
 
-// The resolved instances of the service type, by name, seen from inside the namespace.
-std::map<std::string, Browsed> browse() {
+// The resolved instances of the service type, by name, seen from inside the namespace
+// through the daemon on `bus` (the environment's system bus when empty).
+std::map<std::string, Browsed> browse(const std::string& bus = {}) {
     auto argv = test::splitWords(std::getenv("QUORVEL_NETNS_EXEC"));
+    if (!bus.empty()) argv.insert(argv.end(), {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + bus});
     for (const char* arg : {"avahi-browse", "-rpt", kType}) argv.emplace_back(arg);
     auto result = test::runProcess(argv, 10s);
     std::map<std::string, Browsed> found;
@@ -89,10 +93,10 @@ std::map<std::string, Browsed> browse() {
 
 // Browses until `done` holds for what is seen, for at most ten seconds.
 template <typename Predicate>
-std::map<std::string, Browsed> browseUntil(Predicate done) {
+std::map<std::string, Browsed> browseUntil(Predicate done, const std::string& bus = {}) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-        auto seen = browse();
+        auto seen = browse(bus);
         if (done(seen) || std::chrono::steady_clock::now() > deadline) return seen;
         std::this_thread::sleep_for(100ms);
     }
@@ -208,6 +212,57 @@ TEST_F(AvahiAdvertiser, ASecondAdvertiserWithTheSameNameTakesTheAlternativeName)
         browseUntil([&](auto& s) { return s.count(name + " #2") && s[name + " #2"].txt.count("id=two-b"); });
     EXPECT_EQ(seen[name + " #2"].txt.count("id=two-b"), 1u);
     EXPECT_EQ(seen.count(name + " #3"), 0u);
+}
+
+// A bus with no avahi-daemon on it at first; then a daemon of the test's own (in the test
+// namespace, on the other end of the veth pair) appears, and the record waiting in the
+// advertiser is published.
+TEST_F(AvahiAdvertiser, WaitsForTheDaemonAndPublishesOnceItAppears) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_SYSTEM_BUS_CONFIG") && std::getenv("QUORVEL_NETNS_PEER"),
+                            "the private system bus configuration and the veth peer");
+    std::string root = std::getenv("QUORVEL_TEST_ROOT");
+    std::string tag = std::to_string(getpid());
+    std::string socket = root + "/late-bus-" + tag;
+    std::string address = "unix:path=" + socket;
+    test::BackgroundProcess bus({"dbus-daemon",
+                                 "--config-file=" + std::string(std::getenv("QUORVEL_SYSTEM_BUS_CONFIG")),
+                                 "--address=" + address, "--nofork", "--nopidfile"});
+    ASSERT_TRUE(bus.started());
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+
+    std::string environmentBus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    std::string name = uniqueName("Quorvel Late");
+    AvahiServiceAdvertiser advertiser;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", environmentBus.c_str(), 1);
+    Reports reports;
+    advertiser.advertise(record(name, 52710, "late"), reports.handler());
+    ASSERT_TRUE(reports.waitFor("not running")) << reports.all();
+
+    std::string config = root + "/late-avahi-" + tag + ".conf";
+    std::ofstream(config) << "[server]\nhost-name=quorvel-late-" << tag
+                          << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces="
+                          << std::getenv("QUORVEL_NETNS_PEER")
+                          << "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                             "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    auto argv = test::splitWords(std::getenv("QUORVEL_NETNS_EXEC"));
+    const std::string script =
+        "mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && "
+        "exec avahi-daemon -f \"$0\" --no-drop-root --no-chroot --no-rlimits";
+    argv.insert(argv.end(), {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "unshare", "--mount",
+                             "--propagation", "private", "sh", "-c", script, config});
+    {
+        test::BackgroundProcess daemon(argv);
+        ASSERT_TRUE(daemon.started());
+        ASSERT_TRUE(reports.waitFor("registered as " + name)) << reports.all();
+        auto seen = browseUntil([&](auto& s) { return s.count(name) > 0; }, address);
+        ASSERT_EQ(seen.count(name), 1u);
+        EXPECT_EQ(seen[name].txt, (std::multiset<std::string>{"id=late", "n=" + name}));
+    }
+    // The daemon went away: the advertiser waits for it again, quietly.
+    EXPECT_TRUE(reports.waitFor("not running")) << reports.all();
 }
 
 }  // namespace
