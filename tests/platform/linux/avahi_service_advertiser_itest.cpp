@@ -216,10 +216,21 @@ TEST_F(AvahiAdvertiser, ASecondAdvertiserWithTheSameNameTakesTheAlternativeName)
 
 // A bus with no avahi-daemon on it at first; then a daemon of the test's own (in the test
 // namespace, on the other end of the veth pair) appears, and the record waiting in the
-// advertiser is published.
+// advertiser is published. libdbus reads the system bus address once per process, so the
+// test runs in a fresh copy of this program whose environment names the new bus.
 TEST_F(AvahiAdvertiser, WaitsForTheDaemonAndPublishesOnceItAppears) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_SYSTEM_BUS_CONFIG") && std::getenv("QUORVEL_NETNS_PEER"),
                             "the private system bus configuration and the veth peer");
+    if (!std::getenv("QUORVEL_LATE_BUS")) {
+        ::setenv("QUORVEL_LATE_BUS", "1", 1);
+        auto result =
+            test::runProcess({std::filesystem::read_symlink("/proc/self/exe"),
+                              "--gtest_filter=AvahiAdvertiser.WaitsForTheDaemonAndPublishesOnceItAppears"},
+                             60s);
+        ::unsetenv("QUORVEL_LATE_BUS");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return;
+    }
     std::string root = std::getenv("QUORVEL_TEST_ROOT");
     std::string tag = std::to_string(getpid());
     std::string socket = root + "/late-bus-" + tag;
@@ -232,11 +243,9 @@ TEST_F(AvahiAdvertiser, WaitsForTheDaemonAndPublishesOnceItAppears) {
     while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
 
-    std::string environmentBus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     std::string name = uniqueName("Quorvel Late");
     AvahiServiceAdvertiser advertiser;
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", environmentBus.c_str(), 1);
     Reports reports;
     advertiser.advertise(record(name, 52710, "late"), reports.handler());
     ASSERT_TRUE(reports.waitFor("not running")) << reports.all();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/freedesktop/logind_system_control.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
@@ -69,9 +70,9 @@ TEST_F(LogindSystemControlTest, SleepAsksLogindToSuspendWithoutAuthenticationPro
 }
 
 TEST(LogindSystemControl, WithoutAnyBusEveryCommandReturnsQuietly) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-system-bus", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-session-bus", 1);
-    ::unsetenv("DISPLAY");
+    test::ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-system-bus");
+    test::ScopedEnv noSessionBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-session-bus");
+    test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     LogindSystemControl control;
     control.lockScreen();
     control.sleep();

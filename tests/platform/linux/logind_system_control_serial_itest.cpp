@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/freedesktop/logind_system_control.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
@@ -67,7 +68,7 @@ private:
 
 TEST(LogindSystemControlScreenSaver, LockFallsBackToTheScreenSaverWhenLogindIsAbsent) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session D-Bus");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-system-bus", 1);
+    test::ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-system-bus");
     RecordingScreenSaver saver;
     ASSERT_TRUE(saver.ready());
     LogindSystemControl().lockScreen();
