@@ -95,7 +95,8 @@ public:
           listener_(QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue_,
                                           asio::ip::make_address("127.0.0.1"))) {
         listener_->start([](QuorvelListener::State) {},
-                         [this](std::shared_ptr<QuorvelConnection> connection) {
+                         [this](std::shared_ptr<MessageChannel> channel) {
+                             auto connection = std::static_pointer_cast<QuorvelConnection>(channel);
                              std::lock_guard lock(mutex_);
                              auto recorder = std::make_shared<ConnectionRecorder>();
                              connection->start(recorder->handler());

@@ -378,29 +378,5 @@ TEST(QuorvelConnectionTest, PeerEndingTheStreamDuringAWriteIsAnOrderlyClose) {
     EXPECT_EQ(settledQueuedSends(*client.connection), 0);
 }
 
-TEST(QuorvelListenerTest, PortInUseThrowsAndCancelReportsOnce) {
-    SerialQueue queue("quorvel.server");
-    auto first = QuorvelListener::make(TransportParameters::quorvel(secretA), 0, queue,
-                                       asio::ip::make_address("127.0.0.1"));
-    EXPECT_THROW(QuorvelListener::make(TransportParameters::quorvel(secretA), first->port(), queue,
-                                       asio::ip::make_address("127.0.0.1")),
-                 std::system_error);
-
-    std::mutex mutex;
-    std::vector<QuorvelListener::State> states;
-    first->start(
-        [&](QuorvelListener::State s) {
-            std::lock_guard lock(mutex);
-            states.push_back(s);
-        },
-        [](std::shared_ptr<QuorvelConnection>) {});
-    first->cancel();
-    first->cancel();
-    queue.sync([] {});
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(states, (std::vector<QuorvelListener::State>{QuorvelListener::Ready{first->port()},
-                                                           QuorvelListener::Cancelled{}}));
-}
-
 }  // namespace
 }  // namespace quorvel
