@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <cassert>
@@ -12,10 +13,16 @@
 namespace quorvel {
 namespace {
 
+// asio reports operating-system errors in a category of its own.
+bool isSystemError(const std::error_code& error) {
+    return error.category() == asio::error::get_system_category() ||
+           error.category() == std::system_category() || error.category() == std::generic_category();
+}
+
 // Errors that say the process or the system is short of descriptors or buffers for
 // the moment; they pass once connections end, so accepting only pauses.
 bool isTemporaryShortage(const std::error_code& error) {
-    if (error.category() != std::system_category()) return false;
+    if (!isSystemError(error)) return false;
     const int code = error.value();
     return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
@@ -41,7 +48,7 @@ std::size_t raiseDescriptorLimit() {
 
 std::string QuorvelListener::failureText(std::uint16_t port, const std::error_code& error) {
     const std::string number = std::to_string(port);
-    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    if (isSystemError(error)) {
         switch (error.value()) {
             case EADDRINUSE:
                 return "Port " + number + " is already in use by another program.";
