@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "kit/pairing/secret_store.h"
+#include "platform/audio_capture.h"
 #include "platform/clipboard.h"
 #include "platform/compression_session.h"
 #include "platform/event_services.h"
@@ -31,6 +32,7 @@ class HostClock;
 struct Platform {
     std::shared_ptr<EventServices> events;            // pointer, keyboard, media keys, lock state
     std::shared_ptr<ScreenCapture> screenCapture;     // displays and their capture
+    std::shared_ptr<AudioCapture> audioCapture;       // the sound output
     std::shared_ptr<CompressionService> compression;  // H.264 sessions
     std::shared_ptr<FileSystem> fileSystem;           // Downloads, private temporary folder
     std::shared_ptr<UserDefaults> defaults;           // the small settings store

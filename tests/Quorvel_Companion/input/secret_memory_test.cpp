@@ -99,6 +99,7 @@ TEST(SecretMemory, TypingThePasswordLeavesNoPieceOfItInFreedMemory) {
     auto injector =
         InputInjector::create(services, std::make_shared<ManualUptime>(), [](InputInjector::Seconds) {});
     injector->refreshLayout();
+    services->setScreenLocked(true);
 
     // Characters of several bytes each, so that what a moved short string keeps of
     // itself (all but its first byte) is recognisable: the last three bytes of each.
@@ -121,6 +122,7 @@ TEST(SecretMemory, TypingThePasswordLeavesNoPieceOfItInFreedMemory) {
     EXPECT_TRUE(password.empty());
     EXPECT_EQ(blocksWithSecret.load(), 0);
     EXPECT_FALSE(services->keyboardEvents().empty());
+    EXPECT_FALSE(services->textEvents().empty());
 }
 
 void watchFor(std::vector<std::string> pieces) {
