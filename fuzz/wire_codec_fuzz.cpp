@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t count = std::tuple_size_v<Types>;
     const std::size_t index = data[0] % count;
     dispatch(index, ByteView(data + 1, size - 1), std::make_index_sequence<count>());
-    if (index == 6) compareUnlockReaders(ByteView(data + 1, size - 1));  // UnlockRequest
+    static_assert(std::is_same_v<std::tuple_element_t<6, Types>, UnlockRequest>);
+    if (index == 6) compareUnlockReaders(ByteView(data + 1, size - 1));
     return 0;
 }

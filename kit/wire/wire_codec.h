@@ -103,7 +103,7 @@ InputEvent decode<InputEvent>(ByteView payload);
 // Reads an `unlock` payload as decode<UnlockRequest> does (same results, same errors),
 // and leaves no copy of the password in freed memory: the payload is overwritten and
 // emptied whether reading succeeds or throws, and the password exists only in the
-// returned record, whose owner wipes it when done (KeyText::wipe).
+// returned record, whose owner overwrites it when done (its whole capacity).
 UnlockRequest decodeUnlockRequest(Data& payload);
 
 }  // namespace WireCodec

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Quorvel_Companion/input/input_injector.h"
+#include "Quorvel_Companion/input/key_text.h"
 #include "kit/connection/transport_parameters.h"
-#include "kit/keys/key_text.h"
 #include "kit/wire/wire_codec.h"
 #include "platform/fake/recording_event_services.h"
 
