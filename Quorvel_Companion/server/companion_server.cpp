@@ -66,7 +66,9 @@ void CompanionServer::reset(Data secret) {
         if (self->active_) self->active_->cancel();
         // Connections that finished their handshake with the old secret but have not
         // said hello go too: with the new secret in force they must not be admitted.
+        // Taken out of `pending` at once, so nothing they still deliver is looked at.
         for (const Channel& channel : self->pending_) channel->cancel();
+        self->pending_.clear();
         self->restartListener();
     });
 }
