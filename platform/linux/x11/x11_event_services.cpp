@@ -27,7 +27,7 @@
 #include "kit/log/log.h"
 #include "platform/linux/x11/evdev_key_map.h"
 #include "platform/linux/freedesktop/session_lock.h"
-#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/xsettings.h"
 
 namespace quorvel {
@@ -461,21 +461,11 @@ X11EventServices::CommandKey X11EventServices::commandKeyFrom(const UserDefaults
 
 std::shared_ptr<X11EventServices> X11EventServices::open(const UserDefaults* defaults,
                                                          const std::string& displayName) {
-    x11::installNonFatalErrorHandler();
-    const char* name = displayName.empty() ? nullptr : displayName.c_str();
-    // A busy server refuses connections for a moment (EAGAIN): try a few times.
-    auto connect = [name] {
-        Display* display = XOpenDisplay(name);
-        for (int attempt = 0; display == nullptr && errno == EAGAIN && attempt < 20; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            display = XOpenDisplay(name);
-        }
-        return display;
-    };
-    Display* display = connect();
+    x11::DisplayHandle display = x11::openDisplay(displayName);
     if (display == nullptr) return nullptr;
-    Display* watchDisplay = connect();
-    return std::make_shared<X11EventServices>(Tag{}, display, watchDisplay, commandKeyFrom(defaults));
+    x11::DisplayHandle watchDisplay = x11::openDisplay(displayName);
+    return std::make_shared<X11EventServices>(Tag{}, display.release(), watchDisplay.release(),
+                                              commandKeyFrom(defaults));
 }
 
 X11EventServices::X11EventServices(Tag, _XDisplay* display, _XDisplay* watchDisplay, CommandKey commandKey)
