@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kit/connection/quorvel_connection.h"
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 #include "tests/support/connection_recorder.h"
@@ -112,6 +114,49 @@ TEST_F(Loopback, AResetRestartsOnTheSamePortWithTheNewSecret) {
     EXPECT_EQ(old->recorder.countOf<MessageChannel::Ready>(), 0u);
     auto fresh = phone(newSecret);
     EXPECT_TRUE(fresh->recorder.waitForReady());
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(Loopback, ConnectionsThatNeverFinishTheHandshakeAreGoneAfterTheCheck) {
+    auto client = phone(secret);
+    ASSERT_TRUE(client->recorder.waitForReady());
+    client->connection->sendJson(MessageKind::hello, Hello{1, "Pixel"});
+    ASSERT_TRUE(client->recorder.waitForMessages(2));
+    // The first socket makes the context's reactor; its descriptors count in `before`.
+    asio::io_context io;
+    asio::ip::tcp::socket probe(io);
+    probe.open(asio::ip::tcp::v4());
+    const std::size_t before = openDescriptors();
+
+    std::vector<asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.emplace_back(io);
+        silent.back().connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    VideoPacket key;
+    key.isKeyframe = true;
+    key.payload = Data(1000, 1);
+    std::size_t frames = 0;
+    // While they wait, the admitted phone keeps getting video; once the check has run,
+    // every server-side descriptor of theirs is closed (our 200 client ends remain).
+    ASSERT_TRUE(eventually(
+        [&] {
+            streamers.last()->pushPacket(key);
+            ++frames;
+            return onQueue([&] { return server->pending().empty(); }) && openDescriptors() <= before + 200;
+        },
+        std::chrono::seconds(20)))
+        << "pending " << onQueue([&] { return server->pending().size(); }) << ", descriptors "
+        << openDescriptors() << " of " << before << " + 200";
+    ASSERT_TRUE(client->recorder.waitForMessages(2 + frames));
+    EXPECT_EQ(client->recorder.countOf<MessageChannel::Closed>(), 0u);
+    silent.clear();
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }));
 }
 
 using TakenPort = ServerFixture;
