@@ -21,7 +21,7 @@ void FakeMessageChannel::cancel() {
         ++cancels_;
         close = closesOnCancel_;
     }
-    if (close) deliverClosed();
+    if (close) deliver(Closed{});
 }
 
 void FakeMessageChannel::setClosesOnCancel(bool closes) {
