@@ -9,10 +9,11 @@ VideoQuality::Decision VideoQuality::video(bool isKeyframe, int queuedSends) {
         awaitingKeyframe_ = false;
         return {true, false, std::nullopt};
     }
-    if (awaitingKeyframe_) return {false, false, std::nullopt};
-    if (queuedSends < videoSendLimit) return {true, false, stepUp()};
+    const bool room = queuedSends < videoSendLimit;
+    if (awaitingKeyframe_) return {false, room, std::nullopt};
+    if (room) return {true, false, stepUp()};
     awaitingKeyframe_ = true;
-    return {false, true, stepDown()};
+    return {false, false, stepDown()};
 }
 
 std::optional<double> VideoQuality::stepDown() {

@@ -2,10 +2,15 @@
 
 // The decision for each encoded video frame and audio payload, from the number of
 // messages waiting in the phone's connection, and the bit-rate scale that follows the
-// link: frames are dropped (and a keyframe asked for) when three or more messages wait,
-// the scale steps down by 0.7 on congestion (at most every 0.5 s, never below 0.25) and
-// up by 1.2 after a calm period (more than 3 s since the last congestion, at most every
-// 2 s, never above 1.0). Every comparison is strict.
+// link: delta frames are dropped when three or more messages wait, and then until the
+// next keyframe; the scale steps down by 0.7 on congestion (at most every 0.5 s, never
+// below 0.25) and up by 1.2 after a calm period (more than 3 s since the last
+// congestion, at most every 2 s, never above 1.0). Every comparison is strict.
+//
+// A keyframe always goes out, so the fresh keyframe that ends a drop is asked for only
+// once fewer than three messages wait again: asked for at the drop itself, every other
+// frame of a lasting congestion would be a keyframe sent past the limit, and the queue
+// (and the picture's delay) would grow without bound.
 //
 // Holds no queue of its own: its owner (the server) calls it on one queue only.
 
@@ -30,7 +35,8 @@ public:
 
     struct Decision {
         bool send = false;
-        // Dropped for congestion: the encoder is to make the next frame a keyframe.
+        // Waiting for a keyframe on a link that has room again: the encoder is to make
+        // the next frame a keyframe.
         bool requestKeyframe = false;
         // The scale changed: the encoder is to be told this value.
         std::optional<double> newScale;

@@ -192,7 +192,7 @@ TEST_F(TakenPort, AListenerWhosePortIsTakenFailsAndRetriesUntilItIsFree) {
     occupier.reset();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
-        return seen.back() == ServerStatus{ServerListening{}};
+        return std::holds_alternative<ServerListening>(seen.back());
     }));
     EXPECT_EQ(advertiser->current()->port, taken);
 }

@@ -111,10 +111,13 @@ TEST_F(Streaming, DeltasWaitForTheFirstKeyframeThenFollowTheQueue) {
     const int requests = streamer->keyframeRequests();
     push(packet(false), 3);
     EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 2u);
-    EXPECT_EQ(streamer->keyframeRequests(), requests + 1);
+    EXPECT_TRUE(onQueue([&] { return server->quality().awaitingKeyframe(); }));
     EXPECT_EQ(streamer->scales(), std::vector<double>{0.7});
-    push(packet(false), 0);  // dropped until the keyframe
+    push(packet(false), 4);  // dropped until the keyframe, which waits for room
+    EXPECT_EQ(streamer->keyframeRequests(), requests);
+    push(packet(false), 0);
     EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 2u);
+    EXPECT_EQ(streamer->keyframeRequests(), requests + 1);
     push(packet(true), 0);
     EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 3u);
 }

@@ -29,14 +29,23 @@ TEST_F(QualityFixture, SendLimitIsFewerThanThreeQueued) {
         VideoQuality q(clock);
         const Decision d = q.video(false, c.queued);
         EXPECT_EQ(d.send, c.sent);
-        EXPECT_EQ(d.requestKeyframe, !c.sent);
+        EXPECT_FALSE(d.requestKeyframe);  // not while the link is full
         EXPECT_EQ(q.awaitingKeyframe(), !c.sent);
     }
 }
 
+TEST_F(QualityFixture, TheKeyframeAfterADropIsAskedForOnceTheLinkHasRoom) {
+    EXPECT_EQ(quality.video(false, 3).requestKeyframe, false);
+    EXPECT_EQ(quality.video(false, 5), (Decision{false, false, std::nullopt}));
+    EXPECT_EQ(quality.video(false, 2), (Decision{false, true, std::nullopt}));
+    EXPECT_EQ(quality.video(false, 0), (Decision{false, true, std::nullopt}));  // until one comes
+    EXPECT_TRUE(quality.video(true, 0).send);
+    EXPECT_FALSE(quality.awaitingKeyframe());
+}
+
 TEST_F(QualityFixture, AwaitingKeyframeDropsDeltasUntilAKeyframeGoesOutOnAnyQueue) {
     quality.awaitKeyframe();
-    EXPECT_EQ(quality.video(false, 0), (Decision{false, false, std::nullopt}));
+    EXPECT_EQ(quality.video(false, 0), (Decision{false, true, std::nullopt}));
     EXPECT_TRUE(quality.awaitingKeyframe());
     EXPECT_EQ(quality.video(true, 10), (Decision{true, false, std::nullopt}));
     EXPECT_FALSE(quality.awaitingKeyframe());
