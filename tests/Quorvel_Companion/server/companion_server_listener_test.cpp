@@ -67,6 +67,7 @@ TEST_F(Listener, ResetDropsThePhoneAndReadvertisesWithTheNewFingerprint) {
     waiting->deliverJson(MessageKind::hello, Hello{1, "Old"});
     drain();
     EXPECT_EQ(onQueue([&] { return server->active(); }), nullptr);
+    waiting->deliverClosed();
 }
 
 TEST_F(Listener, AFailedListenerIsReplacedAfterTheDelayEachTime) {
