@@ -1,9 +1,8 @@
-#include "platform/linux/x11/x11_display.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "platform/linux/x11/x11_display.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
