@@ -94,6 +94,7 @@ public:
     std::optional<DisplayInfo> display() const override {
         return started_ ? std::optional<DisplayInfo>(DisplayInfo{"Bench", 1920, 1080}) : std::nullopt;
     }
+    bool isRunning() const override { return started_; }
     DisplayRect displayBounds() const override { return {0, 0, 1920, 1080}; }
 
     void push(std::uint64_t sequence) {

@@ -97,6 +97,8 @@ private:
     void endStay();
     void startStream(const Channel& channel);
     bool isPending(const MessageChannel* channel) const;
+    void captureStopped(const std::optional<std::string>& reason);
+    void displayChanged(const DisplayInfo& display, const DisplayRect& bounds);
 
     // Dispatch, status and media (companion_server_dispatch.cpp).
     void dispatch(const Channel& channel, std::uint32_t kind, Data& data);
@@ -119,6 +121,7 @@ private:
     Channel active_;
     std::vector<Channel> pending_;
     std::shared_ptr<ServerStreamer> streamer_;
+    int streamerGeneration_ = 0;  // counts streamers made; names the current one
     bool isGreeted_ = false;
     MacStatus permissions_;
     bool wantsAudio_ = false;

@@ -116,7 +116,7 @@ void CompanionServer::endStay() {
 
 void CompanionServer::startStream(const Channel& channel) {
     assert(queue_.isCurrent());
-    if (streamer_) {
+    if (streamer_ && streamer_->isRunning()) {
         if (auto display = streamer_->display()) {
             channel->sendJson(MessageKind::displayInfo, *display);
             streamer_->requestKeyframe();
@@ -125,28 +125,35 @@ void CompanionServer::startStream(const Channel& channel) {
     }
     if (!env_.streamers) return;
 
+    // Each callback names its streamer by generation, so what a replaced streamer still
+    // delivers is dropped.
+    const int generation = ++streamerGeneration_;
     std::weak_ptr<CompanionServer> weak = weak_from_this();
+    auto onQueue = [weak, generation](auto work) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_.async([weak, generation, work = std::move(work)]() mutable {
+            auto self = weak.lock();
+            if (self && self->streamer_ && self->streamerGeneration_ == generation) work(*self);
+        });
+    };
     ServerStreamer::Callbacks callbacks;
-    callbacks.onPacket = [weak](VideoPacket packet) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_.async([weak, packet = std::move(packet)]() mutable {
-            if (auto self = weak.lock()) self->videoPacket(std::move(packet));
+    callbacks.onPacket = [onQueue](VideoPacket packet) {
+        onQueue([packet = std::move(packet)](CompanionServer& self) mutable {
+            self.videoPacket(std::move(packet));
         });
     };
-    callbacks.onAudio = [weak](Data payload) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_.async([weak, payload = std::move(payload)]() mutable {
-            if (auto self = weak.lock()) self->audioPayload(std::move(payload));
+    callbacks.onAudio = [onQueue](Data payload) {
+        onQueue([payload = std::move(payload)](CompanionServer& self) mutable {
+            self.audioPayload(std::move(payload));
         });
     };
-    callbacks.onStop = [weak](std::optional<std::string> reason) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_.async([weak, reason = std::move(reason)] {
-            if (auto self = weak.lock())
-                self->report(ServerFailed{reason ? *reason : std::string(captureStoppedText)});
+    callbacks.onStop = [onQueue](std::optional<std::string> reason) {
+        onQueue([reason = std::move(reason)](CompanionServer& self) { self.captureStopped(reason); });
+    };
+    callbacks.onDisplayChange = [onQueue](DisplayInfo display, DisplayRect bounds) {
+        onQueue([display = std::move(display), bounds](CompanionServer& self) {
+            self.displayChanged(display, bounds);
         });
     };
     std::shared_ptr<ServerStreamer> streamer = env_.streamers(std::move(callbacks));
@@ -182,6 +189,18 @@ void CompanionServer::startStream(const Channel& channel) {
             });
         }
     });
+}
+
+void CompanionServer::captureStopped(const std::optional<std::string>& reason) {
+    // A stopped streamer does not start again: the next phone, display choice or
+    // permission change makes a new one.
+    streamer_.reset();
+    report(ServerFailed{reason ? *reason : std::string(captureStoppedText)});
+}
+
+void CompanionServer::displayChanged(const DisplayInfo& display, const DisplayRect& bounds) {
+    if (env_.injector) env_.injector->setBounds(bounds);
+    if (active_) active_->sendJson(MessageKind::displayInfo, display);
 }
 
 }  // namespace quorvel

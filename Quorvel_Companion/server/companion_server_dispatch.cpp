@@ -120,7 +120,9 @@ void CompanionServer::unlock(const Channel& channel, Data& data) {
 }
 
 void CompanionServer::selectDisplay(const Channel& channel, std::uint32_t displayID) {
-    if (selectedDisplayID_ == displayID) return;
+    // The same display again changes nothing while its capture runs; after the capture
+    // ended it starts a fresh one.
+    if (selectedDisplayID_ == displayID && streamer_ && streamer_->isRunning()) return;
     selectedDisplayID_ = displayID;
     if (env_.defaults) env_.defaults->setUInt32(std::string(displayIDKey), displayID);
     permissions_.selectedDisplayID = displayID;

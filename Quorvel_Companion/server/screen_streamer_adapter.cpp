@@ -2,16 +2,27 @@
 
 namespace quorvel {
 
+namespace {
+DisplayRect displayRect(const CaptureRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+}  // namespace
+
 StreamerFactory ScreenStreamerAdapter::factory(std::shared_ptr<ScreenCapture> capture,
+                                               std::shared_ptr<AudioCapture> audio,
                                                std::shared_ptr<CompressionService> compression,
                                                std::shared_ptr<HostClock> hostClock) {
-    return [capture, compression,
+    return [capture, audio, compression,
             hostClock](ServerStreamer::Callbacks callbacks) -> std::shared_ptr<ServerStreamer> {
         auto streamer = ScreenStreamer::create(
-            capture, compression, hostClock,
-            [onPacket = callbacks.onPacket](const VideoPacket& packet) { onPacket(packet); },
+            capture, audio, compression, hostClock,
+            [onPacket = callbacks.onPacket](VideoPacket packet) { onPacket(std::move(packet)); },
             [onAudio = callbacks.onAudio](const Data& payload) { onAudio(payload); },
-            [onStop = callbacks.onStop](const std::optional<std::string>& error) { onStop(error); });
+            [onStop = callbacks.onStop](const std::optional<std::string>& error) { onStop(error); },
+            [onDisplayChange = callbacks.onDisplayChange](const DisplayInfo& display,
+                                                          const CaptureRect& bounds) {
+                if (onDisplayChange) onDisplayChange(display, displayRect(bounds));
+            });
         return std::make_shared<ScreenStreamerAdapter>(std::move(streamer));
     };
 }
@@ -21,8 +32,7 @@ DisplayInfo ScreenStreamerAdapter::start(std::optional<std::uint32_t> displayID)
 }
 
 DisplayRect ScreenStreamerAdapter::displayBounds() const {
-    const CaptureRect r = streamer_->displayBounds();
-    return {r.x, r.y, r.width, r.height};
+    return displayRect(streamer_->displayBounds());
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@ public:
 
     // Streamers over these services, one per call.
     static StreamerFactory factory(std::shared_ptr<ScreenCapture> capture,
+                                   std::shared_ptr<AudioCapture> audio,
                                    std::shared_ptr<CompressionService> compression,
                                    std::shared_ptr<HostClock> hostClock);
 
@@ -24,6 +25,7 @@ public:
     void requestKeyframe() override { streamer_->requestKeyframe(); }
     void stop() override { streamer_->stop(); }
     std::optional<DisplayInfo> display() const override { return streamer_->display(); }
+    bool isRunning() const override { return streamer_->isRunning(); }
     DisplayRect displayBounds() const override;
 
     const std::shared_ptr<ScreenStreamer>& streamer() const { return streamer_; }

@@ -17,12 +17,15 @@ ServerEnvironment ServerEnvironment::fromPlatform(const Platform& platform,
     env.defaults = platform.defaults;
     const std::shared_ptr<Uptime> uptime = platform.uptime ? platform.uptime : Uptime::system();
     env.uptime = uptime;
-    if (platform.events) env.injector = InputInjector::create(platform.events, uptime);
+    if (platform.events) {
+        env.injector = InputInjector::create(platform.events, uptime);
+        env.injector->setCommandKey(InputInjector::commandKeyFrom(platform.defaults.get()));
+    }
     if (platform.fileSystem) env.files = std::make_shared<FileReceiver>(platform.fileSystem);
     if (platform.screenCapture && platform.compression) {
-        env.streamers =
-            ScreenStreamerAdapter::factory(platform.screenCapture, platform.compression,
-                                           platform.hostClock ? platform.hostClock : HostClock::system());
+        env.streamers = ScreenStreamerAdapter::factory(
+            platform.screenCapture, platform.audioCapture, platform.compression,
+            platform.hostClock ? platform.hostClock : HostClock::system());
     }
     return env;
 }

@@ -24,6 +24,8 @@ public:
         std::function<void(VideoPacket)> onPacket;               // one encoded frame
         std::function<void(Data)> onAudio;                       // one audio packet payload
         std::function<void(std::optional<std::string>)> onStop;  // the platform ended capture
+        // The captured display changed its size: what it shows now and its bounds.
+        std::function<void(DisplayInfo, DisplayRect)> onDisplayChange;
     };
 
     virtual ~ServerStreamer() = default;
@@ -42,6 +44,8 @@ public:
     // What the running capture shows; none before start() has returned, or once the
     // capture has ended.
     virtual std::optional<DisplayInfo> display() const = 0;
+    // From a successful start() until stop() or the platform's end of the capture.
+    virtual bool isRunning() const = 0;
     // The captured display in global display space.
     virtual DisplayRect displayBounds() const = 0;
 };

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "Quorvel_Companion/input/media_key.h"
 #include "kit/wire/payloads.h"
 #include "platform/event_services.h"
+#include "platform/media_key.h"
 #include "platform/system_control.h"
 
 namespace quorvel {

@@ -40,6 +40,7 @@ public:
                 info = found->second;
         }
         display_ = info;
+        running_ = true;
         return info;
     }
     void setAudio(bool enabled) override {
@@ -55,11 +56,16 @@ public:
         record([&] {
             ++stops_;
             display_.reset();
+            running_ = false;
         });
     }
     std::optional<DisplayInfo> display() const override {
         std::lock_guard lock(mutex_);
         return display_;
+    }
+    bool isRunning() const override {
+        std::lock_guard lock(mutex_);
+        return running_;
     }
     DisplayRect displayBounds() const override {
         std::lock_guard lock(mutex_);
@@ -74,7 +80,22 @@ public:
     }
     void pushPacket(VideoPacket packet) { callbacks_.onPacket(std::move(packet)); }
     void pushAudio(Data payload) { callbacks_.onAudio(std::move(payload)); }
-    void platformStop(std::optional<std::string> reason) { callbacks_.onStop(std::move(reason)); }
+    // The platform ends the capture: no longer running, no display.
+    void platformStop(std::optional<std::string> reason) {
+        record([&] {
+            running_ = false;
+            display_.reset();
+        });
+        callbacks_.onStop(std::move(reason));
+    }
+    // The captured display changed its size.
+    void changeDisplay(DisplayInfo info, DisplayRect bounds) {
+        record([&] {
+            display_ = info;
+            settings_.bounds = bounds;
+        });
+        callbacks_.onDisplayChange(std::move(info), bounds);
+    }
 
     // --- What happened
     bool waitForStart(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -105,6 +126,7 @@ private:
     std::condition_variable changed_;
     Settings settings_;
     bool released_ = false;
+    bool running_ = false;
     std::optional<DisplayInfo> display_;
     std::vector<std::optional<std::uint32_t>> startedWith_;
     std::vector<bool> audio_;

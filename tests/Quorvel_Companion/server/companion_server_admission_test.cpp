@@ -156,16 +156,33 @@ TEST_F(Admission, CaptureThatCannotStartIsReportedAndThePhoneStays) {
     EXPECT_EQ(phone->countOf(MessageKind::displayInfo), 0u);
 }
 
-TEST_F(Admission, APlatformStopIsReportedWithItsReason) {
+TEST_F(Admission, APlatformStopIsReportedAndTheNextHelloGetsAFreshCapture) {
     startServer();
-    admit();
-    streamers.last()->platformStop(std::nullopt);
+    auto phone = admit();
+    auto stopped = streamers.last();
+    stopped->platformStop(std::nullopt);
     drain();
     EXPECT_EQ(lastStatus(), ServerStatus{ServerFailed{"Screen capture stopped."}});
+    EXPECT_EQ(onQueue([&] { return server->streamer(); }), nullptr);
+    stopped->pushPacket(VideoPacket{true, 1, {}, Data{1}});  // what it still delivers goes nowhere
+    drain();
+    EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 0u);
+
+    auto next = admit("Next");
+    EXPECT_EQ(streamers.count(), 2u);
     streamers.last()->platformStop("The display was disconnected.");
     drain();
     EXPECT_EQ(lastStatus(), ServerStatus{ServerFailed{"The display was disconnected."}});
-    EXPECT_NE(onQueue([&] { return server->streamer(); }), nullptr);  // not dropped
+}
+
+TEST_F(Admission, ADisplayThatChangesSizeIsAnnouncedAgain) {
+    startServer();
+    auto phone = admit();
+    phone->clearSent();
+    streamers.last()->changeDisplay({"Screen 1", 1280, 720}, {0, 0, 1280, 720});
+    drain();
+    EXPECT_EQ(phone->last<DisplayInfo>(MessageKind::displayInfo), (DisplayInfo{"Screen 1", 1280, 720}));
+    EXPECT_EQ(injector->bounds(), (DisplayRect{0, 0, 1280, 720}));
 }
 
 TEST_F(Admission, ACaptureStartThatFinishesAfterThePhoneWasReplacedGoesNowhere) {

@@ -95,7 +95,8 @@ TEST_F(Dispatch, CommandsFromThePhoneAreCarriedOutWithoutAReply) {
     EXPECT_EQ(system->calls(),
               (std::vector<RecordingSystemControl::Call>{RecordingSystemControl::Call::lockScreen,
                                                          RecordingSystemControl::Call::wakeDisplay}));
-    EXPECT_EQ(events->systemDefinedEvents().size(), 2u);
+    EXPECT_EQ(events->mediaKeyEvents(),
+              (std::vector<MediaKeyEvent>{{MediaKey::mute, true}, {MediaKey::mute, false}}));
     EXPECT_TRUE(phone->sent().empty());
 }
 
@@ -130,6 +131,19 @@ TEST_F(Dispatch, SelectingAnotherDisplayRestartsCaptureAndIsRemembered) {
     // A server made later (the next run of the program) starts with that choice.
     auto next = makeServer();
     EXPECT_EQ(next->queue().sync([&] { return next->selectedDisplayID(); }), 2u);
+}
+
+TEST_F(Dispatch, TheSameDisplayAgainAfterItsCaptureEndedStartsAFreshOne) {
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    drain();
+    streamers.last()->platformStop(std::nullopt);
+    drain();
+    phone->clearSent();
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    EXPECT_EQ(streamers.count(), 3u);
+    EXPECT_EQ(streamers.last()->startedWith(), std::vector<std::optional<std::uint32_t>>{7u});
 }
 
 TEST(DispatchDefaults, AStoredDisplayIDThatIsNotAUInt32ReadsAsAbsent) {

@@ -14,17 +14,17 @@ TEST(SystemCommands, EachCommandReachesItsService) {
     const struct {
         MacCommand command;
         std::optional<Call> call;
-        std::optional<std::int64_t> mediaKey;
+        std::optional<MediaKey> mediaKey;
     } cases[] = {
         {MacCommand::lockScreen, Call::lockScreen, std::nullopt},
         {MacCommand::sleep, Call::sleep, std::nullopt},
         {MacCommand::wakeDisplay, Call::wakeDisplay, std::nullopt},
-        {MacCommand::playPause, std::nullopt, 16},
-        {MacCommand::nextTrack, std::nullopt, 17},
-        {MacCommand::previousTrack, std::nullopt, 18},
-        {MacCommand::volumeUp, std::nullopt, 0},
-        {MacCommand::volumeDown, std::nullopt, 1},
-        {MacCommand::mute, std::nullopt, 7},
+        {MacCommand::playPause, std::nullopt, MediaKey::playPause},
+        {MacCommand::nextTrack, std::nullopt, MediaKey::nextTrack},
+        {MacCommand::previousTrack, std::nullopt, MediaKey::previousTrack},
+        {MacCommand::volumeUp, std::nullopt, MediaKey::volumeUp},
+        {MacCommand::volumeDown, std::nullopt, MediaKey::volumeDown},
+        {MacCommand::mute, std::nullopt, MediaKey::mute},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.command)));
@@ -33,12 +33,9 @@ TEST(SystemCommands, EachCommandReachesItsService) {
         SystemCommands(system, events).carryOut(c.command);
 
         EXPECT_EQ(system->calls(), c.call ? std::vector<Call>{*c.call} : std::vector<Call>{});
-        const auto posted = events->systemDefinedEvents();
+        const auto posted = events->mediaKeyEvents();
         if (c.mediaKey) {
-            ASSERT_EQ(posted.size(), 2u);  // press and release
-            EXPECT_EQ(posted[0].data1 >> 16, *c.mediaKey);
-            EXPECT_EQ(posted[0].data1 & 0xffff, 0x0A00);
-            EXPECT_EQ(posted[1].data1 & 0xffff, 0x0B00);
+            EXPECT_EQ(posted, (std::vector<MediaKeyEvent>{{*c.mediaKey, true}, {*c.mediaKey, false}}));
         } else {
             EXPECT_TRUE(posted.empty());
         }
