@@ -47,33 +47,6 @@ double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// QuorvelListener behind the server's listener interface, on 127.0.0.1.
-class LoopbackListener final : public MessageListener, public std::enable_shared_from_this<LoopbackListener> {
-public:
-    LoopbackListener(SerialQueue& queue) : queue_(queue) {}
-    void start(StateHandler onState, ConnectionHandler onConnection) override {
-        queue_.async([self = shared_from_this(), onState, onConnection] {
-            self->listener_ = QuorvelListener::make(TransportParameters::quorvel(secret), 0, self->queue_,
-                                                    asio::ip::make_address("127.0.0.1"));
-            self->listener_->start(
-                [onState](QuorvelListener::State state) {
-                    if (auto* ready = std::get_if<QuorvelListener::Ready>(&state))
-                        onState(Ready{ready->port});
-                },
-                [onConnection](std::shared_ptr<QuorvelConnection> c) { onConnection(std::move(c)); });
-        });
-    }
-    void cancel() override {
-        queue_.async([self = shared_from_this()] {
-            if (self->listener_) self->listener_->cancel();
-        });
-    }
-
-private:
-    SerialQueue& queue_;
-    std::shared_ptr<QuorvelListener> listener_;
-};
-
 // A streamer whose frames the bench pushes; a keyframe request makes the next one a
 // keyframe, and the frame size follows the bit-rate scale.
 class BenchStreamer final : public ServerStreamer {
@@ -171,9 +144,8 @@ struct Bench {
 
     Bench() {
         ServerEnvironment env;
-        env.listeners = [](ByteView, std::uint16_t, SerialQueue& queue) {
-            return std::make_shared<LoopbackListener>(queue);
-        };
+        env.listeners = QuorvelListener::factory(asio::ip::make_address("127.0.0.1"));
+        env.port = 0;
         env.advertiser = advertiser;
         env.events = std::make_shared<RecordingEventServices>();
         env.injector = InputInjector::create(env.events);
@@ -232,14 +204,14 @@ void latency() {
 
     // Straight to a connection of the same kind.
     SerialQueue queue("quorvel.server");
-    std::shared_ptr<QuorvelConnection> accepted;
+    std::shared_ptr<MessageChannel> accepted;
     std::mutex mutex;
     std::condition_variable changed;
     auto listener = QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue,
                                           asio::ip::make_address("127.0.0.1"));
-    listener->start([](QuorvelListener::State) {},
-                    [&](std::shared_ptr<QuorvelConnection> c) {
-                        c->start([](QuorvelConnection::Event) {});
+    listener->start([](MessageListener::State) {},
+                    [&](std::shared_ptr<MessageChannel> c) {
+                        c->start([](MessageChannel::Event) {});
                         std::lock_guard lock(mutex);
                         accepted = c;
                         changed.notify_all();
@@ -268,7 +240,7 @@ void latency() {
             VideoPacket packet;
             packet.timestampMicros = std::uint64_t(i);
             packet.payload = Data(frameBytes, 0x41);
-            accepted->send(MessageKind::videoFrame, packet.encoded());
+            accepted->send(MessageKind::videoFrame, packet.encodedHeader(), std::move(packet.payload));
         };
         if (i % 2 == 0) {
             viaTheServer();

@@ -20,11 +20,12 @@ std::optional<T> decoded(ByteView data) {
     }
 }
 
-// Overwrites a buffer that held a password, so it does not linger in freed memory.
-template <class Bytes>
-void wipe(Bytes& bytes) {
-    volatile auto* p = bytes.data();
-    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+// Overwrites a password's whole buffer, so it does not linger in freed memory.
+void wipe(std::string& text) {
+    text.resize(text.capacity());
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
 }
 
 // Whether encoded() can write the packet: at most 255 parameter sets of at most
@@ -103,9 +104,13 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
 }
 
 void CompanionServer::unlock(const Channel& channel, Data& data) {
-    auto request = decoded<UnlockRequest>(data);
-    wipe(data);  // the payload held the password
-    if (!request) return;
+    // The reader wipes the payload, and its own copies, whether it succeeds or not.
+    std::optional<UnlockRequest> request;
+    try {
+        request = WireCodec::decodeUnlockRequest(data);
+    } catch (const CodecError&) {
+        return;
+    }
     const bool allowed = permissions_.allowsUnlock.value_or(false);
     if (!env_.injector) {
         wipe(request->password);
@@ -169,7 +174,9 @@ void CompanionServer::videoPacket(VideoPacket packet) {
     // encoded only if it goes out.
     if (!encodable(packet)) return;
     const VideoQuality::Decision decision = quality_.video(packet.isKeyframe, active_->queuedSends());
-    if (decision.send) active_->send(MessageKind::videoFrame, packet.encoded());
+    // The picture goes to the socket as it lies, after the packet's fields.
+    if (decision.send)
+        active_->send(MessageKind::videoFrame, packet.encodedHeader(), std::move(packet.payload));
     if (decision.requestKeyframe && streamer_) streamer_->requestKeyframe();
     if (decision.newScale && streamer_) streamer_->setBitrateScale(*decision.newScale);
 }

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "kit/connection/quorvel_connection.h"
+#include "kit/connection/quorvel_listener.h"
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 #include "tests/support/connection_recorder.h"
-#include "tests/support/quorvel_listener_adapter.h"
 
 namespace quorvel::test {
 namespace {
@@ -21,7 +21,7 @@ struct Loopback : ServerFixture {
         server = CompanionServer::create(
             [this] {
                 ServerEnvironment env = environment();
-                env.listeners = QuorvelListenerAdapter::factory();
+                env.listeners = QuorvelListener::factory(asio::ip::make_address("127.0.0.1"));
                 env.port = 0;  // a free port
                 return env;
             }(),
@@ -168,7 +168,7 @@ TEST_F(TakenPort, AListenerWhosePortIsTakenFailsAndRetriesUntilItIsFree) {
     const std::uint16_t taken = occupier->local_endpoint().port();
 
     ServerEnvironment env = environment();
-    env.listeners = QuorvelListenerAdapter::factory();
+    env.listeners = QuorvelListener::factory(asio::ip::make_address("127.0.0.1"));
     env.port = taken;
     std::mutex mutex;
     std::vector<ServerStatus> seen;
