@@ -22,6 +22,25 @@
 
 namespace quorvel::test {
 
+// A file of this test program (below $QUORVEL_TEST_ROOT when set), and the one
+// beside it with ".err" appended, removed when the object goes. Declared before the
+// session that writes them, so they go after it.
+struct ScratchFile {
+    std::string path;
+    explicit ScratchFile(const std::string& prefix) {
+        static int n = 0;
+        const char* root = std::getenv("QUORVEL_TEST_ROOT");
+        path = (std::filesystem::path(root ? root : "/tmp") /
+                (prefix + std::to_string(getpid()) + "-" + std::to_string(n++)))
+                   .string();
+    }
+    ~ScratchFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(path + ".err", ignored);
+    }
+};
+
 class LaunchedSession {
 public:
     enum class State { ready, unavailable, unsupported };

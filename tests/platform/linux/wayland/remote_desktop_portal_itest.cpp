@@ -38,7 +38,7 @@ protected:
     // The recorded calls of one method, each as the text of its arguments.
     std::vector<std::string> calls(const std::string& method) {
         std::vector<std::string> out;
-        std::ifstream in(log_);
+        std::ifstream in(log_.path);
         std::string line;
         while (std::getline(in, line)) {
             const auto at = line.find(" " + method + " ");
@@ -57,9 +57,8 @@ protected:
         return found;
     }
 
-    std::string log_ =
-        (std::filesystem::temp_directory_path() / ("portal-calls-" + std::to_string(getpid()))).string();
-    test::LaunchedSession session_{"portal-mock.sh", "'" + log_ + "'"};
+    test::ScratchFile log_{"portal-calls-"};
+    test::LaunchedSession session_{"portal-mock.sh", "'" + log_.path + "'"};
     std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<PortalAccess> access_;
 };

@@ -26,6 +26,15 @@ cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[$i]}" 2>/dev/null; done
   # Helpers the bus started (document portal, permission store) die with it.
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
+  # Helpers the buses started on demand (GNOME starts a dozen) carry this session's
+  # runtime folder in their environment: each is ended by its id.
+  local p pid
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    [ "$pid" = $$ ] && continue
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$R" && kill "$pid" 2>/dev/null
+  done
+  sleep 0.1
   fusermount3 -u "$R/doc" 2>/dev/null
   rm -rf "$R"
 }

@@ -1,75 +1,26 @@
 // Input through the wlroots virtual pointer and keyboard on a private headless sway,
 // checked by what a real Wayland client (wev, which prints every event it gets)
 // receives. Each test runs its own sway session.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "tests/platform/linux/wayland/launched_session.h"
-
-extern char** environ;
+#include "tests/platform/linux/wayland/wev_client.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// wev in the session, its output in a file.
-class Wev {
-public:
-    explicit Wev(const std::filesystem::path& dir) : log_(dir / "wev.log") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        // Line-buffered, so each event is in the file as soon as wev prints it.
-        char* argv[] = {const_cast<char*>("stdbuf"), const_cast<char*>("-oL"), const_cast<char*>("wev"),
-                        nullptr};
-        if (posix_spawnp(&pid_, "stdbuf", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Wev() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    std::string text() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // Waits until the output holds `needle` (at most `timeout`).
-    bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = 5s) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (text().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-};
-
 class WaylandInputIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
         QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
         QUORVEL_REQUIRE_SERVICE(std::system("command -v wev >/dev/null 2>&1") == 0, "the wev command");
-        wev_ = std::make_unique<Wev>(session_.dir());
+        wev_ = std::make_unique<test::Wev>(session_.dir());
         ASSERT_TRUE(wev_->started());
         // Mapped and focused: it fills the only output.
         ASSERT_TRUE(wev_->waitFor("configure", 5s)) << wev_->text();
@@ -82,7 +33,7 @@ protected:
     }
 
     test::LaunchedSession session_ = test::LaunchedSession::sway(false);
-    std::unique_ptr<Wev> wev_;
+    std::unique_ptr<test::Wev> wev_;
     std::shared_ptr<WaylandEventServices> services_;
 };
 
