@@ -171,14 +171,18 @@ struct PipeWireFrames::Impl {
             base = static_cast<const std::uint8_t*>(d.data);
         }
         if (base != nullptr) {
-            base += d.chunk->offset % std::max<std::uint32_t>(1, d.maxsize);
-            const std::size_t available = d.maxsize > d.chunk->offset ? d.maxsize - d.chunk->offset : 0;
+            // The picture starts at the chunk's offset; rows past the buffer's end are
+            // not read (a short or malformed buffer changes only what it holds).
+            const std::size_t offset = std::min<std::size_t>(d.chunk->offset, d.maxsize);
+            base += offset;
+            const std::size_t available = d.maxsize - offset;
             for (const auto& rect : rects) {
                 const int x0 = std::clamp(rect.position.x, 0, o.width_);
                 const int y0 = std::clamp(rect.position.y, 0, o.height_);
-                const int x1 = std::clamp(int(std::int64_t(rect.position.x) + rect.size.width), x0, o.width_);
-                const int y1 =
-                    std::clamp(int(std::int64_t(rect.position.y) + rect.size.height), y0, o.height_);
+                const int x1 = int(
+                    std::clamp<std::int64_t>(std::int64_t(rect.position.x) + rect.size.width, x0, o.width_));
+                const int y1 = int(std::clamp<std::int64_t>(std::int64_t(rect.position.y) + rect.size.height,
+                                                            y0, o.height_));
                 if (x1 <= x0 || y1 <= y0) continue;
                 if (std::size_t(y1 - 1) * std::size_t(stride) + std::size_t(x1) * 4 > available) continue;
                 const std::uint8_t* src = base + std::size_t(y0) * std::size_t(stride) + std::size_t(x0) * 4;
