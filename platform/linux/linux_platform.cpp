@@ -1,6 +1,5 @@
 #include "platform/linux/linux_platform.h"
 
-#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -18,11 +17,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kCategory = "platform";
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Runs `make` and returns what it built; a failure (an exception or a null result) is
 // logged under `what` and leaves the member null.
@@ -91,25 +85,6 @@ void addCompression(Platform& platform) {
 }
 
 }  // namespace
-
-SessionEnvironment SessionEnvironment::current() {
-    return {environment("XDG_SESSION_TYPE"), environment("WAYLAND_DISPLAY"), environment("DISPLAY")};
-}
-
-BackendChoice chooseBackends(const SessionEnvironment& session) {
-    const bool wayland =
-        session.sessionType == "wayland" || (session.sessionType != "x11" && !session.waylandDisplay.empty());
-    // A Wayland session picks the Wayland back end here once it exists; until then the
-    // X11 one serves through XWayland, which reaches only X clients.
-    if (wayland) {
-        if (!session.x11Display.empty())
-            return {DisplayBackend::x11, "Wayland session: X11 back end through XWayland on " +
-                                             session.x11Display + " (only X clients are seen and reached)"};
-        return {DisplayBackend::none, "Wayland session without XWayland: input and screen capture are off"};
-    }
-    if (!session.x11Display.empty()) return {DisplayBackend::x11, "X11 back end on " + session.x11Display};
-    return {DisplayBackend::none, "no display (DISPLAY is unset): input and screen capture are off"};
-}
 
 Platform makeLinuxPlatform(LinuxPlatformOptions options) {
     SessionEnvironment session = options.session ? *options.session : SessionEnvironment::current();

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/display_backend.h"
 
 #include <gtest/gtest.h>
 
