@@ -33,9 +33,9 @@ public:
     bool postMouseEvent(const MouseEvent& e) override { return note(inner_->postMouseEvent(e)); }
     bool postScrollEvent(const ScrollEvent& e) override { return note(inner_->postScrollEvent(e)); }
     bool postKeyboardEvent(const KeyboardEvent& e) override { return note(inner_->postKeyboardEvent(e)); }
-    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override {
-        return note(inner_->postSystemDefinedEvent(e));
-    }
+    bool postText(std::u16string_view units) override { return note(inner_->postText(units)); }
+    bool postMediaKey(MediaKey key, bool down) override { return note(inner_->postMediaKey(key, down)); }
+    void forgetTypedText() override { inner_->forgetTypedText(); }
     std::optional<DisplayPoint> cursorLocation() override { return inner_->cursorLocation(); }
     std::vector<DisplayRect> activeDisplayBounds() override { return inner_->activeDisplayBounds(); }
     double doubleClickInterval() override { return inner_->doubleClickInterval(); }
@@ -159,9 +159,9 @@ void BM_Text100(benchmark::State& state) {
         while (t.size() < 100) t += words;
         return t.substr(0, 100);
     }();
-    // Five chunks of 20 units, a down and an up event each.
+    // Five chunks of 20 units, one post each.
     measure(
-        state, [](std::int64_t) { return InputEvents::Text{text}; }, 10);
+        state, [](std::int64_t) { return InputEvents::Text{text}; }, 5);
 }
 
 BENCHMARK(BM_XRoundTripReference)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);

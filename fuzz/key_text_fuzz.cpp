@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/keys/key_text.h"
+#include "Quorvel_Companion/input/key_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

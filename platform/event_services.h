@@ -1,11 +1,12 @@
 #pragma once
 
 // What the input injector needs from the operating system: posting synthetic pointer,
-// scroll, keyboard and media-key events, reading the cursor, the displays and the
-// double-click interval, translating key codes through the current keyboard layout,
-// and the session's lock state. Key codes are macOS virtual key codes, as the phone
-// sends them; flags are the macOS event flag masks. An implementation turns both into
-// its own system's terms.
+// scroll, keyboard, text and media-key events, reading the cursor, the displays and
+// the double-click interval, translating key codes through the current keyboard
+// layout, and the session's lock state. Key codes are macOS virtual key codes, as the
+// phone sends them; an implementation turns them into its own system's keys. Which
+// modifier keys the phone's modifiers stand for (Command is Control or Super) is the
+// injector's decision, the same for every implementation.
 //
 // Every call may come from any thread; implementations serialise themselves.
 
@@ -13,10 +14,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/wire/input_event.h"
 #include "platform/display_geometry.h"
+#include "platform/media_key.h"
 
 namespace quorvel {
 
@@ -29,13 +32,6 @@ enum class MouseEventType : int {
     leftMouseDragged = 6,
     rightMouseDragged = 7,
 };
-
-namespace EventFlags {
-inline constexpr std::uint64_t shift = 0x20000;
-inline constexpr std::uint64_t control = 0x40000;
-inline constexpr std::uint64_t alternate = 0x80000;
-inline constexpr std::uint64_t command = 0x100000;
-}  // namespace EventFlags
 
 struct MouseEvent {
     MouseEventType type = MouseEventType::mouseMoved;
@@ -53,23 +49,23 @@ struct ScrollEvent {
     bool operator==(const ScrollEvent&) const = default;
 };
 
-// A key going down or up. With `unicode` set, the event types that text instead of
-// the key's own character (on its down event; the up event carries the same text).
+// The modifier keys held while a key goes down or up. The implementation presses and
+// releases modifier keys so that exactly these are down around the key, and puts back
+// what was held before right after.
+struct ModifierKeys {
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool super = false;
+    bool operator==(const ModifierKeys&) const = default;
+};
+
+// A key going down or up.
 struct KeyboardEvent {
     std::uint16_t keyCode = 0;
     bool down = false;
-    std::uint64_t flags = 0;  // replaces all flags of the event
-    std::u16string unicode;
+    ModifierKeys modifiers;
     bool operator==(const KeyboardEvent&) const = default;
-};
-
-// A system-defined event (subtype 8 carries the media and volume keys: data1 holds the
-// key type in its upper 16 bits and 0x0A00 for a press or 0x0B00 for a release).
-struct SystemDefinedEvent {
-    std::uint64_t modifierFlags = 0;
-    std::int16_t subtype = 0;
-    std::int64_t data1 = 0, data2 = 0;
-    bool operator==(const SystemDefinedEvent&) const = default;
 };
 
 class EventServices {
@@ -81,7 +77,19 @@ public:
     virtual bool postMouseEvent(const MouseEvent& event) = 0;
     virtual bool postScrollEvent(const ScrollEvent& event) = 0;
     virtual bool postKeyboardEvent(const KeyboardEvent& event) = 0;
-    virtual bool postSystemDefinedEvent(const SystemDefinedEvent& event) = 0;
+    // Types the text with no modifier held, whatever the keyboard layout: each
+    // character through the key that produces it, else by other means (on X11 a spare
+    // key code bound to it). A tab is the Tab key; line breaks and other control
+    // characters type nothing (the injector presses Return for line breaks itself).
+    // A surrogate pair may be split between two calls. May block until the system can
+    // take more text; never longer than a few seconds.
+    virtual bool postText(std::u16string_view units) = 0;
+    // Presses (down) or releases one media or volume key.
+    virtual bool postMediaKey(MediaKey key, bool down) = 0;
+    // Drops whatever the implementation still keeps for typed text (on X11 the spare
+    // key codes bound to characters the layout lacks), once every event posted so far
+    // has been read. Called after a password was typed.
+    virtual void forgetTypedText() = 0;
 
     // The cursor position, or none when it cannot be read.
     virtual std::optional<DisplayPoint> cursorLocation() = 0;
@@ -102,7 +110,9 @@ public:
 
     // Whether this process may post input at all.
     virtual bool canPostInput() = 0;
-    // Whether the session's screen is locked; false when that cannot be told.
+    // Whether the session's screen is locked: true only on a positive lock signal of
+    // the system (on Linux logind's LockedHint), false when unlocked or when that
+    // cannot be told. A password is typed only while this is true.
     virtual bool isScreenLocked() = 0;
     // Declares local user activity, which wakes the display; false when it failed.
     virtual bool declareUserActivity() = 0;

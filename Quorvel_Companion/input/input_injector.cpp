@@ -7,8 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "kit/keys/key_text.h"
+#include "Quorvel_Companion/input/key_text.h"
 #include "kit/keys/mac_key.h"
+#include "kit/log/log.h"
 
 namespace quorvel {
 
@@ -59,11 +60,37 @@ InputInjector::InputInjector(Tag, std::shared_ptr<EventServices> services, std::
       timing_(timing) {}
 
 void InputInjector::handle(InputEvent event) {
+    if (const auto* text = std::get_if<InputEvents::Text>(&event)) {
+        if (text->text.size() > maxTextBytes) {
+            log(LogLevel::info, "input",
+                "dropped a text event of " + std::to_string(text->text.size()) + " bytes (at most " +
+                    std::to_string(maxTextBytes) + " are typed)");
+            return;
+        }
+        queue_.async([self = shared_from_this(), text = std::move(text->text),
+                      generation = textGeneration_.load()] { self->typeText(text, generation); });
+        return;
+    }
     queue_.async([self = shared_from_this(), event = std::move(event)] { self->apply(event); });
 }
 
 void InputInjector::releaseAll() {
+    textGeneration_.fetch_add(1);  // at once: typing already queued stops before its next piece
     handle(InputEvents::ReleaseAll{});
+}
+
+InputInjector::CommandKey InputInjector::commandKeyFrom(const UserDefaults* defaults) {
+    if (defaults == nullptr) return CommandKey::control;
+    auto value = defaults->stringForKey("commandKey");
+    return value && *value == "super" ? CommandKey::super : CommandKey::control;
+}
+
+void InputInjector::setCommandKey(CommandKey key) {
+    commandKey_.store(key);
+}
+
+InputInjector::CommandKey InputInjector::commandKey() const {
+    return commandKey_.load();
 }
 
 void InputInjector::setBounds(DisplayRect bounds) {
@@ -117,13 +144,15 @@ std::set<std::uint16_t> InputInjector::heldKeys() {
     return queue_.sync([this] { return heldKeys_; });
 }
 
-std::uint64_t InputInjector::eventFlags(KeyModifiers modifiers) {
-    std::uint64_t flags = 0;
-    if (modifiers.contains(KeyModifiers::command)) flags |= EventFlags::command;
-    if (modifiers.contains(KeyModifiers::option)) flags |= EventFlags::alternate;
-    if (modifiers.contains(KeyModifiers::control)) flags |= EventFlags::control;
-    if (modifiers.contains(KeyModifiers::shift)) flags |= EventFlags::shift;
-    return flags;
+ModifierKeys InputInjector::modifierKeys(KeyModifiers modifiers, CommandKey command) {
+    const bool commandHeld = modifiers.contains(KeyModifiers::command);
+    ModifierKeys keys;
+    keys.shift = modifiers.contains(KeyModifiers::shift);
+    keys.alt = modifiers.contains(KeyModifiers::option);
+    keys.control =
+        modifiers.contains(KeyModifiers::control) || (commandHeld && command == CommandKey::control);
+    keys.super = commandHeld && command == CommandKey::super;
+    return keys;
 }
 
 // ---------------------------------------------------------------------------------
@@ -140,11 +169,13 @@ void InputInjector::apply(const InputEvent& event) {
                        postButton(e.button, false);
                    },
                    [&](const InputEvents::Scroll& e) { scroll(e.dx, e.dy); },
-                   [&](const InputEvents::Key& e) { postKey(e.code, e.down, eventFlags(e.modifiers)); },
+                   [&](const InputEvents::Key& e) {
+                       postKey(e.code, e.down, modifierKeys(e.modifiers, commandKey()));
+                   },
                    [&](const InputEvents::KeyPress& e) {
-                       std::uint64_t flags = eventFlags(e.modifiers);
-                       postKey(e.code, true, flags);
-                       postKey(e.code, false, flags);
+                       ModifierKeys keys = modifierKeys(e.modifiers, commandKey());
+                       postKey(e.code, true, keys);
+                       postKey(e.code, false, keys);
                    },
                    [&](const InputEvents::Shortcut& e) { shortcut(e.character, e.modifiers); },
                    [&](const InputEvents::Text& e) { typeText(e.text); },
@@ -251,15 +282,15 @@ void InputInjector::release() {
     for (MouseButton button : buttons) postButton(button, false);
     std::set<std::uint16_t> keys = heldKeys_;
     for (std::uint16_t key : keys) {
-        if (services_->postKeyboardEvent(KeyboardEvent{key, false, 0, {}})) heldKeys_.erase(key);
+        if (services_->postKeyboardEvent(KeyboardEvent{key, false, {}})) heldKeys_.erase(key);
     }
 }
 
 // ---------------------------------------------------------------------------------
 // Keyboard.
 
-void InputInjector::postKey(std::uint16_t keyCode, bool down, std::uint64_t flags) {
-    if (!services_->postKeyboardEvent(KeyboardEvent{keyCode, down, flags, {}})) return;
+void InputInjector::postKey(std::uint16_t keyCode, bool down, ModifierKeys modifiers) {
+    if (!services_->postKeyboardEvent(KeyboardEvent{keyCode, down, modifiers})) return;
     if (down)
         heldKeys_.insert(keyCode);
     else
@@ -279,39 +310,40 @@ void InputInjector::shortcut(const std::string& character, KeyModifiers modifier
         if (found == us.end()) return;
         keyCode = found->second;
     }
-    std::uint64_t flags = eventFlags(modifiers);
-    postKey(keyCode, true, flags);
-    postKey(keyCode, false, flags);
+    ModifierKeys keys = modifierKeys(modifiers, commandKey());
+    postKey(keyCode, true, keys);
+    postKey(keyCode, false, keys);
 }
 
-void InputInjector::typeText(std::string_view text) {
-    // Pieces between line feeds; a line feed that ends a CR LF pair is part of that
-    // one character and does not split.
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && !(i > 0 && text[i - 1] == '\r')) {
-            pieces.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    pieces.push_back(text.substr(start));
+void InputInjector::pressReturn() {
+    postKey(MacKey::returnKey, true, {});
+    postKey(MacKey::returnKey, false, {});
+}
 
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-        if (p > 0) {
-            postKey(MacKey::returnKey, true, 0);
-            postKey(MacKey::returnKey, false, 0);
-        }
-        std::u16string units = KeyText::utf16(pieces[p]);
+// The one place line breaks are handled: each line feed, carriage return or CR LF pair
+// is one Return press between the pieces of text around it; the pieces go to the
+// platform as text, in chunks of textChunkUnits.
+void InputInjector::typeText(std::string_view text, std::optional<std::uint64_t> generation) {
+    auto dropped = [&] { return generation && *generation != textGeneration_.load(); };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        if (dropped()) return;
+        std::size_t end = text.find_first_of("\r\n", start);
+        std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+        std::u16string units = KeyText::utf16(piece);
         for (std::size_t offset = 0; offset < units.size(); offset += textChunkUnits) {
-            KeyboardEvent event{0, true, 0, units.substr(offset, textChunkUnits)};
-            services_->postKeyboardEvent(event);
-            event.down = false;
-            services_->postKeyboardEvent(event);
-            KeyText::wipe(event.unicode);
+            if (dropped()) break;
+            std::u16string chunk = units.substr(offset, textChunkUnits);
+            services_->postText(chunk);
+            KeyText::wipe(chunk);
         }
         // Text may be a secret's character: leave nothing of it behind.
         KeyText::wipe(units);
+        if (end == std::string_view::npos) return;
+        if (dropped()) return;
+        pressReturn();
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
 }
 
@@ -336,15 +368,8 @@ InputInjector::Layout InputInjector::buildLayoutTable(EventServices& services) {
 }
 
 void InputInjector::postMediaKey(EventServices& services, MediaKey key) {
-    const auto type = static_cast<std::int64_t>(key);
-    for (std::int64_t phase : {std::int64_t{0x0A00}, std::int64_t{0x0B00}}) {
-        SystemDefinedEvent event;
-        event.modifierFlags = static_cast<std::uint64_t>(phase);
-        event.subtype = 8;
-        event.data1 = (type << 16) | phase;
-        event.data2 = -1;
-        services.postSystemDefinedEvent(event);
-    }
+    services.postMediaKey(key, true);
+    services.postMediaKey(key, false);
 }
 
 // ---------------------------------------------------------------------------------
@@ -363,7 +388,15 @@ UnlockResult::Outcome InputInjector::unlock(std::string password, bool allowed) 
 
     services_->declareUserActivity();  // wakes the display; a failure changes nothing
     sleeper_(timing_.settleDelay);
-    typeSecret(password);
+    // Whatever the outcome, characters the layout lacks do not stay bound to keys once
+    // the request is over.
+    struct Forget {
+        InputInjector& injector;
+        ~Forget() {
+            injector.queue_.sync([this] { injector.services_->forgetTypedText(); });
+        }
+    } forget{*this};
+    if (!typeSecret(password)) return UnlockResult::Outcome::alreadyUnlocked;
     for (int check = 0; check < timing_.checks; ++check) {
         sleeper_(timing_.checkInterval);
         if (!services_->isScreenLocked()) return UnlockResult::Outcome::unlocked;
@@ -390,20 +423,27 @@ void InputInjector::unlockAsync(std::string password, bool allowed,
     });
 }
 
-void InputInjector::typeSecret(std::string& password) {
+bool InputInjector::typeSecret(std::string& password) {
     assert(!queue_.isCurrent());
-    std::promise<void> finished;
+    std::promise<bool> finished;
     auto waited = finished.get_future();
-    queue_.async([this, &password, &finished] {
-        typeSecretOnQueue(password);
-        finished.set_value();
-    });
-    waited.wait();
+    queue_.async([this, &password, &finished] { finished.set_value(typeSecretOnQueue(password)); });
+    bool typed = waited.get();
     KeyText::wipe(password);
+    return typed;
 }
 
-void InputInjector::typeSecretOnQueue(std::string& password) {
+bool InputInjector::typeSecretOnQueue(std::string& password) {
+    // The session may have been unlocked at the desk since the request came in: then
+    // the focused window is no lock screen, and the password must not go there.
+    if (!services_->isScreenLocked()) return false;
     std::vector<std::string> characters = KeyText::characters(password);
+    struct WipeAll {
+        std::vector<std::string>& characters;
+        ~WipeAll() {
+            for (std::string& c : characters) KeyText::wipe(c);
+        }
+    } wipeAll{characters};
     for (std::string& character : characters) {
         // Looked up as typed (no lower-casing), but in composed form: the layout's é
         // key types a decomposed é too.
@@ -411,17 +451,20 @@ void InputInjector::typeSecretOnQueue(std::string& password) {
         std::optional<LayoutEntry> entry = lookUp(spelling);
         KeyText::wipe(spelling);
         if (entry) {
-            std::uint64_t flags = entry->needsShift ? EventFlags::shift : 0;
-            postKey(entry->keyCode, true, flags);
-            postKey(entry->keyCode, false, flags);
+            ModifierKeys keys;
+            keys.shift = entry->needsShift;
+            postKey(entry->keyCode, true, keys);
+            postKey(entry->keyCode, false, keys);
         } else {
             typeText(character);
         }
         KeyText::wipe(character);
         sleeper_(timing_.characterPause);
     }
-    postKey(MacKey::returnKey, true, 0);
-    postKey(MacKey::returnKey, false, 0);
+    // And not sent with Return into a session unlocked while the password was typed.
+    if (!services_->isScreenLocked()) return false;
+    pressReturn();
+    return true;
 }
 
 }  // namespace quorvel

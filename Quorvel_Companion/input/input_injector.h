@@ -6,9 +6,12 @@
 // and typing the login password at the lock screen.
 //
 // Every event is performed on the injector's own serial queue "quorvel.input", in the
-// order `handle` was called. The layout table and the shared display's bounds are the
-// only state touched from outside that queue; each has its own small lock.
+// order `handle` was called. The injector decides what the phone's keys mean here (its
+// Command modifier is Control, or Super by the user's choice; a line break is Return)
+// and hands the platform plain keys, modifier keys and text. The layout table and the shared display's bounds
+// are the only state touched from outside that queue; each has its own small lock.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,13 +22,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "Quorvel_Companion/input/media_key.h"
 #include "kit/dispatch/clocks.h"
 #include "kit/dispatch/serial_queue.h"
 #include "kit/wire/input_event.h"
 #include "kit/wire/payloads.h"
 #include "platform/display_geometry.h"
 #include "platform/event_services.h"
+#include "platform/media_key.h"
+#include "platform/user_defaults.h"
 
 namespace quorvel {
 
@@ -43,8 +47,18 @@ public:
     static constexpr double pointerFreshness = 0.5;
     // A press closer than this to the last click's location may repeat it.
     static constexpr double clickSlop = 6.0;
-    // Typed text goes out in Unicode events of at most this many UTF-16 units.
+    // Typed text goes to the platform in pieces of at most this many UTF-16 units;
+    // between two pieces, typing that releaseAll dropped stops.
     static constexpr std::size_t textChunkUnits = 20;
+    // The text of one event may be this long (UTF-8 bytes), far above any paste; a
+    // longer one is dropped whole, so it cannot hold the input queue for minutes.
+    static constexpr std::size_t maxTextBytes = 64 * 1024;
+
+    // Which key the phone's Command modifier holds. Linux has no Command key: Control
+    // makes the phone's Command-C, -V and -Z copy, paste and undo as a user expects.
+    enum class CommandKey { control, super };
+    // The user default "commandKey": "super" is Super, anything else (or nothing) Control.
+    static CommandKey commandKeyFrom(const UserDefaults* defaults);
 
     struct LayoutEntry {
         std::uint16_t keyCode = 0;
@@ -67,8 +81,14 @@ public:
 
     // From any thread: performs the event later on the queue, in call order.
     void handle(InputEvent event);
-    // From any thread: releases every button and key this injector holds.
+    // From any thread: releases every button and key this injector holds, and drops
+    // the typing of text events handed in before this call that has not run yet (the
+    // rest of a text being typed included).
     void releaseAll();
+
+    // From any thread; applies to key events performed after the call.
+    void setCommandKey(CommandKey key);
+    CommandKey commandKey() const;
 
     // The global rectangle of the shared display; absolute moves are ignored while it
     // is empty.
@@ -87,19 +107,25 @@ public:
     static Layout buildLayoutTable(EventServices& services);
     // Posts the press and release of one media key. Callable from any thread.
     static void postMediaKey(EventServices& services, MediaKey key);
-    // The event flag mask of a set of modifiers.
-    static std::uint64_t eventFlags(KeyModifiers modifiers);
+    // The modifier keys that the phone's modifiers hold, with Command as `command`.
+    static ModifierKeys modifierKeys(KeyModifiers modifiers, CommandKey command);
 
     // Unlocks the lock screen by typing the password. Blocks for the whole sequence
     // (about 6 s when the screen stays locked): call it from a task, never from the
-    // input queue. The password's buffer is wiped before returning.
+    // input queue. The password's buffer is wiped before returning. The password is
+    // typed only while the platform reports a lock: the state is read at the start,
+    // again just before the first character and again before Return, and an unlocked
+    // session at any of these ends the request with `alreadyUnlocked` (a user who
+    // unlocked at the desk meanwhile gets no password typed into a window).
     UnlockResult::Outcome unlock(std::string password, bool allowed);
     // Runs `unlock` on the injector's unlock queue, one request after another, and
     // reports the outcome from there.
     void unlockAsync(std::string password, bool allowed, std::function<void(UnlockResult::Outcome)> done);
     // Types the password and Return on the input queue and waits until that finished.
-    // Never call it from the input queue. Wipes `password`.
-    void typeSecret(std::string& password);
+    // Never call it from the input queue. Wipes `password`. Returns false, having typed
+    // no Return, when the session was found unlocked before the first character or
+    // before Return.
+    bool typeSecret(std::string& password);
 
     // Snapshots, read through the queue (never call them from the queue itself).
     std::set<MouseButton> heldButtons();
@@ -135,10 +161,13 @@ private:
     void postMove(DisplayPoint to, DisplayPoint delta);
     void postButton(MouseButton button, bool down);
     void scroll(double dx, double dy);
-    void postKey(std::uint16_t keyCode, bool down, std::uint64_t flags);
+    void postKey(std::uint16_t keyCode, bool down, ModifierKeys modifiers);
     void shortcut(const std::string& character, KeyModifiers modifiers);
-    void typeText(std::string_view text);
-    void typeSecretOnQueue(std::string& password);
+    // Types text, pressing Return for each line break; stops early when `generation`
+    // is given and releaseAll has moved textGeneration_ past it.
+    void typeText(std::string_view text, std::optional<std::uint64_t> generation = std::nullopt);
+    void pressReturn();
+    bool typeSecretOnQueue(std::string& password);
     void release();
     std::optional<LayoutEntry> lookUp(const std::string& character) const;
 
@@ -148,6 +177,11 @@ private:
     std::shared_ptr<Uptime> uptime_;
     Sleeper sleeper_;
     UnlockTiming timing_;
+
+    // Moved by releaseAll at once, from any thread: text events handed in before it
+    // carry an older value and are dropped.
+    std::atomic<std::uint64_t> textGeneration_{0};
+    std::atomic<CommandKey> commandKey_{CommandKey::control};
 
     std::set<MouseButton> heldButtons_;
     std::set<std::uint16_t> heldKeys_;

@@ -14,13 +14,35 @@ bool RecordingEventServices::record(PostedEvent event, const bool& failing) {
     return true;
 }
 
-bool RecordingEventServices::postMouseEvent(const MouseEvent& event) { return record(event, failMouse_); }
+bool RecordingEventServices::postMouseEvent(const MouseEvent& event) {
+    return record(event, failMouse_);
+}
 
-bool RecordingEventServices::postScrollEvent(const ScrollEvent& event) { return record(event, failMouse_); }
+bool RecordingEventServices::postScrollEvent(const ScrollEvent& event) {
+    return record(event, failMouse_);
+}
 
-bool RecordingEventServices::postKeyboardEvent(const KeyboardEvent& event) { return record(event, failKeyboard_); }
+bool RecordingEventServices::postKeyboardEvent(const KeyboardEvent& event) {
+    return record(event, failKeyboard_);
+}
 
-bool RecordingEventServices::postSystemDefinedEvent(const SystemDefinedEvent& event) { return record(event, failSystem_); }
+bool RecordingEventServices::postText(std::u16string_view units) {
+    return record(TextEvent{std::u16string(units)}, failKeyboard_);
+}
+
+bool RecordingEventServices::postMediaKey(MediaKey key, bool down) {
+    return record(MediaKeyEvent{key, down}, failMedia_);
+}
+
+void RecordingEventServices::forgetTypedText() {
+    std::lock_guard lock(mutex_);
+    ++forgetTypedText_;
+}
+
+int RecordingEventServices::forgetTypedTextCount() const {
+    std::lock_guard lock(mutex_);
+    return forgetTypedText_;
+}
 
 std::optional<DisplayPoint> RecordingEventServices::cursorLocation() {
     std::lock_guard lock(mutex_);
@@ -100,8 +122,11 @@ std::vector<ScrollEvent> RecordingEventServices::scrollEvents() const {
 std::vector<KeyboardEvent> RecordingEventServices::keyboardEvents() const {
     return only<KeyboardEvent>(events());
 }
-std::vector<SystemDefinedEvent> RecordingEventServices::systemDefinedEvents() const {
-    return only<SystemDefinedEvent>(events());
+std::vector<TextEvent> RecordingEventServices::textEvents() const {
+    return only<TextEvent>(events());
+}
+std::vector<MediaKeyEvent> RecordingEventServices::mediaKeyEvents() const {
+    return only<MediaKeyEvent>(events());
 }
 
 void RecordingEventServices::clearEvents() {
@@ -158,9 +183,9 @@ void RecordingEventServices::setFailKeyboardEvents(bool fail) {
     failKeyboard_ = fail;
 }
 
-void RecordingEventServices::setFailSystemDefinedEvents(bool fail) {
+void RecordingEventServices::setFailMediaKeys(bool fail) {
     std::lock_guard lock(mutex_);
-    failSystem_ = fail;
+    failMedia_ = fail;
 }
 
 void RecordingEventServices::setOnPost(std::function<void(const PostedEvent&)> onPost) {

@@ -12,7 +12,18 @@
 
 namespace quorvel {
 
-using PostedEvent = std::variant<MouseEvent, ScrollEvent, KeyboardEvent, SystemDefinedEvent>;
+// What postText and postMediaKey were given, as recorded events.
+struct TextEvent {
+    std::u16string units;
+    bool operator==(const TextEvent&) const = default;
+};
+struct MediaKeyEvent {
+    MediaKey key = MediaKey::mute;
+    bool down = false;
+    bool operator==(const MediaKeyEvent&) const = default;
+};
+
+using PostedEvent = std::variant<MouseEvent, ScrollEvent, KeyboardEvent, TextEvent, MediaKeyEvent>;
 
 class RecordingEventServices final : public EventServices {
 public:
@@ -20,7 +31,9 @@ public:
     bool postMouseEvent(const MouseEvent& event) override;
     bool postScrollEvent(const ScrollEvent& event) override;
     bool postKeyboardEvent(const KeyboardEvent& event) override;
-    bool postSystemDefinedEvent(const SystemDefinedEvent& event) override;
+    bool postText(std::u16string_view units) override;
+    bool postMediaKey(MediaKey key, bool down) override;
+    void forgetTypedText() override;
     std::optional<DisplayPoint> cursorLocation() override;
     std::vector<DisplayRect> activeDisplayBounds() override;
     double doubleClickInterval() override;
@@ -36,7 +49,9 @@ public:
     std::vector<MouseEvent> mouseEvents() const;
     std::vector<ScrollEvent> scrollEvents() const;
     std::vector<KeyboardEvent> keyboardEvents() const;
-    std::vector<SystemDefinedEvent> systemDefinedEvents() const;
+    std::vector<TextEvent> textEvents() const;
+    std::vector<MediaKeyEvent> mediaKeyEvents() const;
+    int forgetTypedTextCount() const;
     void clearEvents();
     int userActivityCount() const;
     int cursorReads() const;
@@ -52,7 +67,7 @@ public:
     // Event creation fails for these kinds while set.
     void setFailMouseEvents(bool fail);
     void setFailKeyboardEvents(bool fail);
-    void setFailSystemDefinedEvents(bool fail);
+    void setFailMediaKeys(bool fail);
     // Called after each successful post, outside the lock (for clocks in tests).
     void setOnPost(std::function<void(const PostedEvent&)> onPost);
 
@@ -78,7 +93,8 @@ private:
     double doubleClickInterval_ = 0.5;
     bool canPost_ = true;
     std::function<bool()> locked_;
-    bool failMouse_ = false, failKeyboard_ = false, failSystem_ = false;
+    bool failMouse_ = false, failKeyboard_ = false, failMedia_ = false;
+    int forgetTypedText_ = 0;
     bool hasLayout_ = false;
     std::map<std::uint16_t, KeyTexts> layout_;
     std::function<void()> layoutChanged_;

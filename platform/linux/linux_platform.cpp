@@ -57,9 +57,8 @@ void addClocks(Platform& platform) {
 // services open the display first: when that fails there is no display to capture
 // either, and both stay null.
 void addX11Services(Platform& platform, const std::string& display) {
-    platform.events = build("Input on the X display", [&] {
-        return std::shared_ptr<EventServices>(X11EventServices::open(platform.defaults.get(), display));
-    });
+    platform.events = build("Input on the X display",
+                            [&] { return std::shared_ptr<EventServices>(X11EventServices::open(display)); });
     if (!platform.events) return;
     platform.screenCapture = build("Screen capture on the X display", [&] {
         return std::shared_ptr<ScreenCapture>(

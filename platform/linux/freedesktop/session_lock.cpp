@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "kit/log/log.h"
+
 namespace quorvel::SessionLock {
 
 namespace {
@@ -98,7 +100,10 @@ std::optional<bool> screenSaverActive() {
 
 bool isLocked() {
     if (auto hint = logindLockedHint()) return *hint;
-    if (auto active = screenSaverActive()) return *active;
+    if (screenSaverActive().value_or(false))
+        log(LogLevel::info, "input",
+            "the screen saver is active but logind tells no lock state: the session does not count as "
+            "locked");
     return false;
 }
 

@@ -1,41 +1,34 @@
 #pragma once
 
-// EventServices on an X11 display through the XTEST extension.
+// EventServices on an X11 display through the XTEST extension. The parts:
+// - keys and the keymap (x11_keymap): macOS key codes become evdev key codes (X key
+//   code = evdev + 8, EvdevKeyMap); the wanted modifier keys (Shift, Control, Alt,
+//   Super) are pressed or released around each key event so that exactly those are
+//   down, and put back afterwards. The command keys themselves (key codes 55 and 54)
+//   are the Super keys. Layout translation reads the server's XKB keymap through
+//   xkbcommon.
+// - text (x11_text_typer): typed character by character with the key and shift level
+//   that produce it, or else on a spare key code bound to the character's keysym.
+// - pointer and scrolling (x11_pointer): pixel scrolling becomes wheel clicks
+//   (buttons 4/5 vertical, 6/7 horizontal); displays are the RandR monitors of the
+//   shared listing, in global display space (the primary monitor's top-left corner is
+//   the origin).
+// - here: media keys as the XF86Audio* keysyms; a watcher thread on a second
+//   connection notices keyboard, layout and group changes (the layout-changed handler
+//   then runs as a task of the shared pool) and puts idle spare key codes back; input
+//   may be posted when XTEST is present; the lock state is logind's LockedHint
+//   (SessionLock); user activity resets the screen saver and forces DPMS on; the
+//   double-click interval is the desktop's XSETTINGS Net/DoubleClickTime, else 400 ms.
 //
-// - macOS key codes become evdev key codes (X key code = evdev + 8, EvdevKeyMap).
-// - Event flags become modifier key state: before each key event the Shift, Control,
-//   Alt and Super keys are pressed or released so that exactly the requested ones are
-//   down, and put back afterwards. Command becomes Control, or Super when the user
-//   default "commandKey" is "super"; Option is Alt. The command keys themselves (key
-//   codes 55 and 54) are the Super keys.
-// - Unicode text is typed character by character with the key and shift level that
-//   produce it in the current keymap, or else on a spare key code bound to the
-//   character's keysym. A binding is kept while it is in use and put back to nothing
-//   once it has been idle for two seconds, since clients translate a key event when
-//   they read it, which may be well after it was sent.
-// - Pixel scrolling becomes wheel clicks (buttons 4/5 vertical, 6/7 horizontal) of
-//   `pixelsPerWheelClick` pixels, the remainder carried to the next event.
-// - Media keys become the XF86Audio* keysyms.
-// - Displays are the RandR monitors, in global display space (the primary monitor's
-//   top-left corner is the origin).
-// - Layout translation reads the server's XKB keymap through xkbcommon; a watcher
-//   thread on a second connection notices keyboard, layout and group changes, and the
-//   layout-changed handler then runs as a task of the shared pool.
-// - Input may be posted when XTEST is present; the lock state comes from logind or the
-//   screen saver (SessionLock); user activity resets the screen saver and forces DPMS on.
-// - The double-click interval is the desktop's XSETTINGS Net/DoubleClickTime, else 400 ms.
+// Every call takes one lock; a text waiting for a spare key code releases it meanwhile.
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/event_services.h"
-#include "platform/user_defaults.h"
 
 struct _XDisplay;
 
@@ -43,28 +36,20 @@ namespace quorvel {
 
 class X11EventServices final : public EventServices {
 public:
-    enum class CommandKey { control, super };
-
-    // Wheel clicks per pixel of scrolling: GTK and Qt scroll three lines of about 17
-    // pixels for one wheel click, so 50 pixels of phone scrolling make one click.
-    static constexpr double pixelsPerWheelClick = 50;
-    // At most this many wheel clicks come out of one scroll event.
-    static constexpr int maxWheelClicksPerEvent = 40;
     // The double-click interval when the desktop publishes none.
     static constexpr double defaultDoubleClickInterval = 0.4;
 
-    // Opens the display (empty name: $DISPLAY); none when it cannot be opened. The
-    // command key is read from `defaults` ("commandKey": "control" or "super").
-    static std::shared_ptr<X11EventServices> open(const UserDefaults* defaults = nullptr,
-                                                  const std::string& displayName = {});
-    static CommandKey commandKeyFrom(const UserDefaults* defaults);
+    // Opens the display (empty name: $DISPLAY); none when it cannot be opened.
+    static std::shared_ptr<X11EventServices> open(const std::string& displayName = {});
 
     ~X11EventServices() override;
 
     bool postMouseEvent(const MouseEvent& event) override;
     bool postScrollEvent(const ScrollEvent& event) override;
     bool postKeyboardEvent(const KeyboardEvent& event) override;
-    bool postSystemDefinedEvent(const SystemDefinedEvent& event) override;
+    bool postText(std::u16string_view units) override;
+    bool postMediaKey(MediaKey key, bool down) override;
+    void forgetTypedText() override;
     std::optional<DisplayPoint> cursorLocation() override;
     std::vector<DisplayRect> activeDisplayBounds() override;
     double doubleClickInterval() override;
@@ -75,23 +60,22 @@ public:
     bool isScreenLocked() override;
     bool declareUserActivity() override;
 
-    CommandKey commandKey() const { return commandKey_; }
-
-    struct State;  // X and xkbcommon state, guarded by mutex_
+    struct State;  // X state and the parts, guarded by mutex_
 
 private:
     struct Tag {};
 
 public:
-    X11EventServices(Tag, _XDisplay* display, _XDisplay* watchDisplay, CommandKey commandKey);
+    X11EventServices(Tag, _XDisplay* display, _XDisplay* watchDisplay);
 
 private:
     void watch();
     void announceLayoutChange();
+    // Reloads the keymap (and the spare key codes) when the watcher saw a change.
+    void syncKeymap();
 
     std::mutex mutex_;
     std::unique_ptr<State> state_;
-    CommandKey commandKey_;
 
     std::mutex handlerMutex_;
     std::function<void()> layoutChanged_;

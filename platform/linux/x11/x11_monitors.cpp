@@ -68,7 +68,7 @@ std::uint32_t displayIdFor(const std::string& outputName) {
     return hash == 0 ? 1u : hash;
 }
 
-std::vector<Monitor> listMonitors(Display* display) {
+std::vector<Monitor> listMonitors(Display* display, bool readNames) {
     std::vector<Monitor> monitors;
     Window root = DefaultRootWindow(display);
     int eventBase = 0, errorBase = 0;
@@ -76,15 +76,17 @@ std::vector<Monitor> listMonitors(Display* display) {
         int count = 0;
         XRRMonitorInfo* infos = XRRGetMonitors(display, root, False, &count);
         XRRScreenResources* resources =
-            infos != nullptr ? XRRGetScreenResourcesCurrent(display, root) : nullptr;
+            infos != nullptr && readNames ? XRRGetScreenResourcesCurrent(display, root) : nullptr;
         for (int i = 0; i < count; ++i) {
             const XRRMonitorInfo& info = infos[i];
             Monitor monitor;
-            monitor.outputName = atomName(display, info.name);
-            if (monitor.outputName.empty() && info.noutput > 0 && resources != nullptr)
-                monitor.outputName = outputName(display, resources, info.outputs[0]);
-            if (info.noutput > 0) monitor.productName = outputProductName(display, info.outputs[0]);
-            if (monitor.productName.empty()) monitor.productName = monitor.outputName;
+            if (readNames) {
+                monitor.outputName = atomName(display, info.name);
+                if (monitor.outputName.empty() && info.noutput > 0 && resources != nullptr)
+                    monitor.outputName = outputName(display, resources, info.outputs[0]);
+                if (info.noutput > 0) monitor.productName = outputProductName(display, info.outputs[0]);
+                if (monitor.productName.empty()) monitor.productName = monitor.outputName;
+            }
             monitor.x = info.x;
             monitor.y = info.y;
             monitor.width = info.width;

@@ -25,7 +25,9 @@ struct Monitor {
 // output are otherwise hidden); the primary first; if none is marked primary the first
 // is treated as primary. Without RandR (or with no monitor of positive size) the
 // result is one monitor "screen" covering the whole root window, never empty.
-std::vector<Monitor> listMonitors(Display* display);
+// With `readNames` false only the geometry and the primary flag are read (one round
+// trip to the server, for callers that ask on every pointer move); the names are empty.
+std::vector<Monitor> listMonitors(Display* display, bool readNames = true);
 
 // Stable display id for a monitor, derived from its output name (FNV-1a 32-bit), never 0.
 std::uint32_t displayIdFor(const std::string& outputName);

@@ -8,13 +8,17 @@
 #include <limits>
 #include <thread>
 
-#include "kit/keys/key_text.h"
+#include "Quorvel_Companion/input/key_text.h"
+#include "platform/fake/memory_user_defaults.h"
 #include "platform/fake/recording_event_services.h"
 
 namespace quorvel {
 namespace {
 
 using namespace InputEvents;
+
+constexpr ModifierKeys kControl{.control = true};
+constexpr ModifierKeys kShiftControl{.shift = true, .control = true};
 
 class InputInjectorTest : public ::testing::Test {
 protected:
@@ -241,15 +245,15 @@ protected:
 
 TEST_F(KeyboardTest, KeyEventsCarryTheFlagsAndTrackHeldKeys) {
     perform({Key{4, true, KeyModifiers{KeyModifiers::control, KeyModifiers::option}}});
-    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{4, true, 0xC0000, {}}}));
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{4, true, {.control = true, .alt = true}}}));
     EXPECT_EQ(injector->heldKeys(), (std::set<std::uint16_t>{4}));
     perform({Key{4, false, {}}});
     EXPECT_TRUE(injector->heldKeys().empty());
 
     services->clearEvents();
-    // Unnamed high bits have no effect.
+    // Unnamed high bits have no effect; Command is Control.
     perform({KeyPress{48, KeyModifiers(std::uint8_t(9 | 0xF0))}});
-    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{48, true, 0x120000, {}}, {48, false, 0x120000, {}}}));
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{48, true, kShiftControl}, {48, false, kShiftControl}}));
     EXPECT_TRUE(injector->heldKeys().empty());
 }
 
@@ -259,18 +263,17 @@ TEST_F(KeyboardTest, ShortcutsUseTheLayoutThenUsANSI) {
         std::string character;
         KeyModifiers modifiers;
         std::uint16_t code;
-        std::uint64_t flags;
+        ModifierKeys held;
     } cases[] = {
-        {"Q", KeyModifiers::command, 12, 0x100000},  // lower-cased: shift is not implied
-        {"?", KeyModifiers::command, 44, 0x120000},  // only the shifted layer has it
-        {"c", KeyModifiers{KeyModifiers::command, KeyModifiers::shift}, 8, 0x120000},
-        {"1", {}, 18, 0},
+        {"Q", KeyModifiers::command, 12, kControl},       // lower-cased: shift is not implied
+        {"?", KeyModifiers::command, 44, kShiftControl},  // only the shifted layer has it
+        {"c", KeyModifiers{KeyModifiers::command, KeyModifiers::shift}, 8, kShiftControl},
+        {"1", {}, 18, {}},
     };
     for (const auto& c : cases) {
         services->clearEvents();
         perform({Shortcut{c.character, c.modifiers}});
-        EXPECT_EQ(keys(),
-                  (std::vector<KeyboardEvent>{{c.code, true, c.flags, {}}, {c.code, false, c.flags, {}}}))
+        EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{c.code, true, c.held}, {c.code, false, c.held}}))
             << c.character;
     }
     EXPECT_TRUE(injector->heldKeys().empty());
@@ -278,7 +281,7 @@ TEST_F(KeyboardTest, ShortcutsUseTheLayoutThenUsANSI) {
 
 TEST_F(KeyboardTest, WithAnEmptyLayoutShortcutsFallBackToUsANSI) {
     perform({Shortcut{"a", KeyModifiers::command}});
-    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{0, true, 0x100000, {}}, {0, false, 0x100000, {}}}));
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{0, true, kControl}, {0, false, kControl}}));
     services->clearEvents();
     perform(
         {Shortcut{"?", KeyModifiers::command}, Shortcut{"", KeyModifiers::command}, Shortcut{"\u00E9", {}}});
@@ -291,69 +294,75 @@ TEST_F(KeyboardTest, ShortcutLowerCasesBeyondASCII) {
     services->setLayout(layout);
     injector->refreshLayout();
     perform({Shortcut{"\u00C9", KeyModifiers::control}});
-    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{19, true, 0x40000, {}}, {19, false, 0x40000, {}}}));
+    EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{19, true, kControl}, {19, false, kControl}}));
 }
 
 TEST_F(KeyboardTest, TextGoesOutInChunksOfTwentyUnits) {
     std::string text(43, 'x');
     text += "\U0001F600";  // 45 units; the pair sits in the last chunk
     perform({Text{text}});
-    auto events = keys();
-    ASSERT_EQ(events.size(), 6u);
+    auto texts = services->textEvents();
     std::vector<std::size_t> sizes;
-    for (std::size_t i = 0; i < events.size(); i += 2) {
-        EXPECT_EQ(events[i].keyCode, 0);
-        EXPECT_TRUE(events[i].down);
-        EXPECT_FALSE(events[i + 1].down);
-        EXPECT_EQ(events[i].unicode, events[i + 1].unicode);
-        EXPECT_EQ(events[i].flags, 0u);
-        sizes.push_back(events[i].unicode.size());
-    }
+    for (const auto& t : texts) sizes.push_back(t.units.size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
-    EXPECT_EQ(events[4].unicode, u"xxx\U0001F600");
+    EXPECT_EQ(texts.back().units, u"xxx\U0001F600");
+    EXPECT_TRUE(keys().empty());
 
     // Boundaries fall every 20 units even inside a surrogate pair.
     services->clearEvents();
     perform({Text{std::string(19, 'y') + "\U0001F600"}});
-    events = keys();
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].unicode.size(), 20u);
-    EXPECT_EQ(events[0].unicode.back(), char16_t(0xD83D));
-    EXPECT_EQ(events[2].unicode, std::u16string(1, char16_t(0xDE00)));
+    texts = services->textEvents();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].units.size(), 20u);
+    EXPECT_EQ(texts[0].units.back(), char16_t(0xD83D));
+    EXPECT_EQ(texts[1].units, std::u16string(1, char16_t(0xDE00)));
     EXPECT_TRUE(injector->heldKeys().empty());
 }
 
-TEST_F(KeyboardTest, LineFeedsBecomeReturnBetweenPieces) {
-    const KeyboardEvent returnDown{36, true, 0, {}}, returnUp{36, false, 0, {}};
+// Line breaks are handled here and nowhere else: a line feed, a carriage return and a
+// CR LF pair are each one Return press (no modifiers) between the pieces of text.
+TEST_F(KeyboardTest, LineBreaksBecomeReturnBetweenPieces) {
+    const PostedEvent returnDown = KeyboardEvent{36, true, {}}, returnUp = KeyboardEvent{36, false, {}};
+    auto text = [](std::u16string units) -> PostedEvent { return TextEvent{std::move(units)}; };
     struct Case {
         std::string text;
-        std::vector<KeyboardEvent> expected;
+        std::vector<PostedEvent> expected;
     } cases[] = {
-        {"ab\ncd",
-         {{0, true, 0, u"ab"},
-          {0, false, 0, u"ab"},
-          returnDown,
-          returnUp,
-          {0, true, 0, u"cd"},
-          {0, false, 0, u"cd"}}},
+        {"ab\ncd", {text(u"ab"), returnDown, returnUp, text(u"cd")}},
         {"\n", {returnDown, returnUp}},
-        {"a\n\nb",
-         {{0, true, 0, u"a"},
-          {0, false, 0, u"a"},
-          returnDown,
-          returnUp,
-          returnDown,
-          returnUp,
-          {0, true, 0, u"b"},
-          {0, false, 0, u"b"}}},
-        {"a\r\nb", {{0, true, 0, u"a\r\nb"}, {0, false, 0, u"a\r\nb"}}},
+        {"a\n\nb", {text(u"a"), returnDown, returnUp, returnDown, returnUp, text(u"b")}},
+        {"a\r\nb", {text(u"a"), returnDown, returnUp, text(u"b")}},
+        {"a\rb", {text(u"a"), returnDown, returnUp, text(u"b")}},
+        {"\r\n\r", {returnDown, returnUp, returnDown, returnUp}},
+        {"a\tb", {text(u"a\tb")}},
         {"", {}},
     };
     for (const auto& c : cases) {
         services->clearEvents();
         perform({Text{c.text}});
-        EXPECT_EQ(keys(), c.expected) << testing::PrintToString(c.text);
+        EXPECT_EQ(services->events(), c.expected) << testing::PrintToString(c.text);
     }
+}
+
+TEST_F(KeyboardTest, CommandIsControlOrSuperAsTheUserChose) {
+    EXPECT_EQ(injector->commandKey(), InputInjector::CommandKey::control);
+    MemoryUserDefaults defaults;
+    EXPECT_EQ(InputInjector::commandKeyFrom(nullptr), InputInjector::CommandKey::control);
+    EXPECT_EQ(InputInjector::commandKeyFrom(&defaults), InputInjector::CommandKey::control);
+    defaults.setString("commandKey", "super");
+    EXPECT_EQ(InputInjector::commandKeyFrom(&defaults), InputInjector::CommandKey::super);
+    defaults.setString("commandKey", "Super");
+    EXPECT_EQ(InputInjector::commandKeyFrom(&defaults), InputInjector::CommandKey::control);
+
+    injector->setCommandKey(InputInjector::CommandKey::super);
+    useUSLayout();
+    perform({KeyPress{8, KeyModifiers::command},
+             Shortcut{"v", KeyModifiers{KeyModifiers::command, KeyModifiers::control}},
+             Key{0, true, KeyModifiers::option}});
+    const ModifierKeys super{.super = true}, both{.control = true, .super = true}, alt{.alt = true};
+    EXPECT_EQ(keys(),
+              (std::vector<KeyboardEvent>{
+                  {8, true, super}, {8, false, super}, {9, true, both}, {9, false, both}, {0, true, alt}}));
 }
 
 TEST_F(KeyboardTest, LayoutTableOrder) {
@@ -404,9 +413,9 @@ public:
     bool postMouseEvent(const MouseEvent& e) override { return inner_->postMouseEvent(e); }
     bool postScrollEvent(const ScrollEvent& e) override { return inner_->postScrollEvent(e); }
     bool postKeyboardEvent(const KeyboardEvent& e) override { return inner_->postKeyboardEvent(e); }
-    bool postSystemDefinedEvent(const SystemDefinedEvent& e) override {
-        return inner_->postSystemDefinedEvent(e);
-    }
+    bool postText(std::u16string_view units) override { return inner_->postText(units); }
+    bool postMediaKey(MediaKey key, bool down) override { return inner_->postMediaKey(key, down); }
+    void forgetTypedText() override { inner_->forgetTypedText(); }
     std::optional<DisplayPoint> cursorLocation() override { return inner_->cursorLocation(); }
     std::vector<DisplayRect> activeDisplayBounds() override { return inner_->activeDisplayBounds(); }
     double doubleClickInterval() override { return inner_->doubleClickInterval(); }
@@ -461,15 +470,46 @@ TEST_F(KeyboardTest, TheLastLayoutChangeWinsWhenRebuildsOverlap) {
 
 TEST_F(KeyboardTest, MediaKeysPostAPressAndARelease) {
     InputInjector::postMediaKey(*services, MediaKey::mute);
-    auto events = services->systemDefinedEvents();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (SystemDefinedEvent{0x0A00, 8, (7 << 16) | 0x0A00, -1}));
-    EXPECT_EQ(events[1], (SystemDefinedEvent{0x0B00, 8, (7 << 16) | 0x0B00, -1}));
-    EXPECT_EQ(events[0].data1 >> 16, 7);
+    EXPECT_EQ(services->mediaKeyEvents(),
+              (std::vector<MediaKeyEvent>{{MediaKey::mute, true}, {MediaKey::mute, false}}));
+    EXPECT_EQ(static_cast<int>(MediaKey::mute), 7);  // the protocol's key type
 
     services->clearEvents();
     InputInjector::postMediaKey(*services, MediaKey::previousTrack);
-    EXPECT_EQ(services->systemDefinedEvents().at(1).data1, (18 << 16) | 0x0B00);
+    EXPECT_EQ(services->mediaKeyEvents().at(1), (MediaKeyEvent{MediaKey::previousTrack, false}));
+
+    // A half that cannot be made is skipped; the other still goes.
+    services->clearEvents();
+    services->setFailMediaKeys(true);
+    InputInjector::postMediaKey(*services, MediaKey::playPause);
+    EXPECT_TRUE(services->mediaKeyEvents().empty());
+}
+
+// A text event longer than maxTextBytes is dropped whole at once: it never holds the
+// input queue, and what comes after it is performed.
+TEST_F(KeyboardTest, TextBeyondTheCapIsDroppedWhole) {
+    perform({Text{std::string(InputInjector::maxTextBytes + 1, 'x')}, KeyPress{0, {}}});
+    EXPECT_TRUE(services->textEvents().empty());
+    EXPECT_EQ(keys().size(), 2u);
+
+    services->clearEvents();
+    perform({Text{std::string(InputInjector::maxTextBytes, 'x')}});
+    EXPECT_EQ(services->textEvents().size(), InputInjector::maxTextBytes / InputInjector::textChunkUnits + 1);
+}
+
+// releaseAll, which the server calls when the phone leaves, drops the rest of the text
+// being typed and every text event handed in before it; text handed in after it is typed.
+TEST_F(KeyboardTest, ReleaseAllDropsTypingThatHasNotRunYet) {
+    std::atomic<bool> released{false};
+    services->setOnPost([&](const PostedEvent& e) {
+        if (std::holds_alternative<TextEvent>(e) && !released.exchange(true)) injector->releaseAll();
+    });
+    perform({Text{std::string(200, 'a')}, Text{"later"}, Key{4, true, {}}});
+    EXPECT_EQ(services->textEvents(), (std::vector<TextEvent>{{std::u16string(20, u'a')}}));
+    injector->queue().sync([] {});
+    EXPECT_TRUE(injector->heldKeys().empty());  // the release came after the key
+    perform({Text{"next"}});
+    EXPECT_EQ(services->textEvents().back(), (TextEvent{u"next"}));
 }
 
 // ---------------------------------------------------------------- unlock
@@ -482,13 +522,18 @@ protected:
         KeyboardTest::SetUp();
         useUSLayout();
         services->setOnPost([this](const PostedEvent& e) {
+            std::string entry;
             if (auto* k = std::get_if<KeyboardEvent>(&e)) {
-                std::string entry = std::string(k->down ? "down " : "up ") + std::to_string(k->keyCode);
-                if (k->flags) entry += " shift";
-                if (!k->unicode.empty()) entry += " text " + KeyText::utf8(k->unicode);
-                std::lock_guard lock(timelineMutex);
-                timeline.push_back(entry);
+                entry = std::string(k->down ? "down " : "up ") + std::to_string(k->keyCode);
+                if (k->modifiers.shift) entry += " shift";
+                if (k->modifiers != ModifierKeys{.shift = k->modifiers.shift}) entry += " other modifiers";
+            } else if (auto* t = std::get_if<TextEvent>(&e)) {
+                entry = "text " + KeyText::utf8(t->units);
+            } else {
+                return;
             }
+            std::lock_guard lock(timelineMutex);
+            timeline.push_back(entry);
         });
         injector = InputInjector::create(services, clock, [this](InputInjector::Seconds s) {
             {
@@ -523,7 +568,9 @@ TEST_F(UnlockTest, ChecksComeInOrderAndNothingHappensWhenOneFails) {
 }
 
 TEST_F(UnlockTest, TypesKeysWithShiftWherePossibleThenReturn) {
-    lockedUntilCheck(2);  // the first check (before typing) and the first check after
+    // Locked at the first check, before the first character, before Return and at the
+    // first check after.
+    lockedUntilCheck(4);
     EXPECT_EQ(injector->unlock("aA1!", true), UnlockResult::Outcome::unlocked);
     EXPECT_EQ(services->userActivityCount(), 1);
     EXPECT_EQ(timeline, (std::vector<std::string>{
@@ -545,17 +592,16 @@ TEST_F(UnlockTest, TypesKeysWithShiftWherePossibleThenReturn) {
                             "sleep 250",
                             "sleep 250",
                         }));
-    for (const auto& k : keys()) EXPECT_TRUE(k.flags == 0 || k.flags == EventFlags::shift);
     EXPECT_TRUE(injector->heldKeys().empty());
+    EXPECT_EQ(services->forgetTypedTextCount(), 1);
 }
 
 TEST_F(UnlockTest, CharactersOffTheLayoutAndLineFeedsGoThroughText) {
-    lockedUntilCheck(1);
+    lockedUntilCheck(3);
     EXPECT_EQ(injector->unlock("\u2713a\nb", true), UnlockResult::Outcome::unlocked);
     EXPECT_EQ(timeline, (std::vector<std::string>{
                             "sleep 700",
-                            "down 0 text \u2713",
-                            "up 0 text \u2713",
+                            "text \u2713",
                             "sleep 12",
                             "down 0",
                             "up 0",
@@ -579,8 +625,9 @@ TEST_F(UnlockTest, ACharacterSpelledDecomposedIsTypedWithItsKey) {
     layout[19] = {u"\u00E9", u"2"};  // a French-like key for é
     services->setLayout(layout);
     injector->refreshLayout();
+    services->setScreenLocked(true);
     std::string password = "e\u0301\u00E9";
-    injector->typeSecret(password);
+    EXPECT_TRUE(injector->typeSecret(password));
     EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{19, true, 0, {}},
                                                   {19, false, 0, {}},
                                                   {19, true, 0, {}},
@@ -589,8 +636,27 @@ TEST_F(UnlockTest, ACharacterSpelledDecomposedIsTypedWithItsKey) {
                                                   {36, false, 0, {}}}));
 }
 
+// A user who unlocks at the desk while the request waits for the display to wake gets
+// no password typed into the focused window; one who unlocks while it is typed gets no
+// Return after it.
+TEST_F(UnlockTest, AnUnlockAtTheDeskMeanwhileStopsTheTyping) {
+    lockedUntilCheck(1);  // unlocked after the first check, during the settle delay
+    EXPECT_EQ(injector->unlock("secret", true), UnlockResult::Outcome::alreadyUnlocked);
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(timeline, (std::vector<std::string>{"sleep 700"}));
+
+    checks = 0;
+    timeline.clear();
+    lockedUntilCheck(2);  // unlocked while the characters are typed
+    EXPECT_EQ(injector->unlock("ab", true), UnlockResult::Outcome::alreadyUnlocked);
+    EXPECT_EQ(timeline, (std::vector<std::string>{"sleep 700", "down 0", "up 0", "sleep 12", "down 11",
+                                                  "up 11", "sleep 12"}));
+    // What the layout lacks does not stay bound to keys once the request is over.
+    EXPECT_EQ(services->forgetTypedTextCount(), 2);
+}
+
 TEST_F(UnlockTest, AnEmptyPasswordPressesOnlyReturn) {
-    lockedUntilCheck(1);
+    lockedUntilCheck(3);
     EXPECT_EQ(injector->unlock("", true), UnlockResult::Outcome::unlocked);
     EXPECT_EQ(keys(), (std::vector<KeyboardEvent>{{36, true, 0, {}}, {36, false, 0, {}}}));
 }
@@ -599,12 +665,14 @@ TEST_F(UnlockTest, StillLockedAfterTwentyChecks) {
     lockedUntilCheck(-1);
     double start = clock->now();
     EXPECT_EQ(injector->unlock("ab", true), UnlockResult::Outcome::stillLocked);
-    EXPECT_EQ(checks.load(), 21);  // the first check and twenty after the typing
+    // The first check, one before the first character and one before Return, twenty after.
+    EXPECT_EQ(checks.load(), 23);
     EXPECT_NEAR(clock->now() - start, 0.7 + 2 * 0.012 + 20 * 0.25, 1e-9);
+    EXPECT_EQ(services->forgetTypedTextCount(), 1);
 }
 
 TEST_F(UnlockTest, EventsArrivingDuringTheTypingWaitBehindIt) {
-    lockedUntilCheck(1);
+    lockedUntilCheck(3);
     bool sent = false;
     injector = InputInjector::create(services, clock, [&](InputInjector::Seconds s) {
         // During the first character pause (on the input queue), the phone clicks.
@@ -626,13 +694,14 @@ TEST_F(UnlockTest, EventsArrivingDuringTheTypingWaitBehindIt) {
 TEST_F(UnlockTest, TypeSecretWipesThePassword) {
     std::string password = "correct horse battery staple, long enough for the heap";
     const std::size_t length = password.size();
+    services->setScreenLocked(true);
     injector->typeSecret(password);
     EXPECT_TRUE(password.empty());
     EXPECT_EQ(keys().size(), 2 * length + 2);
 }
 
 TEST_F(UnlockTest, UnlockAsyncReportsTheOutcome) {
-    lockedUntilCheck(1);
+    lockedUntilCheck(3);
     std::promise<UnlockResult::Outcome> outcome;
     injector->unlockAsync("x", true, [&](UnlockResult::Outcome o) { outcome.set_value(o); });
     EXPECT_EQ(outcome.get_future().get(), UnlockResult::Outcome::unlocked);
@@ -677,7 +746,7 @@ TEST_F(UnlockTest, ManyRequestsAtOnceStillAllComplete) {
 TEST(UnlockTiming, TheDefaultSleeperReallyWaits) {
     auto services = std::make_shared<RecordingEventServices>();
     std::atomic<int> checks{0};
-    services->setScreenLockedFunction([&] { return ++checks <= 2; });
+    services->setScreenLockedFunction([&] { return ++checks <= 4; });
     auto injector = InputInjector::create(services);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(injector->unlock("ab", true), UnlockResult::Outcome::unlocked);

@@ -95,6 +95,7 @@ TEST(SecretMemory, TypingThePasswordLeavesNoPieceOfItInFreedMemory) {
     auto injector =
         InputInjector::create(services, std::make_shared<ManualUptime>(), [](InputInjector::Seconds) {});
     injector->refreshLayout();
+    services->setScreenLocked(true);
 
     // Characters of several bytes each, so that what a moved short string keeps of
     // itself (all but its first byte) is recognisable: the last three bytes of each.
@@ -117,6 +118,7 @@ TEST(SecretMemory, TypingThePasswordLeavesNoPieceOfItInFreedMemory) {
     EXPECT_TRUE(password.empty());
     EXPECT_EQ(blocksWithSecret.load(), 0);
     EXPECT_FALSE(services->keyboardEvents().empty());
+    EXPECT_FALSE(services->textEvents().empty());
 }
 
 }  // namespace

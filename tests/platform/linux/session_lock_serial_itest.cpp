@@ -1,5 +1,7 @@
-// The lock state read from a screen saver on the test's private session bus. The
-// test owns the well-known name org.freedesktop.ScreenSaver, hence serial.
+// The lock state read from logind and the screen saver, both played by stand-ins on the
+// test's private session bus (logind's stand-in serves it as the system bus too). The
+// tests own the well-known names org.freedesktop.login1 and
+// org.freedesktop.ScreenSaver, hence serial.
 
 // These come before Xlib, whose macros (None, KeyPress, ...) break them.
 // clang-format off
@@ -9,17 +11,16 @@
 #include "platform/linux/freedesktop/session_lock.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "tests/support/services.h"
+#include "tests/support/x11_test_window.h"
 // clang-format on
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <systemd/sd-bus.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace quorvel {
@@ -68,7 +69,70 @@ private:
     bool ready_ = false;
 };
 
-TEST(SessionLock, FallsBackToTheScreenSaverWithoutLogind) {
+// logind with one session whatever session id is asked for (this process may be in
+// none), and its LockedHint, on the session bus of the test run; DBUS_SYSTEM_BUS_ADDRESS
+// points there while it lives, so the machine's own system bus is never touched.
+class FakeLogind {
+public:
+    FakeLogind() {
+        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (session == nullptr) return;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+        if (sd_bus_open_user(&bus_) < 0) return;
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", managerVtable, this) < 0)
+            return;
+        for (const char* path : {kSessionPath, "/org/freedesktop/login1/session/auto"})
+            if (sd_bus_add_object_vtable(bus_, nullptr, path, "org.freedesktop.login1.Session", sessionVtable,
+                                         this) < 0)
+                return;
+        if (sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) return;
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                int r = sd_bus_process(bus_, nullptr);
+                if (r < 0) break;
+                if (r == 0) sd_bus_wait(bus_, 50'000);
+            }
+        });
+    }
+    ~FakeLogind() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (bus_) sd_bus_flush_close_unref(bus_);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus", 1);
+    }
+    bool ready() const { return ready_; }
+    std::atomic<bool> locked{false};
+
+private:
+    static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/quorvel_test";
+    static int getSession(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "o", kSessionPath);
+    }
+    static int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
+                          sd_bus_error*) {
+        return sd_bus_message_append(reply, "b", static_cast<FakeLogind*>(self)->locked.load() ? 1 : 0);
+    }
+    static constexpr sd_bus_vtable managerVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetSession", "s", "o", getSession, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable sessionVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("LockedHint", "b", lockedHint, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+    sd_bus* bus_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    bool ready_ = false;
+};
+
+// "Screen saver active" is no lock: on several desktops it is a blanked screen that no
+// password guards. Without logind's answer the session does not count as locked.
+TEST(SessionLock, TheScreenSaverAloneIsNoLock) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session D-Bus");
     // No system bus here: logind cannot answer.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus", 1);
@@ -81,73 +145,108 @@ TEST(SessionLock, FallsBackToTheScreenSaverWithoutLogind) {
     ASSERT_TRUE(saver.ready());
     EXPECT_EQ(SessionLock::screenSaverActive(), false);
     saver.active = true;
-    EXPECT_TRUE(SessionLock::isLocked());
-    saver.active = false;
+    EXPECT_EQ(SessionLock::screenSaverActive(), true);
     EXPECT_FALSE(SessionLock::isLocked());
 }
 
-// The whole unlock: a locked screen saver, the password typed into the focused window
-// as key presses, Return, and the lock lifting once Return arrived.
-TEST(SessionLock, UnlockTypesThePasswordIntoTheFocusedWindow) {
+TEST(SessionLock, LogindsLockedHintIsTheLockState) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session D-Bus");
-    QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus", 1);
-    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    FakeLogind logind;
+    ASSERT_TRUE(logind.ready());
     FakeScreenSaver saver;
     ASSERT_TRUE(saver.ready());
-    saver.active = true;
-
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
-    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
-    XMapRaised(display, window);
-    XEvent e;
-    do XWindowEvent(display, window, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-
-    auto services = X11EventServices::open();
-    ASSERT_NE(services, nullptr);
-    InputUnlockTiming timing;
-    timing.settleDelay = std::chrono::milliseconds(50);
-    timing.checkInterval = std::chrono::milliseconds(100);
-    auto injector = InputInjector::create(services, Uptime::system(), {}, timing);
-    injector->refreshLayout();
-    std::promise<UnlockResult::Outcome> outcome;
-    injector->unlockAsync("Pa\u00DF w0rd!", true, [&](UnlockResult::Outcome o) { outcome.set_value(o); });
-
-    // Read the key presses until Return, then lift the lock.
-    std::u32string typed;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool returned = false;
-    while (!returned && std::chrono::steady_clock::now() < deadline) {
-        if (XPending(display) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        XNextEvent(display, &e);
-        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-        if (e.type != KeyPress) continue;
-        int perCode = 0;
-        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(e.xkey.keycode), 1, &perCode);
-        KeySym keysym =
-            syms ? ((e.xkey.state & ShiftMask) && perCode > 1 && syms[1] ? syms[1] : syms[0]) : NoSymbol;
-        if (syms) XFree(syms);
-        if (keysym == XK_Return) {
-            returned = true;
-        } else if (keysym != XK_Shift_L) {
-            typed.push_back(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym)));
-        }
-    }
+    saver.active = true;  // whatever the screen saver says
+    EXPECT_EQ(SessionLock::logindLockedHint(), false);
+    EXPECT_FALSE(SessionLock::isLocked());
+    logind.locked = true;
     saver.active = false;
+    EXPECT_EQ(SessionLock::logindLockedHint(), true);
+    EXPECT_TRUE(SessionLock::isLocked());
+}
+
+class UnlockAtTheLockScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session D-Bus");
+        QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
+        ASSERT_EQ(std::system("setxkbmap us"), 0);
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        window = std::make_unique<test::FocusedWindow>(display, 0, 0, 400, 300, KeyPressMask);
+        services = X11EventServices::open();
+        ASSERT_NE(services, nullptr);
+        InputUnlockTiming timing;
+        timing.settleDelay = std::chrono::milliseconds(50);
+        timing.checkInterval = std::chrono::milliseconds(100);
+        injector = InputInjector::create(services, Uptime::system(), {}, timing);
+        injector->refreshLayout();
+    }
+    void TearDown() override {
+        injector.reset();
+        services.reset();
+        window.reset();
+        if (display) XCloseDisplay(display);
+    }
+
+    // The characters typed into the window until Return (or until `limit` passes).
+    std::u32string readUntilReturn(bool& returned,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::u32string typed;
+        returned = false;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!returned && std::chrono::steady_clock::now() < deadline) {
+            if (XPending(display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+            if (e.type != KeyPress) continue;
+            if (test::pressedKeysym(display, e.xkey) == XK_Return)
+                returned = true;
+            else if (char32_t cp = test::pressedCharacter(display, e.xkey))
+                typed.push_back(cp);
+        }
+        return typed;
+    }
+
+    Display* display = nullptr;
+    std::unique_ptr<test::FocusedWindow> window;
+    std::shared_ptr<X11EventServices> services;
+    std::shared_ptr<InputInjector> injector;
+};
+
+// The whole unlock: logind says locked, the password goes into the focused window as
+// key presses, Return follows, and the lock lifts once Return arrived.
+TEST_F(UnlockAtTheLockScreen, TypesThePasswordIntoTheFocusedWindow) {
+    FakeLogind logind;
+    ASSERT_TRUE(logind.ready());
+    logind.locked = true;
+    std::promise<UnlockResult::Outcome> outcome;
+    injector->unlockAsync("Pa\u00DF w0rd!\u2713", true,
+                          [&](UnlockResult::Outcome o) { outcome.set_value(o); });
+
+    bool returned = false;
+    std::u32string typed = readUntilReturn(returned);
+    logind.locked = false;
     EXPECT_TRUE(returned);
-    EXPECT_EQ(typed, U"Pa\u00DF w0rd!");
+    EXPECT_EQ(typed, U"Pa\u00DF w0rd!\u2713");
     auto result = outcome.get_future();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(result.get(), UnlockResult::Outcome::unlocked);
-    XCloseDisplay(display);
+}
+
+// A screen saver that is merely active, with no lock signal from logind: nothing is typed.
+TEST_F(UnlockAtTheLockScreen, AnActiveScreenSaverWithoutALockGetsNoPassword) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus", 1);
+    FakeScreenSaver saver;
+    ASSERT_TRUE(saver.ready());
+    saver.active = true;
+    EXPECT_EQ(injector->unlock("secret", true), UnlockResult::Outcome::alreadyUnlocked);
+    bool returned = false;
+    EXPECT_EQ(readUntilReturn(returned, std::chrono::milliseconds(300)), U"");
+    EXPECT_FALSE(returned);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/linux/x11/x11_event_services.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "tests/support/services.h"
+#include "tests/support/x11_test_window.h"
 // clang-format on
 
 #include <X11/XKBlib.h>
@@ -28,6 +29,7 @@ constexpr int kXKeyPress = KeyPress;
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace quorvel {
@@ -63,7 +65,7 @@ protected:
         // A server still busy with the previous test may refuse a connection for a moment.
         ASSERT_TRUE(eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }));
         root = DefaultRootWindow(display);
-        services = X11EventServices::open(&defaults);
+        services = X11EventServices::open();
         ASSERT_NE(services, nullptr);
         ASSERT_TRUE(services->canPostInput());
         injector = InputInjector::create(services);
@@ -79,7 +81,7 @@ protected:
         }
         injector.reset();
         services.reset();
-        if (window != None) XDestroyWindow(display, window);
+        window.reset();
         if (display) XCloseDisplay(display);
     }
 
@@ -115,16 +117,10 @@ protected:
 
     // A window at (100, 100), 800 x 600, with the keyboard focus.
     void openWindow() {
-        window = XCreateSimpleWindow(display, root, 100, 100, 800, 600, 0, 0, 0);
-        XSelectInput(display, window,
-                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                         StructureNotifyMask | ExposureMask);
-        XMapRaised(display, window);
-        XEvent e;
-        do XWindowEvent(display, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XSync(display, False);
+        window =
+            std::make_unique<test::FocusedWindow>(display, 100, 100, 800, 600,
+                                                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                                      KeyPressMask | KeyReleaseMask | ExposureMask);
         // Park the pointer inside the window and forget the setup's events.
         injector->setBounds(primary);
         perform({MoveTo{500.0 / primary.width, 400.0 / primary.height}});
@@ -168,26 +164,15 @@ protected:
     // The character a key press typed, read through the current keyboard mapping.
     std::u32string typed(const std::vector<XEvent>& presses) {
         std::u32string text;
-        for (const XEvent& e : presses) {
-            int perCode = 0;
-            KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(e.xkey.keycode), 1, &perCode);
-            KeySym keysym = NoSymbol;
-            if (syms) {
-                bool shifted = (e.xkey.state & ShiftMask) != 0;
-                keysym = (shifted && perCode > 1 && syms[1] != NoSymbol) ? syms[1] : syms[0];
-                XFree(syms);
-            }
-            if (keysym == XK_Shift_L || keysym == XK_Shift_R) continue;
-            char32_t cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
-            if (cp != 0) text.push_back(cp);
-        }
+        for (const XEvent& e : presses)
+            if (char32_t cp = test::pressedCharacter(display, e.xkey)) text.push_back(cp);
         return text;
     }
 
     MemoryUserDefaults defaults;
     Display* display = nullptr;
     Window root = None;
-    Window window = None;
+    std::unique_ptr<test::FocusedWindow> window;
     std::shared_ptr<X11EventServices> services;
     std::shared_ptr<InputInjector> injector;
     DisplayRect primary;
@@ -301,10 +286,7 @@ TEST_F(X11InputTest, KeysCarryExactlyTheRequestedModifiers) {
 
 TEST_F(X11InputTest, CommandKeySettingSuperMapsCommandToSuper) {
     defaults.setString("commandKey", "super");
-    injector.reset();
-    services = X11EventServices::open(&defaults);
-    ASSERT_EQ(services->commandKey(), X11EventServices::CommandKey::super);
-    injector = InputInjector::create(services);
+    injector->setCommandKey(InputInjector::commandKeyFrom(&defaults));
     openWindow();
     perform({KeyPress{8, KeyModifiers::command}});  // Command-C
     ASSERT_TRUE(collectUntil([](const auto& list) { return count(list, KeyRelease) >= 2; }));
@@ -332,6 +314,67 @@ TEST_F(X11InputTest, TypedTextArrivesAsTheRightCharacters) {
     perform({Text{"a\nb"}});
     ASSERT_TRUE(collectUntil([&](const auto&) { return typed(only(kXKeyPress)).size() >= 3; }));
     EXPECT_EQ(typed(only(kXKeyPress)), U"a\rb");
+}
+
+// Far more distinct characters than the keymap has blank key codes, typed at once: a
+// spare is bound to a new character only once its last press can have been read, so
+// the window reads every one of them as it was sent.
+TEST_F(X11InputTest, TwoHundredDistinctMissingCharactersArriveIntact) {
+    setLayout("us");
+    openWindow();
+    std::u32string expected;
+    for (char32_t cp = 0x6771; expected.size() < 200; ++cp) expected.push_back(cp);  // CJK ideographs
+    std::u16string units;
+    for (char32_t cp : expected) units.push_back(static_cast<char16_t>(cp));
+    std::string text;
+    for (char32_t cp : expected) {  // to UTF-8: all three-byte sequences
+        text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    injector->handle(Text{text});
+    // The window reads its events as they come, translating each press at once.
+    std::u32string typedText;
+    ASSERT_TRUE(eventually(
+        [&] {
+            while (XPending(display) > 0) {
+                XEvent e;
+                XNextEvent(display, &e);
+                if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+                if (e.type == kXKeyPress)
+                    if (char32_t cp = test::pressedCharacter(display, e.xkey)) typedText.push_back(cp);
+            }
+            return typedText.size() >= expected.size();
+        },
+        60s))
+        << typedText.size() << " of " << expected.size();
+    EXPECT_EQ(typedText, expected);
+    injector->queue().sync([] {});
+    EXPECT_TRUE(eventually([&] { return keysDown() == 0; }));
+}
+
+// After a password, nothing it needed stays bound to a spare key code.
+TEST_F(X11InputTest, ForgettingTypedTextUnbindsTheSpareKeyCodes) {
+    setLayout("us");
+    openWindow();
+    auto blankKeyCodes = [&] {
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        int blank = 0;
+        for (int code = 0; code <= last - first; ++code) {
+            bool none = true;
+            for (int i = 0; i < perCode; ++i) none = none && syms[code * perCode + i] == NoSymbol;
+            blank += none;
+        }
+        XFree(syms);
+        return blank;
+    };
+    const int before = blankKeyCodes();
+    perform({Text{"\u2713\u6771"}});
+    EXPECT_EQ(blankKeyCodes(), before - 2);
+    services->forgetTypedText();
+    EXPECT_EQ(blankKeyCodes(), before);
 }
 
 TEST_F(X11InputTest, SpareKeyCodesAreNoLayoutChange) {

@@ -4,8 +4,9 @@
 
 namespace quorvel {
 
-// The media and volume keys the phone's system commands press. Each value is the
-// system-defined key type carried in the upper half of the event's data1.
+// The media and volume keys the phone's system commands press. The values are the
+// key types the phone's protocol names them by; a back end maps each case to its own
+// key (on X11 the XF86Audio* keysyms).
 enum class MediaKey : std::int64_t {
     volumeUp = 0,
     volumeDown = 1,

@@ -1,4 +1,4 @@
-#include "kit/keys/key_text.h"
+#include "Quorvel_Companion/input/key_text.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/unorm2.h>
