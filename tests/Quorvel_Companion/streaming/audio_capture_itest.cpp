@@ -10,7 +10,10 @@
 #include <mutex>
 #include <thread>
 
+// Xlib's macros (None, Bool) break gtest's headers, so Xlib comes after them.
+// clang-format off
 #include <X11/Xlib.h>
+// clang-format on
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "kit/wire/audio_stream.h"
