@@ -119,10 +119,10 @@ int measureOurs(int width, int height, const std::string& preset, int threads, d
     tuning.preset = preset;
     tuning.threads = threads;
     auto streamer = ScreenStreamer::create(
-        std::make_shared<X11ScreenCapture>(),
+        std::make_shared<X11ScreenCapture>(), nullptr,
         std::make_shared<TimedService>(std::make_shared<X264CompressionService>(tuning), encodeTimes, lock),
         nullptr,
-        [&](const VideoPacket& p) {
+        [&](VideoPacket p) {
             const double ms = double(HostClock::system()->nowMicros() - p.timestampMicros) / 1000.0;
             if (!recording) return;
             packets++;

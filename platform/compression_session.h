@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "kit/wire/bytes.h"
@@ -15,20 +14,12 @@ namespace quorvel {
 
 // A compressed frame as the H.264 session emits it.
 struct EncodedSample {
-    // The value of a sample's "not sync" attachment: a boolean, or some other kind of value.
-    using AttachmentValue = std::variant<bool, std::int64_t>;
-    struct Attachments {
-        std::optional<AttachmentValue> notSync;
-    };
-
-    // The sample attachments array; empty when there is none.
-    std::vector<Attachments> attachments;
-    // The format description's H.264 parameter sets (SPS, then PPS), bare NAL units;
-    // missing when the sample has no format description.
-    std::optional<std::vector<Data>> parameterSets;
-    // The access unit: NAL units each preceded by a 4-byte big-endian length; missing
-    // when the sample has no data buffer.
-    std::optional<Data> data;
+    bool isKeyframe = false;
+    // For a keyframe, the H.264 parameter sets (SPS, then PPS) as bare NAL units;
+    // empty otherwise.
+    std::vector<Data> parameterSets;
+    // The access unit: NAL units each preceded by a 4-byte big-endian length.
+    Data accessUnit;
     MediaTime presentationTime;
 };
 
@@ -51,6 +42,8 @@ public:
     virtual bool setExpectedFrameRate(double fps) = 0;
     virtual bool setAverageBitRate(std::int64_t bitsPerSecond) = 0;
 
+    // Opens the encoder with the properties set so far; false when it cannot be opened,
+    // and then the session encodes nothing.
     virtual bool prepareToEncodeFrames() = 0;
 
     // Submits one frame; `handler` receives its output (possibly on another thread).

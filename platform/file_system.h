@@ -1,11 +1,13 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 
@@ -21,6 +23,9 @@ public:
         virtual std::error_code write(ByteView bytes) = 0;
         // Makes what was written so far durable on disk.
         virtual std::error_code sync() = 0;
+        // Gives the file the mode the user's own new files get (0666 & ~umask), in
+        // place of the owner-only mode it was created with.
+        virtual std::error_code applyUserFileMode() = 0;
         virtual std::error_code close() = 0;
     };
 
@@ -33,7 +38,9 @@ public:
     virtual std::filesystem::path downloadsDirectory(std::error_code& error) = 0;
 
     // Creates a new, empty file (mode 0600) and opens it for writing. Fails with
-    // EEXIST when anything, a link included, already lies at the path.
+    // EEXIST when anything, a link included, already lies at the path. While the handle
+    // is open the file counts as in use (removeStale leaves it alone), in this process
+    // and in any other.
     virtual std::unique_ptr<WriteHandle> createFile(const std::filesystem::path& path,
                                                     std::error_code& error) = 0;
     // True when anything (a file, a folder, a link, even a dangling one) lies at the path.
@@ -44,7 +51,8 @@ public:
     // the two paths lie on different file systems.
     virtual std::error_code moveNoReplace(const std::filesystem::path& from,
                                           const std::filesystem::path& to) = 0;
-    // Copies a file's contents to a new file (as createFile) and makes the copy durable.
+    // Copies a file's contents and mode to a new file (as createFile) and makes the copy
+    // durable.
     // On failure nothing is left at `to`, except when it failed with EEXIST, in which
     // case what lay there is untouched.
     virtual std::error_code copyToNewFile(const std::filesystem::path& from,
@@ -53,6 +61,14 @@ public:
     virtual std::size_t maxNameLength(const std::filesystem::path& directory) = 0;
     // Makes the entries of a directory (names created, renamed or removed) durable.
     virtual std::error_code syncDirectory(const std::filesystem::path& path) = 0;
+
+    // The names directly inside a directory; empty when it cannot be read.
+    virtual std::vector<std::string> list(const std::filesystem::path& directory) = 0;
+    // Removes a leftover: a regular file (never a link or folder) of this user, last
+    // modified before `modifiedBefore`, that no handle of createFile or copy holds open.
+    // EBUSY when it is newer or in use; nothing is removed then.
+    virtual std::error_code removeStale(const std::filesystem::path& path,
+                                        std::filesystem::file_time_type modifiedBefore) = 0;
 };
 
 }  // namespace quorvel

@@ -12,12 +12,18 @@
 #include <memory>
 
 #include "kit/pairing/secret_store.h"
+#include "platform/audio_capture.h"
 #include "platform/clipboard.h"
 #include "platform/compression_session.h"
+#include "platform/computer_name.h"
+#include "platform/display_list.h"
 #include "platform/event_services.h"
 #include "platform/file_system.h"
+#include "platform/login_item.h"
 #include "platform/main_thread.h"
 #include "platform/network_interfaces.h"
+#include "platform/permissions.h"
+#include "platform/qr_encoder.h"
 #include "platform/screen_capture.h"
 #include "platform/service_advertiser.h"
 #include "platform/system_control.h"
@@ -31,6 +37,7 @@ class HostClock;
 struct Platform {
     std::shared_ptr<EventServices> events;            // pointer, keyboard, media keys, lock state
     std::shared_ptr<ScreenCapture> screenCapture;     // displays and their capture
+    std::shared_ptr<AudioCapture> audioCapture;       // the sound output
     std::shared_ptr<CompressionService> compression;  // H.264 sessions
     std::shared_ptr<FileSystem> fileSystem;           // Downloads, private temporary folder
     std::shared_ptr<UserDefaults> defaults;           // the small settings store
@@ -42,6 +49,11 @@ struct Platform {
     std::shared_ptr<SystemControl> system;            // lock, sleep, wake the display
     std::shared_ptr<Clipboard> clipboard;             // used on the main thread only
     std::shared_ptr<MainThread> mainThread;           // the main loop (Qt or plain)
+    std::shared_ptr<Permissions> permissions;         // screen capture and input access
+    std::shared_ptr<LoginItem> loginItem;             // opening at login
+    std::shared_ptr<DisplayList> displays;            // the screens and their changes
+    std::shared_ptr<ComputerName> computerName;       // the name people know the computer by
+    std::shared_ptr<QrEncoder> qrEncoder;             // QR codes of the invite link
 };
 
 }  // namespace quorvel

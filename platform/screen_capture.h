@@ -33,19 +33,15 @@ struct CaptureDisplay {
     bool operator==(const CaptureDisplay&) const = default;
 };
 
-// The settings of one capture stream.
+// The settings of one capture stream. Frames are always NV12 ("420v"); sound is a
+// separate service (AudioCapture).
 struct CaptureConfiguration {
-    int width = 0;
+    int width = 0;  // the delivered picture, even; the display is scaled to it
     int height = 0;
     std::int64_t minimumFrameIntervalValue = 1;  // 1/60 s
     std::int32_t minimumFrameIntervalTimescale = 60;
-    std::uint32_t pixelFormat = PixelBuffer::format420v;
-    int queueDepth = 5;
+    int queueDepth = 5;  // buffers in flight at most
     bool showsCursor = true;
-    bool capturesAudio = false;
-    int sampleRate = 48'000;
-    int channelCount = 2;
-    bool excludesCurrentProcessAudio = true;
     bool operator==(const CaptureConfiguration&) const = default;
 };
 
@@ -53,20 +49,19 @@ struct CaptureConfiguration {
 class CaptureStream {
 public:
     using VideoHandler = std::function<void(const VideoSample&)>;
-    using AudioHandler = std::function<void(const AudioSample&)>;
     using Completion = std::function<void(std::optional<std::string> error)>;
 
     virtual ~CaptureStream() = default;
 
-    // Screen samples are delivered on `queue`, audio samples on theirs. Handlers are
-    // kept until the stream is destroyed; they should hold their target weakly.
+    // Screen samples are delivered on `queue`. The handler is kept until the stream is
+    // destroyed; it should hold its target weakly.
     virtual void addScreenOutput(SerialQueue& queue, VideoHandler handler) = 0;
-    virtual void addAudioOutput(SerialQueue& queue, AudioHandler handler) = 0;
 
     // Starts capture and waits for it; throws CaptureError.
     virtual void startCapture() = 0;
 
-    // Applies a changed configuration (audio on or off) to the running stream.
+    // Applies a changed configuration (a new picture size after the display changed
+    // its size) to the running stream; frames of the new size follow.
     virtual void updateConfiguration(const CaptureConfiguration& configuration, Completion completion) = 0;
 
     virtual void stopCapture(Completion completion) = 0;
@@ -77,6 +72,10 @@ class ScreenCapture {
 public:
     // Called on a service thread when a running stream ends by itself, with the reason.
     using StopHandler = std::function<void(const std::string& error)>;
+    // Called on a service thread when the captured display changed its size (or scale):
+    // `display` is its new geometry. The stream delivers no frame until
+    // updateConfiguration() gives it a picture size for the new geometry.
+    using DisplayChangeHandler = std::function<void(const CaptureDisplay& display)>;
 
     virtual ~ScreenCapture() = default;
 
@@ -95,7 +94,8 @@ public:
     // A stream for the whole `display`; throws CaptureError.
     virtual std::unique_ptr<CaptureStream> makeStream(const CaptureDisplay& display,
                                                       const CaptureConfiguration& configuration,
-                                                      StopHandler onStop) = 0;
+                                                      StopHandler onStop,
+                                                      DisplayChangeHandler onDisplayChange) = 0;
 };
 
 }  // namespace quorvel

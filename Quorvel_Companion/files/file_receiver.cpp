@@ -1,15 +1,17 @@
 #include "Quorvel_Companion/files/file_receiver.h"
 
-#include "kit/wire/file_transfer.h"
-
 #include <cerrno>
 #include <utility>
+
+#include "kit/wire/file_transfer.h"
 
 namespace quorvel {
 namespace {
 
 // How many numbered names are tried before giving up on a crowded Downloads folder.
 constexpr int maxCandidates = 10'000;
+
+constexpr std::string_view suffix = ".part";
 
 // Splits "archive.tar.gz" into "archive.tar" and "gz". A name whose only dot is its first
 // or last character has no extension.
@@ -21,7 +23,24 @@ std::pair<std::string, std::string> splitExtension(const std::string& name) {
 
 }  // namespace
 
-FileReceiver::FileReceiver(std::shared_ptr<FileSystem> fileManager) : fileManager_(std::move(fileManager)) {}
+FileReceiver::FileReceiver(std::shared_ptr<FileSystem> fileManager) : fileManager_(std::move(fileManager)) {
+    removeLeftovers(std::filesystem::file_time_type::clock::now());
+}
+
+void FileReceiver::removeLeftovers(std::filesystem::file_time_type startedAt) {
+    const auto sweep = [&](const std::filesystem::path& directory, std::string_view prefix) {
+        for (const std::string& name : fileManager_->list(directory)) {
+            const bool ours = name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+                              name.ends_with(suffix);
+            if (ours) (void)fileManager_->removeStale(directory / name, startedAt);
+        }
+    };
+    std::error_code error;
+    const std::filesystem::path partials = fileManager_->partialDirectory(error);
+    if (!error) sweep(partials, "quorvel-");
+    const std::filesystem::path downloads = fileManager_->downloadsDirectory(error);
+    if (!error) sweep(downloads, ".quorvel-");
+}
 
 FileReceiver::~FileReceiver() {
     discardTransfer();
@@ -135,6 +154,9 @@ FileResult FileReceiver::finishTransfer(const Uuid& id) {
 
     // The data reaches the disk before the file is reported saved.
     const std::error_code synced = done.handle->sync();
+    // Readable as the user's other downloads are, before it gets a name anyone sees. A
+    // file that keeps its owner-only mode is still the user's file: no reason to fail.
+    if (!synced) (void)done.handle->applyUserFileMode();
     (void)done.handle->close();
     done.handle.reset();
     if (synced) {

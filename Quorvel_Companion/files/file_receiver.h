@@ -1,10 +1,5 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-#include "kit/wire/payloads.h"
-#include "kit/wire/uuid.h"
-#include "platform/file_system.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,14 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "kit/wire/bytes.h"
+#include "kit/wire/payloads.h"
+#include "kit/wire/uuid.h"
+#include "platform/file_system.h"
+
 namespace quorvel {
 
 // Turns the file messages of one connection into a file in the user's Downloads folder.
 // Bytes go into a partial file in a private directory while they arrive; the size is
 // checked against the offer, and only a complete file is moved, under a cleaned and
-// free name, into Downloads. One transfer at a time. Every call comes from the
-// server's queue, one at a time; replies are return values, sent to the phone as
-// fileResult messages.
+// free name and with the mode of the user's own files, into Downloads. One transfer at a time. Every call
+// comes from the server's queue, one at a time; replies are return values, sent to the phone as fileResult
+// messages.
 class FileReceiver {
 public:
     // The transfer in progress. While it exists, received <= offer.size and the
@@ -38,6 +38,8 @@ public:
     static constexpr std::string_view incompleteText = "The file arrived incomplete.";
     static constexpr std::string_view cannotSaveText = "The Mac couldn't save the file: ";
 
+    // Removes what a companion that was killed left behind (see removeLeftovers), as of
+    // now.
     explicit FileReceiver(std::shared_ptr<FileSystem> fileManager);
     // Discards a transfer still in progress.
     ~FileReceiver();
@@ -52,6 +54,12 @@ public:
     FileResult finishTransfer(const Uuid& id);
     // Drops the transfer in progress (the connection ended) and deletes its partial file.
     void discardTransfer();
+
+    // Removes partial files ("quorvel-*.part" in the partial folder) and hidden staging
+    // copies (".quorvel-*.part" in Downloads) last modified before `startedAt` and not
+    // open in any process: leftovers of a companion that ended mid-transfer. Files of a
+    // companion still receiving are left alone. Failures are ignored.
+    void removeLeftovers(std::filesystem::file_time_type startedAt);
 
     const std::optional<Incoming>& incoming() const { return incoming_; }
 

@@ -10,28 +10,30 @@
 
 namespace quorvel {
 
-std::shared_ptr<ScreenStreamer> ScreenStreamer::create(std::shared_ptr<ScreenCapture> capture,
-                                                       std::shared_ptr<CompressionService> compression,
-                                                       std::shared_ptr<HostClock> hostClock,
-                                                       PacketHandler onPacket, AudioHandler onAudio,
-                                                       StopHandler onStop) {
-    return std::shared_ptr<ScreenStreamer>(new ScreenStreamer(std::move(capture), std::move(compression),
-                                                              std::move(hostClock), std::move(onPacket),
-                                                              std::move(onAudio), std::move(onStop)));
+std::shared_ptr<ScreenStreamer> ScreenStreamer::create(
+    std::shared_ptr<ScreenCapture> capture, std::shared_ptr<AudioCapture> audio,
+    std::shared_ptr<CompressionService> compression, std::shared_ptr<HostClock> hostClock,
+    PacketHandler onPacket, AudioHandler onAudio, StopHandler onStop, DisplayChangeHandler onDisplayChange) {
+    return std::shared_ptr<ScreenStreamer>(new ScreenStreamer(
+        std::move(capture), std::move(audio), std::move(compression), std::move(hostClock),
+        std::move(onPacket), std::move(onAudio), std::move(onStop), std::move(onDisplayChange)));
 }
 
-ScreenStreamer::ScreenStreamer(std::shared_ptr<ScreenCapture> capture,
+ScreenStreamer::ScreenStreamer(std::shared_ptr<ScreenCapture> capture, std::shared_ptr<AudioCapture> audio,
                                std::shared_ptr<CompressionService> compression,
                                std::shared_ptr<HostClock> hostClock, PacketHandler onPacket,
-                               AudioHandler onAudio, StopHandler onStop)
+                               AudioHandler onAudio, StopHandler onStop, DisplayChangeHandler onDisplayChange)
     : capture_(std::move(capture)),
+      audio_(std::move(audio)),
       hostClock_(hostClock ? std::move(hostClock) : HostClock::system()),
       encoder_(VideoEncoder::create(std::move(compression), std::move(onPacket))),
       onAudio_(std::move(onAudio)),
-      onStop_(std::move(onStop)) {}
+      onStop_(std::move(onStop)),
+      onDisplayChange_(std::move(onDisplayChange)) {}
 
 ScreenStreamer::~ScreenStreamer() {
     // Queued work holds the streamer weakly, so nothing else touches these now.
+    if (audio_) audio_->stop();
     if (stream_) stream_->stopCapture(nullptr);
     stream_.reset();
     encoder_->invalidate();
@@ -73,17 +75,22 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
     CaptureConfiguration configuration;
     configuration.width = size.width;
     configuration.height = size.height;
-    configuration.capturesAudio = queue_.sync([this] { return audioEnabled_; });
 
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
-    auto stream = capture_->makeStream(display, configuration, [weak](const std::string& error) {
-        if (auto self = weak.lock()) self->didStop(error);
-    });
+    auto stream = capture_->makeStream(
+        display, configuration,
+        [weak](const std::string& error) {
+            if (auto self = weak.lock()) self->didStop(error);
+        },
+        [weak](const CaptureDisplay& changed) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->queue_.async([weak, changed] {
+                if (auto self = weak.lock()) self->didChangeDisplay(changed);
+            });
+        });
     stream->addScreenOutput(queue_, [weak](const VideoSample& sample) {
         if (auto self = weak.lock()) self->didOutputScreen(sample);
-    });
-    stream->addAudioOutput(audioQueue_, [weak](const AudioSample& sample) {
-        if (auto self = weak.lock()) self->didOutputAudio(sample);
     });
     stream->startCapture();
 
@@ -97,8 +104,10 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
             std::lock_guard lock(displayLock_);
             display_ = info;
             displayBounds_ = bounds;
+            running_ = !stopped_;
         }
-        if (configuration_->capturesAudio != audioEnabled_) applyAudio(audioEnabled_);
+        // Sound wished for before or while starting begins with the picture.
+        if (audioEnabled_) applyAudio(true);
     });
     return info;
 }
@@ -113,6 +122,11 @@ CaptureRect ScreenStreamer::displayBounds() const {
     return displayBounds_;
 }
 
+bool ScreenStreamer::isRunning() const {
+    std::lock_guard lock(displayLock_);
+    return running_;
+}
+
 void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
     assert(queue_.isCurrent());
     // A frame the service handed over before stop() took effect opens no new session.
@@ -124,22 +138,55 @@ void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
     encoder_->encode(lastFrame_, sample.presentationTime);
 }
 
-void ScreenStreamer::didOutputAudio(const AudioSample& sample) {
-    assert(audioQueue_.isCurrent());
+void ScreenStreamer::didOutputAudio(const std::vector<float>& frames) {
+    assert(audioQueue_->isCurrent());
     if (stopped_) return;
-    if (auto packet = audioPacket(sample); packet && onAudio_) onAudio_(*packet);
+    if (auto packet = audioPacket(frames); packet && onAudio_) onAudio_(*packet);
 }
 
 void ScreenStreamer::didStop(const std::string& error) {
+    // At once, before the owner hears of it: a phone that connects next must not be
+    // told about a display that is no longer captured.
+    {
+        std::lock_guard lock(displayLock_);
+        running_ = false;
+        display_.reset();
+    }
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_.async([weak] {
         if (auto self = weak.lock()) {
+            if (self->audio_) self->audio_->stop();
             self->stream_.reset();
+            self->configuration_.reset();
             self->lastFrame_.reset();
         }
     });
     // A stop the owner asked for is not reported back to it.
     if (!stopped_ && onStop_) onStop_(error);
+}
+
+void ScreenStreamer::didChangeDisplay(const CaptureDisplay& changed) {
+    assert(queue_.isCurrent());
+    if (stopped_ || !stream_ || !configuration_) return;
+    const CaptureSize size =
+        captureSize(changed.bounds.width, changed.bounds.height, changed.pointPixelScale);
+    configuration_->width = size.width;
+    configuration_->height = size.height;
+    // The kept frame has the old size: a keyframe request must not bring it back.
+    lastFrame_.reset();
+    stream_->updateConfiguration(*configuration_, nullptr);
+    DisplayInfo info;
+    {
+        std::lock_guard lock(displayLock_);
+        if (!display_) return;
+        display_->pixelWidth = size.width;
+        display_->pixelHeight = size.height;
+        displayBounds_ = changed.bounds;
+        info = *display_;
+    }
+    log(LogLevel::info, "capture",
+        "The display changed to " + std::to_string(size.width) + "x" + std::to_string(size.height) + ".");
+    if (onDisplayChange_) onDisplayChange_(info, changed.bounds);
 }
 
 void ScreenStreamer::setAudio(bool enabled) {
@@ -154,11 +201,21 @@ void ScreenStreamer::setAudio(bool enabled) {
 
 void ScreenStreamer::applyAudio(bool enabled) {
     assert(queue_.isCurrent());
-    if (!stream_ || !configuration_) return;
-    configuration_->capturesAudio = enabled;
-    stream_->updateConfiguration(*configuration_, [](std::optional<std::string> error) {
-        if (error) log(LogLevel::error, "capture", "Audio switch failed: " + *error);
+    if (!stream_ || !audio_ || stopped_) return;
+    if (!enabled) {
+        audio_->stop();
+        return;
+    }
+    // The handler runs on the audio service's thread: it only hands the frames to the
+    // audio queue, which it shares, and never holds the streamer there.
+    std::weak_ptr<ScreenStreamer> weak = weak_from_this();
+    std::shared_ptr<SerialQueue> queue = audioQueue_;
+    const auto error = audio_->start([weak, queue](std::vector<float> frames) {
+        queue->async([weak, frames = std::move(frames)] {
+            if (auto self = weak.lock()) self->didOutputAudio(frames);
+        });
     });
+    if (error) log(LogLevel::error, "capture", "Audio switch failed: " + *error);
 }
 
 void ScreenStreamer::setBitrateScale(double scale) {
@@ -183,10 +240,15 @@ void ScreenStreamer::requestKeyframe() {
 void ScreenStreamer::stop() {
     // At once: from here on the owner hears nothing more from this stream.
     stopped_ = true;
+    {
+        std::lock_guard lock(displayLock_);
+        running_ = false;
+    }
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_.async([weak] {
         auto self = weak.lock();
         if (!self) return;
+        if (self->audio_) self->audio_->stop();
         if (self->stream_) self->stream_->stopCapture(nullptr);
         self->stream_.reset();
         self->configuration_.reset();
@@ -195,46 +257,17 @@ void ScreenStreamer::stop() {
     });
 }
 
-std::optional<Data> ScreenStreamer::audioPacket(const AudioSample& sample) {
-    if (!sample.isValid || !sample.format) return std::nullopt;
-    const AudioStreamDescription& format = *sample.format;
-    if (format.formatID != AudioStreamDescription::formatLinearPCM) return std::nullopt;
-    if (!(format.formatFlags & AudioStreamDescription::flagIsFloat)) return std::nullopt;
-    if (format.sampleRate != 48'000.0) return std::nullopt;
-
-    const std::int64_t frames = sample.sampleCount;
-    const bool interleaved = !(format.formatFlags & AudioStreamDescription::flagIsNonInterleaved);
-    const std::size_t channels = format.channelsPerFrame;
-
-    if (!sample.bufferList) return std::nullopt;
-    const auto& buffers = *sample.bufferList;
-    if (buffers.empty() || !buffers.front().data || frames <= 0) return std::nullopt;
-
-    // The descriptions are trusted only as far as the buffers' byte sizes reach: a
-    // shorter buffer gives fewer frames.
-    const auto floatsIn = [](const AudioBuffer& b) { return b.byteSize / sizeof(float); };
-    const auto* first = static_cast<const float*>(buffers.front().data);
-
-    if (!interleaved) {
-        const AudioBuffer* rightBuffer =
-            buffers.size() >= 2 && buffers[1].data ? &buffers[1] : &buffers.front();
-        const std::size_t n =
-            std::min<std::size_t>({std::size_t(frames), floatsIn(buffers.front()), floatsIn(*rightBuffer)});
-        if (n == 0) return std::nullopt;
-        return AudioStream::encode({first, n}, {static_cast<const float*>(rightBuffer->data), n});
-    }
-
-    if (channels == 0) return std::nullopt;
-    const std::size_t n = std::min<std::size_t>(std::size_t(frames), floatsIn(buffers.front()) / channels);
+std::optional<Data> ScreenStreamer::audioPacket(std::span<const float> interleaved) {
+    constexpr std::size_t channels = AudioCapture::channelCount;
+    const std::size_t n = interleaved.size() / channels;
     if (n == 0) return std::nullopt;
-    const std::size_t rightOffset = std::min<std::size_t>(1, channels - 1);
     // Reused per thread, so the audio path allocates only the packet itself.
     thread_local std::vector<float> left, right;
     left.resize(n);
     right.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        left[i] = first[i * channels];
-        right[i] = first[i * channels + rightOffset];
+        left[i] = interleaved[i * channels];
+        right[i] = interleaved[i * channels + 1];
     }
     return AudioStream::encode(left, right);
 }

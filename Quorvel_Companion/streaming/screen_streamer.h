@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Quorvel_Companion/streaming/streamer_error.h"
@@ -12,22 +13,32 @@
 #include "kit/dispatch/clocks.h"
 #include "kit/dispatch/serial_queue.h"
 #include "kit/wire/payloads.h"
+#include "platform/audio_capture.h"
 #include "platform/screen_capture.h"
 
 namespace quorvel {
 
-// Captures one display together with the computer's sound output, feeds each
-// complete frame to its VideoEncoder and each audio buffer to the audio path, and
-// reports the captured display's name, pixel size and global bounds.
+// Captures one display (ScreenCapture) together with the computer's sound output
+// (AudioCapture, while audio is on), feeds each complete frame to its VideoEncoder and
+// each audio buffer to the audio path, and reports the captured display's name, pixel
+// size and global bounds.
 //
 // Every state change runs on `queue` ("quorvel.capture"), where screen samples also
-// arrive; audio samples arrive on `audioQueue` ("quorvel.audio"). A stopped streamer
-// is not started again.
+// arrive; audio buffers arrive on `audioQueue` ("quorvel.audio"). The streamer runs
+// from a successful start() until stop() or until the platform ends the capture
+// (onStop); isRunning() says which. A stopped streamer is not started again: its owner
+// makes a new one.
+//
+// A display that changes its size while captured is followed: the picture takes the
+// size rule's new size, the encoder opens a new session (starting with a keyframe),
+// display() and displayBounds() change, and onDisplayChange reports them.
 class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
 public:
     using PacketHandler = VideoEncoder::PacketHandler;
     using AudioHandler = std::function<void(const Data&)>;
     using StopHandler = std::function<void(const std::optional<std::string>& error)>;
+    // The captured display's new DisplayInfo and bounds; on the capture queue.
+    using DisplayChangeHandler = std::function<void(const DisplayInfo& display, const CaptureRect& bounds)>;
 
     static constexpr int maxCaptureDimension = 2560;
 
@@ -37,11 +48,16 @@ public:
         bool operator==(const CaptureSize&) const = default;
     };
 
+    // `audio` may be null (no sound on this machine): setAudio() then changes nothing.
+    // onPacket runs on the encoder's output thread, onAudio on `audioQueue`, onStop on
+    // the capture service's thread, onDisplayChange on `queue`; each may be null.
     static std::shared_ptr<ScreenStreamer> create(std::shared_ptr<ScreenCapture> capture,
+                                                  std::shared_ptr<AudioCapture> audio,
                                                   std::shared_ptr<CompressionService> compression,
                                                   std::shared_ptr<HostClock> hostClock,
                                                   PacketHandler onPacket, AudioHandler onAudio,
-                                                  StopHandler onStop);
+                                                  StopHandler onStop,
+                                                  DisplayChangeHandler onDisplayChange = nullptr);
 
     ScreenStreamer(const ScreenStreamer&) = delete;
     ScreenStreamer& operator=(const ScreenStreamer&) = delete;
@@ -58,34 +74,44 @@ public:
     void requestKeyframe();
     void stop();
 
-    // Valid once start() has returned.
+    // Valid once start() has returned; display() is cleared when the platform ends the
+    // capture.
     std::optional<DisplayInfo> display() const;
     CaptureRect displayBounds() const;
+    // True from a successful start() until stop() or the platform's end of the capture
+    // (already false when onStop runs).
+    bool isRunning() const;
 
     // Even pixel size for a display of `width` x `height` points at `scale` pixels per
     // point, the longer side at most maxCaptureDimension.
     static CaptureSize captureSize(double width, double height, double scale);
 
-    // One audio packet from one float 48 kHz sample buffer; none for anything else.
-    static std::optional<Data> audioPacket(const AudioSample& sample);
+    // One audio packet from interleaved 48 kHz stereo float frames; none when there is
+    // not one whole frame (a trailing half frame is ignored).
+    static std::optional<Data> audioPacket(std::span<const float> interleaved);
 
     SerialQueue& queue() { return queue_; }
-    SerialQueue& audioQueue() { return audioQueue_; }
+    SerialQueue& audioQueue() { return *audioQueue_; }
     const std::shared_ptr<VideoEncoder>& encoder() const { return encoder_; }
 
 private:
-    ScreenStreamer(std::shared_ptr<ScreenCapture> capture, std::shared_ptr<CompressionService> compression,
-                   std::shared_ptr<HostClock> hostClock, PacketHandler onPacket, AudioHandler onAudio,
-                   StopHandler onStop);
+    ScreenStreamer(std::shared_ptr<ScreenCapture> capture, std::shared_ptr<AudioCapture> audio,
+                   std::shared_ptr<CompressionService> compression, std::shared_ptr<HostClock> hostClock,
+                   PacketHandler onPacket, AudioHandler onAudio, StopHandler onStop,
+                   DisplayChangeHandler onDisplayChange);
 
     void didOutputScreen(const VideoSample& sample);
-    void didOutputAudio(const AudioSample& sample);
+    void didOutputAudio(const std::vector<float>& frames);
     void didStop(const std::string& error);
+    void didChangeDisplay(const CaptureDisplay& display);
+    // Starts or stops recording sound to match `enabled` while the stream runs.
     void applyAudio(bool enabled);
 
     SerialQueue queue_{"quorvel.capture"};
-    SerialQueue audioQueue_{"quorvel.audio"};
+    // Shared with the audio service's handler, which posts to it from its own thread.
+    std::shared_ptr<SerialQueue> audioQueue_ = std::make_shared<SerialQueue>("quorvel.audio");
     std::shared_ptr<ScreenCapture> capture_;
+    std::shared_ptr<AudioCapture> audio_;
     std::shared_ptr<HostClock> hostClock_;
 
     // Confined to queue_.
@@ -97,15 +123,18 @@ private:
 
     AudioHandler onAudio_;
     StopHandler onStop_;
+    DisplayChangeHandler onDisplayChange_;
 
     // Set by stop(): samples still on their way are dropped, and a platform stop that
     // races with it is not reported. Read on both queues and the service's thread.
     std::atomic<bool> stopped_{false};
 
-    // Written on queue_ when start() completes, read by the owner afterwards.
+    // Written on queue_ when start() completes or the display changes, cleared by a
+    // platform stop on the service's thread; read by the owner.
     mutable std::mutex displayLock_;
     std::optional<DisplayInfo> display_;
     CaptureRect displayBounds_;
+    bool running_ = false;
 };
 
 }  // namespace quorvel

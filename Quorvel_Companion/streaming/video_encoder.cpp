@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quorvel {
 
@@ -35,7 +36,7 @@ std::optional<std::int64_t> VideoEncoder::scaledBitrate() const {
 bool VideoEncoder::makeSession(int width, int height) {
     auto session = service_->makeSession(width, height, /*enableLowLatencyRateControl=*/true);
     if (!session) return false;
-    fullBitrate_ = fullBitrateFor(width, height);
+    const std::int64_t previousBitrate = std::exchange(fullBitrate_, fullBitrateFor(width, height));
     // A property the session refuses is ignored.
     session->setRealTime(true);
     session->setProfileLevel(H264ProfileLevel::constrainedHighAutoLevel);
@@ -43,7 +44,13 @@ bool VideoEncoder::makeSession(int width, int height) {
     session->setMaxKeyFrameInterval(600);
     session->setExpectedFrameRate(60);
     session->setAverageBitRate(scaledBitrate().value_or(fullBitrate_));
-    session->prepareToEncodeFrames();
+    // An encoder that did not open would fail every frame for the rest of the stream:
+    // drop it, so the next frame makes a new one.
+    if (!session->prepareToEncodeFrames()) {
+        session->invalidate();
+        fullBitrate_ = previousBitrate;
+        return false;
+    }
     session_ = std::move(session);
     size_ = {width, height};
     {
@@ -74,8 +81,7 @@ void VideoEncoder::encode(const PixelBufferRef& frame, MediaTime presentationTim
                               if (status != 0 || !sample) return;
                               const auto self = weak.lock();
                               if (!self) return;
-                              auto packet = makePacket(std::move(*sample));
-                              if (packet && self->onPacket_) self->onPacket_(*packet);
+                              if (self->onPacket_) self->onPacket_(makePacket(std::move(*sample)));
                           });
 }
 
@@ -109,17 +115,11 @@ std::uint64_t VideoEncoder::timestampMicros(MediaTime time) {
     return static_cast<std::uint64_t>(micros);
 }
 
-std::optional<VideoPacket> VideoEncoder::makePacket(EncodedSample sample) {
-    if (!sample.data) return std::nullopt;
-    bool isKeyframe = true;
-    if (!sample.attachments.empty() && sample.attachments.front().notSync) {
-        const auto& notSync = *sample.attachments.front().notSync;
-        if (const bool* flag = std::get_if<bool>(&notSync); flag && *flag) isKeyframe = false;
-    }
+VideoPacket VideoEncoder::makePacket(EncodedSample sample) {
     VideoPacket packet;
-    packet.isKeyframe = isKeyframe;
-    if (isKeyframe && sample.parameterSets) packet.parameterSets = std::move(*sample.parameterSets);
-    packet.payload = std::move(*sample.data);
+    packet.isKeyframe = sample.isKeyframe;
+    if (sample.isKeyframe) packet.parameterSets = std::move(sample.parameterSets);
+    packet.payload = std::move(sample.accessUnit);
     packet.timestampMicros = timestampMicros(sample.presentationTime);
     return packet;
 }

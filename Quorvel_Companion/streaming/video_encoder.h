@@ -18,10 +18,11 @@ namespace quorvel {
 //
 // encode(), setBitrateScale() and invalidate() run on the owner's capture queue only;
 // requestKeyframe() may be called from anywhere. Packets go to `onPacket` on the
-// encoder's output thread.
+// encoder's output thread, each handed over to keep (so it can be moved on, not copied).
+// A session that cannot be made or opened drops its frame; the next frame tries again.
 class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
 public:
-    using PacketHandler = std::function<void(const VideoPacket&)>;
+    using PacketHandler = std::function<void(VideoPacket)>;
 
     struct Size {
         int width = 0;
@@ -52,8 +53,8 @@ public:
     // Presentation time in microseconds; negative, NaN or infinite times give 0.
     static std::uint64_t timestampMicros(MediaTime time);
 
-    // The packet of one compressed sample; none without a data buffer.
-    static std::optional<VideoPacket> makePacket(EncodedSample sample);
+    // The packet of one compressed sample; parameter sets travel with keyframes only.
+    static VideoPacket makePacket(EncodedSample sample);
 
     // State, for the owner's queue (and tests).
     bool hasSession() const { return session_ != nullptr; }

@@ -25,7 +25,13 @@ public:
         return edit([&] { record_->averageBitRates.push_back(bps); });
     }
     bool prepareToEncodeFrames() override {
-        return edit([&] { record_->prepared = true; });
+        std::lock_guard lock(owner_.lock_);
+        if (owner_.failPrepare > 0) {
+            --owner_.failPrepare;
+            return false;
+        }
+        record_->prepared = true;
+        return true;
     }
     void invalidate() override {
         edit([&] { record_->invalidated = true; });
@@ -38,12 +44,18 @@ public:
             std::lock_guard lock(owner_.lock_);
             record_->frames.push_back({frame->width, frame->height, time, force});
             status = owner_.outputStatus;
+            // Like a real encoder that did not open: every frame fails.
+            if (!record_->prepared) status = -1;
+        }
+        if (status != 0) {
+            handler(status, std::nullopt);
+            return;
         }
         const bool key = force;
         EncodedSample sample;
-        sample.attachments = {{EncodedSample::AttachmentValue(!key)}};
-        sample.parameterSets = std::vector<Data>{{0x67, 0x64, 0x00, 0x28}, {0x68, 0xEE, 0x3C, 0x80}};
-        sample.data = Data{0x00, 0x00, 0x00, 0x02, std::uint8_t(key ? 0x65 : 0x41), 0x88};
+        sample.isKeyframe = key;
+        if (key) sample.parameterSets = {{0x67, 0x64, 0x00, 0x28}, {0x68, 0xEE, 0x3C, 0x80}};
+        sample.accessUnit = Data{0x00, 0x00, 0x00, 0x02, std::uint8_t(key ? 0x65 : 0x41), 0x88};
         sample.presentationTime = time;
         handler(status, std::move(sample));
     }

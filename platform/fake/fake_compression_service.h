@@ -9,8 +9,8 @@
 namespace quorvel {
 
 // An H.264 service that records what the logic asks of it. Each submitted frame is
-// answered at once with a sample: a keyframe (with an SPS and a PPS) when forced, else a delta frame whose
-// "not sync" attachment is true.
+// answered at once with a sample: a keyframe (with an SPS and a PPS) when forced, else a
+// delta frame.
 class FakeCompressionService final : public CompressionService {
 public:
     struct Frame {
@@ -29,6 +29,9 @@ public:
     };
 
     bool failCreation = false;
+    // The next this many sessions cannot be opened (prepareToEncodeFrames() fails) and
+    // then fail every frame, as a real encoder would.
+    int failPrepare = 0;
     int outputStatus = 0;
 
     std::unique_ptr<CompressionSession> makeSession(std::int32_t width, std::int32_t height,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace quorvel {
 namespace {
@@ -14,7 +15,10 @@ std::error_code errnoCode(int value) {
 
 class FakeFileSystem::Handle : public FileSystem::WriteHandle {
 public:
-    Handle(FakeFileSystem& owner, std::filesystem::path path) : owner_(owner), path_(std::move(path)) {}
+    Handle(FakeFileSystem& owner, std::filesystem::path path) : owner_(owner), path_(std::move(path)) {
+        owner_.nodes[path_].openHandles++;
+    }
+    ~Handle() override { (void)close(); }
 
     std::error_code write(ByteView bytes) override {
         if (closed_) return errnoCode(EBADF);
@@ -30,9 +34,22 @@ public:
         if (node != owner_.nodes.end()) node->second.synced = true;
         return {};
     }
+    std::error_code applyUserFileMode() override {
+        if (closed_) return errnoCode(EBADF);
+        const auto node = owner_.nodes.find(path_);
+        if (node == owner_.nodes.end()) return errnoCode(ENOENT);
+        node->second.mode = 0666 & ~owner_.umask;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%o", node->second.mode);
+        owner_.operations.push_back("chmod " + path_.string() + " " + octal);
+        return {};
+    }
     std::error_code close() override {
         if (closed_) return errnoCode(EBADF);
         closed_ = true;
+        // The node may have been moved meanwhile; the handle then follows it no further.
+        const auto node = owner_.nodes.find(path_);
+        if (node != owner_.nodes.end() && node->second.openHandles > 0) node->second.openHandles--;
         return {};
     }
 
@@ -48,7 +65,16 @@ void FakeFileSystem::makeDirectories(const std::filesystem::path& path) {
 
 void FakeFileSystem::addFile(const std::filesystem::path& path, Data contents) {
     makeDirectories(path.parent_path());
-    nodes[path] = Node{false, std::move(contents), true};
+    Node node;
+    node.data = std::move(contents);
+    node.synced = true;
+    nodes[path] = std::move(node);
+}
+
+void FakeFileSystem::addFile(const std::filesystem::path& path, Data contents,
+                             std::filesystem::file_time_type modified) {
+    addFile(path, std::move(contents));
+    nodes[path].modified = modified;
 }
 
 std::optional<Data> FakeFileSystem::contents(const std::filesystem::path& path) const {
@@ -154,6 +180,7 @@ std::error_code FakeFileSystem::copyToNewFile(const std::filesystem::path& from,
         error = copyError;
     } else {
         error = handle->write(all);
+        nodes[to].mode = nodes[from].mode;
     }
     if (!error) error = handle->sync();
     (void)handle->close();
@@ -168,6 +195,21 @@ std::size_t FakeFileSystem::maxNameLength(const std::filesystem::path&) {
 std::error_code FakeFileSystem::syncDirectory(const std::filesystem::path& path) {
     operations.push_back("syncdir " + path.string());
     return directorySyncError;
+}
+
+std::vector<std::string> FakeFileSystem::list(const std::filesystem::path& directory) {
+    return namesIn(directory);
+}
+
+std::error_code FakeFileSystem::removeStale(const std::filesystem::path& path,
+                                            std::filesystem::file_time_type modifiedBefore) {
+    operations.push_back("removeStale " + path.string());
+    const auto node = nodes.find(path);
+    if (node == nodes.end()) return errnoCode(ENOENT);
+    if (node->second.directory) return errnoCode(EISDIR);
+    if (node->second.modified >= modifiedBefore || node->second.openHandles > 0) return errnoCode(EBUSY);
+    nodes.erase(node);
+    return {};
 }
 
 }  // namespace quorvel

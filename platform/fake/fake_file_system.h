@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/file_system.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -10,6 +8,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace quorvel {
 
@@ -23,11 +23,15 @@ public:
         bool directory = false;
         Data data;
         bool synced = false;  // contents made durable since the last write
+        unsigned mode = 0600;
+        std::filesystem::file_time_type modified = std::filesystem::file_time_type::clock::now();
+        int openHandles = 0;  // write handles open on it
     };
 
     std::filesystem::path partialPath = "/run/user/1000/quorvel";
     std::filesystem::path downloadsPath = "/home/user/Downloads";
     std::size_t nameLimit = 255;
+    unsigned umask = 022;
 
     // Faults. An empty error code means the call works.
     std::error_code partialDirectoryError;
@@ -44,14 +48,16 @@ public:
     // Runs at the start of every move with its destination.
     std::function<void(const std::filesystem::path&)> beforeMove;
 
-    // What happened, in order: "write <path> <count>", "sync <path>", "move <from> <to>",
-    // "copy <from> <to>", "syncdir <path>", "remove <path>".
+    // What happened, in order: "write <path> <count>", "sync <path>", "chmod <path> <octal>",
+    // "move <from> <to>", "copy <from> <to>", "syncdir <path>", "remove <path>",
+    // "removeStale <path>".
     std::vector<std::string> operations;
 
     std::map<std::filesystem::path, Node> nodes;
 
     // Puts a file with these contents at the path (its folders appear as needed).
     void addFile(const std::filesystem::path& path, Data contents = {});
+    void addFile(const std::filesystem::path& path, Data contents, std::filesystem::file_time_type modified);
     // The contents of the file at the path, if there is one.
     std::optional<Data> contents(const std::filesystem::path& path) const;
     // The names of everything directly inside a folder, in name order.
@@ -69,6 +75,9 @@ public:
                                   const std::filesystem::path& to) override;
     std::size_t maxNameLength(const std::filesystem::path& directory) override;
     std::error_code syncDirectory(const std::filesystem::path& path) override;
+    std::vector<std::string> list(const std::filesystem::path& directory) override;
+    std::error_code removeStale(const std::filesystem::path& path,
+                                std::filesystem::file_time_type modifiedBefore) override;
 
     // Bytes held by all files together.
     std::size_t usedSpace() const;

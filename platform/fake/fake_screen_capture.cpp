@@ -23,8 +23,10 @@ CaptureRect FakeScreenCapture::displayBounds(std::uint32_t displayID) {
 
 std::unique_ptr<CaptureStream> FakeScreenCapture::makeStream(const CaptureDisplay& display,
                                                              const CaptureConfiguration& configuration,
-                                                             StopHandler onStop) {
-    auto stream = std::make_unique<FakeCaptureStream>(*this, display, configuration, std::move(onStop));
+                                                             StopHandler onStop,
+                                                             DisplayChangeHandler onDisplayChange) {
+    auto stream = std::make_unique<FakeCaptureStream>(*this, display, configuration, std::move(onStop),
+                                                      std::move(onDisplayChange));
     std::lock_guard lock(lock_);
     last_ = stream.get();
     return stream;
@@ -36,8 +38,13 @@ FakeCaptureStream* FakeScreenCapture::lastStream() {
 }
 
 FakeCaptureStream::FakeCaptureStream(FakeScreenCapture& owner, CaptureDisplay d, CaptureConfiguration c,
-                                     ScreenCapture::StopHandler onStop)
-    : display(d), configuration(c), owner_(owner), onStop_(std::move(onStop)) {}
+                                     ScreenCapture::StopHandler onStop,
+                                     ScreenCapture::DisplayChangeHandler onDisplayChange)
+    : display(d),
+      configuration(c),
+      owner_(owner),
+      onStop_(std::move(onStop)),
+      onDisplayChange_(std::move(onDisplayChange)) {}
 
 FakeCaptureStream::~FakeCaptureStream() {
     std::lock_guard lock(owner_.lock_);
@@ -47,11 +54,6 @@ FakeCaptureStream::~FakeCaptureStream() {
 void FakeCaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler handler) {
     videoQueue_ = &queue;
     video_ = std::move(handler);
-}
-
-void FakeCaptureStream::addAudioOutput(SerialQueue& queue, AudioHandler handler) {
-    audioQueue_ = &queue;
-    audio_ = std::move(handler);
 }
 
 void FakeCaptureStream::startCapture() {
@@ -73,11 +75,6 @@ void FakeCaptureStream::stopCapture(Completion completion) {
 void FakeCaptureStream::pushVideo(VideoSample sample) {
     if (!videoQueue_) return;
     videoQueue_->async([handler = video_, sample = std::move(sample)] { handler(sample); });
-}
-
-void FakeCaptureStream::pushAudio(AudioSample sample) {
-    if (!audioQueue_) return;
-    audioQueue_->async([handler = audio_, sample = std::move(sample)] { handler(sample); });
 }
 
 }  // namespace quorvel

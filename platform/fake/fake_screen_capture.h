@@ -34,8 +34,8 @@ public:
     std::optional<std::string> screenName(std::uint32_t displayID) override;
     CaptureRect displayBounds(std::uint32_t displayID) override;
     std::unique_ptr<CaptureStream> makeStream(const CaptureDisplay& display,
-                                              const CaptureConfiguration& configuration,
-                                              StopHandler onStop) override;
+                                              const CaptureConfiguration& configuration, StopHandler onStop,
+                                              DisplayChangeHandler onDisplayChange) override;
 
     // The last stream made (still owned by its streamer); null when none is alive.
     FakeCaptureStream* lastStream();
@@ -49,20 +49,20 @@ private:
 class FakeCaptureStream final : public CaptureStream {
 public:
     FakeCaptureStream(FakeScreenCapture& owner, CaptureDisplay display, CaptureConfiguration configuration,
-                      ScreenCapture::StopHandler onStop);
+                      ScreenCapture::StopHandler onStop, ScreenCapture::DisplayChangeHandler onDisplayChange);
     ~FakeCaptureStream() override;
 
     void addScreenOutput(SerialQueue& queue, VideoHandler handler) override;
-    void addAudioOutput(SerialQueue& queue, AudioHandler handler) override;
     void startCapture() override;
     void updateConfiguration(const CaptureConfiguration& configuration, Completion completion) override;
     void stopCapture(Completion completion) override;
 
     // Delivers a sample on the output's queue, as the service would.
     void pushVideo(VideoSample sample);
-    void pushAudio(AudioSample sample);
     // The platform ends the stream with `error`.
     void failWith(const std::string& error) { onStop_(error); }
+    // The captured display now has this geometry, as the service reports it.
+    void changeDisplay(const CaptureDisplay& changed) { onDisplayChange_(changed); }
 
     const CaptureDisplay display;
     CaptureConfiguration configuration;  // the latest one applied
@@ -73,10 +73,9 @@ public:
 private:
     FakeScreenCapture& owner_;
     ScreenCapture::StopHandler onStop_;
+    ScreenCapture::DisplayChangeHandler onDisplayChange_;
     SerialQueue* videoQueue_ = nullptr;
-    SerialQueue* audioQueue_ = nullptr;
     VideoHandler video_;
-    AudioHandler audio_;
 };
 
 }  // namespace quorvel

@@ -1,36 +1,40 @@
-// `quorvel`: the command-line client. It speaks the phone's side of the protocol,
-// for people trying a companion and for end-to-end tests.
+// `quorvel`: the command-line client. It speaks the phone's side of the protocol, for
+// people using a second computer and for end-to-end tests. This file builds the real
+// context (the desktop keyring, the stored computers, the terminal) and runs one
+// command.
 
-#include "kit/wire/quorvel_protocol.h"
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <string>
+#include <atomic>
+#include <csignal>
+
+#include "tools/quorvel/client_session.h"
+#include "tools/quorvel/commands.h"
+#include "tools/quorvel/password_reader.h"
 
 namespace {
 
-void printHelp() {
-    std::printf(
-        "quorvel: the phone's side of the Quorvel protocol, on the command line.\n"
-        "\n"
-        "usage: quorvel <command> [options]\n"
-        "\n"
-        "commands:\n"
-        "  help                 show this text\n"
-        "\n"
-        "The companion listens on TCP port %u and advertises \"%.*s\".\n",
-        unsigned(quorvel::QuorvelProtocol::defaultPort),
-        int(quorvel::QuorvelProtocol::serviceType.size()), quorvel::QuorvelProtocol::serviceType.data());
+std::atomic<bool> interruptedFlag{false};
+
+// The first Ctrl+C asks long commands (record, view, send) to stop cleanly; a second
+// one ends the program at once.
+void onInterrupt(int) {
+    if (interruptedFlag.exchange(true)) _exit(130);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-        std::strcmp(argv[1], "-h") == 0) {
-        printHelp();
-        return 0;
-    }
-    std::fprintf(stderr, "quorvel: unknown command \"%s\" (try \"quorvel help\")\n", argv[1]);
-    return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    quorvel::ClientContext context;
+    context.keyring = quorvel::makeSecretServiceKeyring();
+    context.outIsTerminal = ::isatty(STDOUT_FILENO);
+    context.errIsTerminal = ::isatty(STDERR_FILENO);
+    context.readPassword = [] { return quorvel::readPassword("Password: "); };
+    context.deviceName = quorvel::localDeviceName();
+    context.interrupted = [] { return interruptedFlag.load(); };
+    std::vector<std::string> words(argv + 1, argv + argc);
+    return quorvel::runCommandLine(words, context);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,10 @@ public:
 
     std::error_code write(ByteView bytes) override { return writeAll(fd_.get(), bytes.data(), bytes.size()); }
     std::error_code sync() override { return syncDescriptor(fd_.get()); }
+    std::error_code applyUserFileMode() override {
+        if (::fchmod(fd_.get(), 0666 & ~LinuxFileSystem::currentUmask()) != 0) return lastError();
+        return {};
+    }
     std::error_code close() override {
         if (!fd_.valid()) return std::error_code(EBADF, std::system_category());
         if (::close(fd_.release()) != 0) return lastError();
@@ -154,7 +159,11 @@ private:
 int createExclusive(const std::filesystem::path& path) {
     // O_EXCL with O_CREAT fails on anything at the path, a link included, so no link
     // is ever followed; O_NOFOLLOW says the same for the reader.
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // In use while open: a companion starting meanwhile must not take it for a leftover.
+    // A file system without locks still gets its file, only without that protection.
+    if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
 }
 
 std::error_code copyContents(int from, int to) {
@@ -259,6 +268,9 @@ std::error_code LinuxFileSystem::copyToNewFile(const std::filesystem::path& from
     Descriptor target(createExclusive(to));
     if (!target.valid()) return lastError();
     std::error_code error = copyContents(source.get(), target.get());
+    struct stat info {};
+    if (!error && ::fstat(source.get(), &info) != 0) error = lastError();
+    if (!error && ::fchmod(target.get(), info.st_mode & 07777) != 0) error = lastError();
     if (!error) error = syncDescriptor(target.get());
     if (!error && ::close(target.release()) != 0) error = lastError();
     if (error) {
@@ -279,6 +291,56 @@ std::error_code LinuxFileSystem::syncDirectory(const std::filesystem::path& path
     // Some file systems cannot sync a directory at all (EINVAL): nothing more to do there.
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return lastError();
     return {};
+}
+
+std::vector<std::string> LinuxFileSystem::list(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+std::error_code LinuxFileSystem::removeStale(const std::filesystem::path& path,
+                                             std::filesystem::file_time_type modifiedBefore) {
+    const std::error_code busy(EBUSY, std::system_category());
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return lastError();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return lastError();
+    if (!S_ISREG(info.st_mode)) return std::error_code(EISDIR, std::system_category());
+    if (info.st_uid != ::geteuid()) return std::error_code(EACCES, std::system_category());
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error) return error;
+    if (modified >= modifiedBefore) return busy;
+    // A writer holds its lock while the file is open; with the lock held here, no writer
+    // can be using it, and none can start before it is gone.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? busy : lastError();
+    // The name must still be the file that was checked.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return lastError();
+    if (now.st_dev != info.st_dev || now.st_ino != info.st_ino) return busy;
+    if (::unlink(path.c_str()) != 0) return lastError();
+    return {};
+}
+
+mode_t LinuxFileSystem::currentUmask() {
+    // /proc/self/status carries "Umask:\t0022" (Linux 4.7 and later); umask() itself can
+    // only be read by changing it, which would race with other threads creating files.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return mode_t(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 022;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/file_system.h"
 
 namespace quorvel {
@@ -8,7 +10,9 @@ namespace quorvel {
 // $XDG_CONFIG_HOME/user-dirs.dirs (with $HOME expanded), else ~/Downloads. Partial
 // files live in $XDG_CACHE_HOME/quorvel (~/.cache/quorvel), a directory of mode 0700
 // owned by the user: never the shared /tmp, where another user could plant a link
-// under a predictable name. The environment is read on each call.
+// under a predictable name. The environment is read on each call. Files being written
+// hold an exclusive advisory lock (flock) for as long as they are open, which is how
+// another companion's start tells a leftover from a file still arriving.
 class LinuxFileSystem : public FileSystem {
 public:
     std::filesystem::path partialDirectory(std::error_code& error) override;
@@ -23,6 +27,12 @@ public:
                                   const std::filesystem::path& to) override;
     std::size_t maxNameLength(const std::filesystem::path& directory) override;
     std::error_code syncDirectory(const std::filesystem::path& path) override;
+    std::vector<std::string> list(const std::filesystem::path& directory) override;
+    std::error_code removeStale(const std::filesystem::path& path,
+                                std::filesystem::file_time_type modifiedBefore) override;
+
+    // The process's file-mode creation mask, read without changing it.
+    static mode_t currentUmask();
 };
 
 }  // namespace quorvel

@@ -3,62 +3,170 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
+#include "kit/log/log.h"
+
 namespace quorvel {
 
+// Everything but `loop` is touched only on the mainloop's thread or under its lock.
 struct PulseAudioCapture::State {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    pa_time_event* retry = nullptr;
     Handler handler;
+    std::string defaultSink;  // the default sink the stream records from, once known
+    bool closing = false;
+    std::atomic<int> reopens{0};
 };
 
 namespace {
 
-constexpr std::uint32_t kRate = 48'000;
-constexpr std::uint32_t kChannels = 2;
-constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-constexpr std::size_t kMaxFramesPerSample = kRate / 50;  // 20 ms
+using State = PulseAudioCapture::State;
 
-void deliver(PulseAudioCapture::Handler& handler, const void* data, std::size_t bytes) {
+constexpr std::uint32_t kRate = AudioCapture::sampleRate;
+constexpr std::uint32_t kChannels = AudioCapture::channelCount;
+constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
+constexpr std::size_t kMaxFramesPerBuffer = kRate / 50;  // 20 ms
+constexpr pa_usec_t kFirstRetry = 200'000;
+constexpr pa_usec_t kNextRetry = 1'000'000;
+
+std::string contextError(pa_context* context) {
+    return pa_strerror(pa_context_errno(context));
+}
+
+void deliver(State& state, const void* data, std::size_t bytes) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (bytes >= kFrameBytes) {
-        const std::size_t frames = std::min(bytes / kFrameBytes, kMaxFramesPerSample);
+        const std::size_t frames = std::min(bytes / kFrameBytes, kMaxFramesPerBuffer);
         const std::size_t n = frames * kFrameBytes;
-        auto storage = std::make_shared<std::vector<float>>(frames * kChannels);
-        std::memcpy(storage->data(), p, n);
-        AudioSample sample;
-        sample.format = AudioStreamDescription{double(kRate), AudioStreamDescription::formatLinearPCM,
-                                               AudioStreamDescription::flagIsFloat, kChannels};
-        sample.sampleCount = std::int64_t(frames);
-        sample.bufferList = std::vector<AudioBuffer>{{storage->data(), n}};
-        sample.storage = storage;
-        handler(sample);
+        std::vector<float> buffer(frames * kChannels);
+        std::memcpy(buffer.data(), p, n);
+        state.handler(std::move(buffer));
         p += n;
         bytes -= n;
     }
 }
 
 void onRead(pa_stream* stream, std::size_t, void* userdata) {
-    auto* state = static_cast<PulseAudioCapture::State*>(userdata);
+    auto* state = static_cast<State*>(userdata);
     const void* data = nullptr;
     std::size_t bytes = 0;
     while (pa_stream_readable_size(stream) > 0) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         // A hole (data == nullptr) is skipped: no silence is invented.
-        if (data && state->handler) deliver(state->handler, data, bytes);
+        if (data && state->handler) deliver(*state, data, bytes);
         pa_stream_drop(stream);
     }
 }
 
-void onContextState(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+void scheduleReopen(State& state, pa_usec_t delay);
+void onStreamState(pa_stream* stream, void* userdata);
+
+void releaseStream(State& state) {
+    if (!state.stream) return;
+    pa_stream_set_read_callback(state.stream, nullptr, nullptr);
+    pa_stream_set_state_callback(state.stream, nullptr, nullptr);
+    pa_stream_disconnect(state.stream);
+    pa_stream_unref(state.stream);
+    state.stream = nullptr;
 }
 
-void onStreamState(pa_stream*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+// A new record stream on `device` (a source name, or "@DEFAULT_MONITOR@"). Not pinned
+// to its device, so the server may move it. Gives the reason when it cannot connect.
+std::optional<std::string> openStream(State& state, const char* device) {
+    releaseStream(state);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+    state.stream = pa_stream_new(state.context, "Screen sound", &sampleFormat, nullptr);
+    if (!state.stream) return "The sound output cannot be recorded.";
+    pa_stream_set_state_callback(state.stream, onStreamState, &state);
+    pa_stream_set_read_callback(state.stream, onRead, &state);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xFF, sizeof attr);                     // (uint32_t)-1: the server's choice
+    attr.fragsize = std::uint32_t(kRate / 100 * kFrameBytes);  // 10 ms
+    if (pa_stream_connect_record(state.stream, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        const std::string why = "The sound output cannot be recorded: " + contextError(state.context);
+        releaseStream(state);
+        return why;
+    }
+    return std::nullopt;
+}
+
+void reopen(State& state, const char* device) {
+    state.reopens.fetch_add(1);
+    if (auto error = openStream(state, device)) {
+        log(LogLevel::error, "capture", *error);
+        scheduleReopen(state, kNextRetry);
+    }
+}
+
+void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto& state = *static_cast<State*>(userdata);
+    api->time_free(event);
+    state.retry = nullptr;
+    if (state.closing) return;
+    reopen(state, "@DEFAULT_MONITOR@");
+}
+
+void scheduleReopen(State& state, pa_usec_t delay) {
+    if (state.retry || state.closing) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(state.loop);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), delay);
+    state.retry = api->time_new(api, &when, onRetry, &state);
+}
+
+void onStreamState(pa_stream* stream, void* userdata) {
+    auto& state = *static_cast<State*>(userdata);
+    pa_threaded_mainloop_signal(state.loop, 0);
+    if (stream != state.stream || state.closing) return;
+    const pa_stream_state_t st = pa_stream_get_state(stream);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+        // Killed from outside, or its source went away: record again (not from inside
+        // the stream's own callback).
+        log(LogLevel::info, "capture", "The sound recording ended; opening it again.");
+        scheduleReopen(state, kFirstRetry);
+    }
+}
+
+void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto& state = *static_cast<State*>(userdata);
+    if (eol || !info || state.closing || !info->monitor_source_name) return;
+    if (info->name != state.defaultSink) return;  // the default changed again meanwhile
+    // The server may already have moved the stream; otherwise follow the new sink.
+    if (state.stream && pa_stream_get_state(state.stream) == PA_STREAM_READY) {
+        const char* device = pa_stream_get_device_name(state.stream);
+        if (device && std::strcmp(device, info->monitor_source_name) == 0) return;
+    }
+    log(LogLevel::info, "capture", std::string("Recording the sound of ") + info->name + ".");
+    reopen(state, info->monitor_source_name);
+}
+
+void onServerInfo(pa_context* context, const pa_server_info* info, void* userdata) {
+    auto& state = *static_cast<State*>(userdata);
+    pa_threaded_mainloop_signal(state.loop, 0);
+    if (!info || state.closing) return;
+    const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+    if (sink.empty() || sink == state.defaultSink) return;
+    const bool known = !state.defaultSink.empty();
+    state.defaultSink = sink;
+    if (!known) return;  // the first answer, while starting
+    if (pa_operation* op = pa_context_get_sink_info_by_name(context, sink.c_str(), onSinkInfo, &state)) {
+        pa_operation_unref(op);
+    }
+}
+
+void onSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    if (pa_operation* op = pa_context_get_server_info(context, onServerInfo, userdata))
+        pa_operation_unref(op);
+}
+
+void onContextState(pa_context*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<State*>(userdata)->loop, 0);
 }
 
 }  // namespace
@@ -71,6 +179,10 @@ PulseAudioCapture::~PulseAudioCapture() {
 
 bool PulseAudioCapture::running() const {
     return state_ != nullptr;
+}
+
+int PulseAudioCapture::reopenCount() const {
+    return state_ ? state_->reopens.load() : 0;
 }
 
 std::optional<std::string> PulseAudioCapture::start(Handler handler) {
@@ -96,41 +208,34 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
     pa_threaded_mainloop_lock(s.loop);
     s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Quorvel Companion");
     if (!s.context) return fail("The audio service cannot be used.");
-    pa_context_set_state_callback(s.context, onContextState, s.loop);
+    pa_context_set_state_callback(s.context, onContextState, &s);
     if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return fail(std::string("The audio service is not available: ") +
-                    pa_strerror(pa_context_errno(s.context)));
+        return fail("The audio service is not available: " + contextError(s.context));
     }
     for (;;) {
         const pa_context_state_t st = pa_context_get_state(s.context);
         if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) {
-            return fail(std::string("The audio service is not available: ") +
-                        pa_strerror(pa_context_errno(s.context)));
-        }
+        if (!PA_CONTEXT_IS_GOOD(st))
+            return fail("The audio service is not available: " + contextError(s.context));
         pa_threaded_mainloop_wait(s.loop);
     }
 
-    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-    s.stream = pa_stream_new(s.context, "Screen sound", &sampleFormat, nullptr);
-    if (!s.stream) return fail("The sound output cannot be recorded.");
-    pa_stream_set_state_callback(s.stream, onStreamState, s.loop);
-    pa_stream_set_read_callback(s.stream, onRead, &s);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xFF, sizeof attr);                     // (uint32_t)-1: the server's choice
-    attr.fragsize = std::uint32_t(kRate / 100 * kFrameBytes);  // 10 ms
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(s.stream, "@DEFAULT_MONITOR@", &attr, flags) < 0) {
-        return fail(std::string("The sound output cannot be recorded: ") +
-                    pa_strerror(pa_context_errno(s.context)));
+    // Which sink is the default now, and word of every later change of it.
+    pa_context_set_subscribe_callback(s.context, onSubscription, &s);
+    if (pa_operation* op = pa_context_subscribe(s.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+        pa_operation_unref(op);
     }
+    if (pa_operation* op = pa_context_get_server_info(s.context, onServerInfo, &s)) {
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(s.loop);
+        pa_operation_unref(op);
+    }
+
+    if (auto error = openStream(s, "@DEFAULT_MONITOR@")) return fail(*error);
     for (;;) {
         const pa_stream_state_t st = pa_stream_get_state(s.stream);
         if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st)) {
-            return fail(std::string("The sound output cannot be recorded: ") +
-                        pa_strerror(pa_context_errno(s.context)));
-        }
+        if (!PA_STREAM_IS_GOOD(st))
+            return fail("The sound output cannot be recorded: " + contextError(s.context));
         pa_threaded_mainloop_wait(s.loop);
     }
     pa_threaded_mainloop_unlock(s.loop);
@@ -141,14 +246,14 @@ void PulseAudioCapture::stop() {
     if (!state_) return;
     State& s = *state_;
     pa_threaded_mainloop_lock(s.loop);
-    if (s.stream) {
-        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
-        pa_stream_set_state_callback(s.stream, nullptr, nullptr);
-        pa_stream_disconnect(s.stream);
-        pa_stream_unref(s.stream);
-        s.stream = nullptr;
+    s.closing = true;
+    if (s.retry) {
+        pa_threaded_mainloop_get_api(s.loop)->time_free(s.retry);
+        s.retry = nullptr;
     }
+    releaseStream(s);
     if (s.context) {
+        pa_context_set_subscribe_callback(s.context, nullptr, nullptr);
         pa_context_set_state_callback(s.context, nullptr, nullptr);
         pa_context_disconnect(s.context);
         pa_context_unref(s.context);

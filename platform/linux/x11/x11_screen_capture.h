@@ -6,9 +6,9 @@
 #include <string>
 
 #include "kit/dispatch/clocks.h"
+#include "platform/linux/x11/x11_damage.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/screen_capture.h"
-
-typedef struct _XDisplay Display;
 
 namespace quorvel {
 
@@ -16,14 +16,7 @@ namespace quorvel {
 // product name in its EDID (else its output name), with an id derived from the output
 // name so that it stays the same across restarts; the RandR primary is the main
 // display. Bounds are in global display space: root coordinates relative to the
-// primary's top-left, one point per pixel.
-//
-// A stream grabs the monitor's rectangle of the root window through MIT-SHM. A frame
-// is complete when XDamage reports a change inside the rectangle or the pointer moved;
-// the XFixes cursor image is drawn in. At most one frame per minimum interval and at
-// most `queueDepth` buffers in flight; BGRA becomes BT.709 video-range NV12, scaled
-// down (libyuv) when the configured size is smaller. Sound comes from PulseAudio while
-// the configuration asks for it.
+// primary's top-left, one point per pixel. Each stream is an X11CaptureStream.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     // `displayName` empty means $DISPLAY. Frames are stamped with `hostClock`.
@@ -36,18 +29,14 @@ public:
     std::optional<std::string> screenName(std::uint32_t displayID) override;
     CaptureRect displayBounds(std::uint32_t displayID) override;
     std::unique_ptr<CaptureStream> makeStream(const CaptureDisplay& display,
-                                              const CaptureConfiguration& configuration,
-                                              StopHandler onStop) override;
-
-    struct RootRect {
-        int x = 0, y = 0, width = 0, height = 0;
-    };
+                                              const CaptureConfiguration& configuration, StopHandler onStop,
+                                              DisplayChangeHandler onDisplayChange) override;
 
 private:
     struct Entry {
         CaptureDisplay display;
         std::string name;
-        RootRect root;
+        X11Rect root;
     };
     // Lists the monitors now; throws CaptureError without a display. Needs lock_.
     std::vector<Entry> list();
@@ -55,7 +44,7 @@ private:
     std::string displayName_;
     std::shared_ptr<HostClock> hostClock_;
     std::mutex lock_;
-    Display* display_ = nullptr;
+    x11::DisplayHandle display_;  // opened on first use, under lock_
 };
 
 }  // namespace quorvel

@@ -142,15 +142,14 @@ public:
 
         EncodedSample sample;
         sample.presentationTime = time;
-        sample.attachments = {{EncodedSample::AttachmentValue(!out.b_keyframe)}};
+        sample.isKeyframe = out.b_keyframe != 0;
         // b_annexb = 0: every NAL unit already starts with its 4-byte big-endian length.
-        Data payload;
-        payload.reserve(std::size_t(bytes));
+        sample.accessUnit.reserve(std::size_t(bytes));
         for (int i = 0; i < count; ++i) {
-            payload.insert(payload.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+            sample.accessUnit.insert(sample.accessUnit.end(), nals[i].p_payload,
+                                     nals[i].p_payload + nals[i].i_payload);
         }
-        sample.data = std::move(payload);
-        if (out.b_keyframe) sample.parameterSets = parameterSets();
+        if (sample.isKeyframe) sample.parameterSets = parameterSets();
         handler(0, std::move(sample));
     }
 

@@ -1,10 +1,12 @@
 #include "Quorvel_Companion/files/file_receiver.h"
-#include "platform/fake/fake_file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+
+#include "platform/fake/fake_file_system.h"
 
 namespace quorvel {
 namespace {
@@ -144,9 +146,19 @@ TEST_F(FileReceiverTest, EndForAnotherIdLeavesTheTransferAlone) {
 }
 
 TEST_F(FileReceiverTest, EndOrChunkWithoutATransfer) {
+    // Only the folders the receiver looked into for leftovers at its start exist.
+    const auto paths = [&] {
+        std::vector<Path> out;
+        for (const auto& [path, node] : fs->nodes) {
+            EXPECT_TRUE(node.directory) << path;
+            out.push_back(path);
+        }
+        return out;
+    };
+    const std::vector<Path> before = paths();
     EXPECT_EQ(receiver.appendChunk(pattern(3)), std::nullopt);
     EXPECT_EQ(receiver.finishTransfer(kId), failedWith(kId, "The transfer was interrupted."));
-    EXPECT_TRUE(fs->nodes.empty());
+    EXPECT_EQ(paths(), before);
 }
 
 TEST_F(FileReceiverTest, TakenNamesGetTheNextNumberBeforeTheExtension) {
@@ -391,6 +403,53 @@ TEST_F(FileReceiverTest, NamesTooLongForTheFileSystemAreShortenedKeepingTheExten
     EXPECT_EQ(receive(emoji + ".jpg", pattern(3)), savedAs(kId, emoji.substr(0, 62 * 4) + ".jpg"));
     EXPECT_EQ(receive(emoji + ".jpg", pattern(3)), savedAs(kId, emoji.substr(0, 62 * 4) + " 2.jpg"));
     EXPECT_EQ(downloads().size(), 2u);
+}
+
+TEST_F(FileReceiverTest, SavedFilesGetTheUsersModeBeforeTheirName) {
+    for (const unsigned umask : {022u, 027u, 077u}) {
+        SCOPED_TRACE(umask);
+        fs->umask = umask;
+        fs->operations.clear();
+        const std::string name = "mode-" + std::to_string(umask) + ".txt";
+        EXPECT_EQ(receive(name, pattern(10)), savedAs(kId, name));
+        const unsigned expected = 0666 & ~umask;
+        EXPECT_EQ(fs->nodes.at(fs->downloadsPath / name).mode, expected);
+        const auto& ops = fs->operations;
+        const auto chmod =
+            std::find_if(ops.begin(), ops.end(), [](const auto& op) { return op.starts_with("chmod"); });
+        const auto move =
+            std::find_if(ops.begin(), ops.end(), [](const auto& op) { return op.starts_with("move"); });
+        EXPECT_LT(chmod, move);
+    }
+    // Across devices the copy under the hidden name carries the mode.
+    fs->separateDevices = true;
+    fs->umask = 022;
+    EXPECT_EQ(receive("far.txt", pattern(10)), savedAs(kId, "far.txt"));
+    EXPECT_EQ(fs->nodes.at(fs->downloadsPath / "far.txt").mode, 0644u);
+}
+
+TEST(FileReceiverLeftovers, StaleFilesOfAKilledCompanionGoAtStart) {
+    auto fs = std::make_shared<FakeFileSystem>();
+    using Clock = std::filesystem::file_time_type::clock;
+    const auto old = Clock::now() - std::chrono::hours(1);
+    const Path partials = fs->partialPath, downloads = fs->downloadsPath;
+    fs->addFile(partials / "quorvel-0F8FAD5B-D9CB-469F-A165-70867728950E.part", pattern(10), old);
+    fs->addFile(downloads / ".quorvel-7C9E6679-7425-40DE-944B-E07FC1F90AE7.part", pattern(10), old);
+    // Not ours, or not leftovers: they stay.
+    fs->addFile(downloads / "quorvel-notes.part", pattern(3), old);  // the user's own, visible
+    fs->addFile(downloads / "report.pdf", pattern(3), old);
+    fs->addFile(partials / "quorvel-.part", pattern(3), old);
+    fs->addFile(partials / "quorvel-new.part", pattern(3), Clock::now() + std::chrono::hours(1));
+    // A companion still receiving holds its partial file open.
+    std::error_code error;
+    auto busy = fs->createFile(partials / "quorvel-busy.part", error);
+    ASSERT_TRUE(busy);
+    fs->nodes.at(partials / "quorvel-busy.part").modified = old;
+
+    FileReceiver receiver(fs);
+    EXPECT_EQ(fs->namesIn(partials),
+              (std::vector<std::string>{"quorvel-.part", "quorvel-busy.part", "quorvel-new.part"}));
+    EXPECT_EQ(fs->namesIn(downloads), (std::vector<std::string>{"quorvel-notes.part", "report.pdf"}));
 }
 
 TEST(FileReceiverNumberedName, NumbersAndShortensNames) {

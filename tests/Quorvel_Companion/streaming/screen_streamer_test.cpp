@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kit/wire/audio_stream.h"
+#include "platform/fake/fake_audio_capture.h"
 #include "platform/fake/fake_compression_service.h"
 #include "platform/fake/fake_screen_capture.h"
 
@@ -32,6 +33,7 @@ TEST(ScreenStreamerRules, SizeRule) {
 
 struct StreamerFixture : ::testing::Test {
     std::shared_ptr<FakeScreenCapture> capture = std::make_shared<FakeScreenCapture>();
+    std::shared_ptr<FakeAudioCapture> sound = std::make_shared<FakeAudioCapture>();
     std::shared_ptr<FakeCompressionService> compression = std::make_shared<FakeCompressionService>();
     std::shared_ptr<ManualHostClock> clock = std::make_shared<ManualHostClock>(5'000'000);
 
@@ -39,12 +41,16 @@ struct StreamerFixture : ::testing::Test {
     std::vector<VideoPacket> packets;
     std::vector<Data> audio;
     std::vector<std::optional<std::string>> stops;
+    std::vector<std::pair<DisplayInfo, CaptureRect>> changes;
+    // What the streamer says while its owner hears of the platform's stop.
+    std::optional<bool> runningWhenStopped;
+    std::optional<std::optional<DisplayInfo>> displayWhenStopped;
 
     std::shared_ptr<ScreenStreamer> streamer = ScreenStreamer::create(
-        capture, compression, clock,
-        [this](const VideoPacket& p) {
+        capture, sound, compression, clock,
+        [this](VideoPacket p) {
             std::lock_guard l(lock);
-            packets.push_back(p);
+            packets.push_back(std::move(p));
         },
         [this](const Data& d) {
             std::lock_guard l(lock);
@@ -53,6 +59,12 @@ struct StreamerFixture : ::testing::Test {
         [this](const std::optional<std::string>& e) {
             std::lock_guard l(lock);
             stops.push_back(e);
+            runningWhenStopped = streamer->isRunning();
+            displayWhenStopped = streamer->display();
+        },
+        [this](const DisplayInfo& info, const CaptureRect& bounds) {
+            std::lock_guard l(lock);
+            changes.emplace_back(info, bounds);
         });
 
     StreamerFixture() {
@@ -92,13 +104,10 @@ TEST_F(StreamerFixture, StartChoosesTheDisplayAndReportsIt) {
     EXPECT_EQ(c.height, 1662);
     EXPECT_EQ(c.minimumFrameIntervalValue, 1);
     EXPECT_EQ(c.minimumFrameIntervalTimescale, 60);
-    EXPECT_EQ(c.pixelFormat, 0x34323076u);
     EXPECT_EQ(c.queueDepth, 5);
     EXPECT_TRUE(c.showsCursor);
-    EXPECT_FALSE(c.capturesAudio);
-    EXPECT_EQ(c.sampleRate, 48000);
-    EXPECT_EQ(c.channelCount, 2);
-    EXPECT_TRUE(c.excludesCurrentProcessAudio);
+    EXPECT_TRUE(streamer->isRunning());
+    EXPECT_FALSE(sound->running());  // no sound until the phone asks for it
 }
 
 TEST_F(StreamerFixture, DisplayChoiceFallsBack) {
@@ -113,7 +122,7 @@ TEST_F(StreamerFixture, DisplayChoiceFallsBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         capture->mainID = c.mainID;
-        auto s = ScreenStreamer::create(capture, compression, clock, nullptr, nullptr, nullptr);
+        auto s = ScreenStreamer::create(capture, sound, compression, clock, nullptr, nullptr, nullptr);
         s->start(c.requested);
         EXPECT_EQ(capture->lastStream()->display.id, c.chosen);
     }
@@ -124,7 +133,7 @@ TEST_F(StreamerFixture, NoDisplayFailsAndAnUnnamedScreenIsDisplay) {
     EXPECT_EQ(streamer->start(11u).name, "Display");
 
     capture->displays.clear();
-    auto s = ScreenStreamer::create(capture, compression, clock, nullptr, nullptr, nullptr);
+    auto s = ScreenStreamer::create(capture, sound, compression, clock, nullptr, nullptr, nullptr);
     try {
         s->start(11u);
         FAIL() << "started without a display";
@@ -133,6 +142,7 @@ TEST_F(StreamerFixture, NoDisplayFailsAndAnUnnamedScreenIsDisplay) {
         EXPECT_STREQ(e.what(), "No display is available to share.");
     }
     EXPECT_FALSE(s->display());
+    EXPECT_FALSE(s->isRunning());
 }
 
 TEST_F(StreamerFixture, CaptureServiceFailuresReachTheCaller) {
@@ -147,25 +157,42 @@ TEST_F(StreamerFixture, CaptureServiceFailuresReachTheCaller) {
 TEST_F(StreamerFixture, AudioWishBeforeStartAndOnARunningStream) {
     streamer->setAudio(true);
     streamer->setAudio(true);  // changes nothing
+    drain();
+    EXPECT_FALSE(sound->running());  // nothing is captured before start
     streamer->start(11u);
-    auto* stream = capture->lastStream();
-    EXPECT_TRUE(stream->configuration.capturesAudio);
-    drain();
-    EXPECT_EQ(stream->updates, 0);
+    EXPECT_TRUE(sound->running());
+    EXPECT_EQ(sound->starts(), 1);
 
     streamer->setAudio(false);
     drain();
-    EXPECT_EQ(stream->updates, 1);
-    EXPECT_FALSE(stream->configuration.capturesAudio);
+    EXPECT_FALSE(sound->running());
     streamer->setAudio(false);
     drain();
-    EXPECT_EQ(stream->updates, 1);
+    EXPECT_EQ(sound->stops(), 1);
 
-    capture->updateError = "busy";  // only logged
+    sound->startError = "busy";  // only logged
     streamer->setAudio(true);
     drain();
-    EXPECT_EQ(stream->updates, 2);
+    EXPECT_FALSE(sound->running());
     EXPECT_TRUE(stops.empty());
+    EXPECT_TRUE(streamer->isRunning());
+
+    sound->startError.reset();
+    streamer->setAudio(false);
+    streamer->setAudio(true);
+    drain();
+    EXPECT_TRUE(sound->running());
+    streamer->stop();
+    drain();
+    EXPECT_FALSE(sound->running());
+}
+
+TEST_F(StreamerFixture, WithoutASoundServiceAudioChangesNothing) {
+    auto s = ScreenStreamer::create(capture, nullptr, compression, clock, nullptr, nullptr, nullptr);
+    s->setAudio(true);
+    s->start(11u);
+    s->queue().sync([] {});
+    EXPECT_TRUE(s->isRunning());
 }
 
 TEST_F(StreamerFixture, OnlyCompleteFramesAreEncodedAndKept) {
@@ -240,6 +267,7 @@ TEST_F(StreamerFixture, SamplesQueuedBehindStopAreDropped) {
     // stop() is on its way: once the owner has stopped the stream, a frame must not open
     // a new session and send packets, a buffer must not send sound, and the end is not
     // reported back as a platform stop.
+    streamer->setAudio(true);
     streamer->start(11u);
     pushFrame(FrameStatus::complete, 1920, 1080, 1);
     std::promise<void> releaseVideo, releaseAudio;
@@ -253,13 +281,7 @@ TEST_F(StreamerFixture, SamplesQueuedBehindStopAreDropped) {
     frame.imageBuffer = std::make_shared<PixelBuffer>(1920, 1080);
     frame.presentationTime = MediaTime::micros(2);
     capture->lastStream()->pushVideo(frame);
-    std::vector<float> left(480, 0.5f);
-    AudioSample sound;
-    sound.format = AudioStreamDescription{48000, AudioStreamDescription::formatLinearPCM,
-                                          AudioStreamDescription::flagIsFloat, 1};
-    sound.sampleCount = 480;
-    sound.bufferList = std::vector<AudioBuffer>{{left.data(), 480 * 4}};
-    capture->lastStream()->pushAudio(sound);
+    sound->push(std::vector<float>(960, 0.5f));
     capture->lastStream()->failWith("The display was disconnected.");  // a notice racing the stop
     releaseVideo.set_value();
     streamer->queue().sync([] {});  // the stop and the frame behind it have run
@@ -272,28 +294,81 @@ TEST_F(StreamerFixture, SamplesQueuedBehindStopAreDropped) {
 }
 
 TEST_F(StreamerFixture, PlatformStopIsReportedAndClearsTheStream) {
+    streamer->setAudio(true);
     streamer->start(11u);
     pushFrame(FrameStatus::complete, 1920, 1080, 1);
     capture->lastStream()->failWith("The display was disconnected.");
     drain();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], "The display was disconnected.");
+    // Already when the owner hears of it, the streamer no longer looks alive, so a
+    // phone that connects next gets a fresh stream instead of a dead one's display.
+    EXPECT_EQ(runningWhenStopped, false);
+    ASSERT_TRUE(displayWhenStopped);
+    EXPECT_FALSE(*displayWhenStopped);
+    EXPECT_FALSE(streamer->isRunning());
+    EXPECT_FALSE(streamer->display());
     EXPECT_EQ(capture->lastStream(), nullptr);
+    EXPECT_FALSE(sound->running());
     streamer->requestKeyframe();
     drain();
     EXPECT_EQ(packets.size(), 1u);
 }
 
-TEST_F(StreamerFixture, AudioSamplesBecomePacketsOnTheAudioQueue) {
+TEST_F(StreamerFixture, StopByTheOwnerEndsRunning) {
     streamer->start(11u);
-    std::vector<float> left(480, 0.5f), right(480, -0.5f);
-    AudioSample sample;
-    sample.format = AudioStreamDescription{
-        48000, AudioStreamDescription::formatLinearPCM,
-        AudioStreamDescription::flagIsFloat | AudioStreamDescription::flagIsNonInterleaved, 2};
-    sample.sampleCount = 480;
-    sample.bufferList = std::vector<AudioBuffer>{{left.data(), 480 * 4}, {right.data(), 480 * 4}};
-    capture->lastStream()->pushAudio(sample);
+    streamer->stop();
+    EXPECT_FALSE(streamer->isRunning());
+}
+
+TEST_F(StreamerFixture, ADisplayThatChangesSizeIsFollowed) {
+    streamer->start(22u);  // 1512 x 982 points at scale 2: 2560 x 1662
+    pushFrame(FrameStatus::complete, 2560, 1662, 1);
+    auto* stream = capture->lastStream();
+    stream->changeDisplay({22, {1920, 0, 1280, 720}, 1.0});
+    drain();
+
+    // The stream is told the new picture size, the owner the new DisplayInfo.
+    EXPECT_EQ(stream->configuration.width, 1280);
+    EXPECT_EQ(stream->configuration.height, 720);
+    EXPECT_EQ(stream->updates, 1);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].first, (DisplayInfo{"Studio", 1280, 720}));
+    EXPECT_EQ(changes[0].second, (CaptureRect{1920, 0, 1280, 720}));
+    EXPECT_EQ(streamer->display(), (DisplayInfo{"Studio", 1280, 720}));
+    EXPECT_EQ(streamer->displayBounds(), (CaptureRect{1920, 0, 1280, 720}));
+    EXPECT_TRUE(streamer->isRunning());
+    EXPECT_TRUE(stops.empty());
+
+    // The old-size frame is not re-encoded; the first new frame opens a new session
+    // and is a keyframe.
+    streamer->requestKeyframe();
+    drain();
+    EXPECT_EQ(packets.size(), 1u);
+    pushFrame(FrameStatus::complete, 1280, 720, 2);
+    const auto sessions = compression->sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_TRUE(sessions[0].invalidated);
+    EXPECT_EQ(sessions[1].width, 1280);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_TRUE(packets[1].isKeyframe);
+}
+
+TEST_F(StreamerFixture, DisplayChangeAfterStopIsIgnored) {
+    streamer->start(11u);
+    auto* stream = capture->lastStream();
+    streamer->stop();
+    stream->changeDisplay({11, {0, 0, 1280, 720}, 1.0});
+    drain();
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(StreamerFixture, AudioFramesBecomePacketsOnTheAudioQueue) {
+    streamer->setAudio(true);
+    streamer->start(11u);
+    std::vector<float> left(480, 0.5f), right(480, -0.5f), interleaved;
+    for (std::size_t i = 0; i < 480; ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+    ASSERT_TRUE(sound->push(interleaved));
     drain();
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0], AudioStream::encode(left, right));
@@ -301,132 +376,30 @@ TEST_F(StreamerFixture, AudioSamplesBecomePacketsOnTheAudioQueue) {
 
 // --- the audio path ---
 
-struct AudioCase {
-    AudioStreamDescription format{48000, AudioStreamDescription::formatLinearPCM,
-                                  AudioStreamDescription::flagIsFloat, 2};
-    std::int64_t frames = 0;
-    std::vector<std::vector<float>> buffers;
-
-    AudioSample sample() const {
-        AudioSample s;
-        s.format = format;
-        s.sampleCount = frames;
-        std::vector<AudioBuffer> list;
-        for (const auto& b : buffers) list.push_back({b.data(), b.size() * sizeof(float)});
-        s.bufferList = list;
-        return s;
-    }
-};
-
 std::vector<float> ramp(std::size_t n, float start, float step) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = start + step * float(i);
     return v;
 }
 
-TEST(AudioPacket, NonInterleavedStereo) {
-    AudioCase c;
-    c.format.formatFlags |= AudioStreamDescription::flagIsNonInterleaved;
-    c.frames = 1024;
-    c.buffers = {ramp(1024, -0.5f, 0.001f), ramp(1024, 0.5f, -0.001f)};
-    const auto packet = ScreenStreamer::audioPacket(c.sample());
+TEST(AudioPacket, InterleavedStereoIsSplitIntoItsChannels) {
+    const std::vector<float> left = ramp(1024, -0.5f, 0.001f), right = ramp(1024, 0.5f, -0.001f);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+    const auto packet = ScreenStreamer::audioPacket(interleaved);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->size(), 1024u * 4);
-    EXPECT_EQ(*packet, AudioStream::encode(c.buffers[0], c.buffers[1]));
+    EXPECT_EQ(*packet, AudioStream::encode(left, right));
 }
 
-TEST(AudioPacket, SingleNonInterleavedBufferIsBothChannels) {
-    AudioCase c;
-    c.format.formatFlags |= AudioStreamDescription::flagIsNonInterleaved;
-    c.frames = 256;
-    c.buffers = {ramp(256, 0.1f, 0.002f)};
-    EXPECT_EQ(ScreenStreamer::audioPacket(c.sample()), AudioStream::encode(c.buffers[0], c.buffers[0]));
-}
-
-TEST(AudioPacket, InterleavedLayouts) {
-    const std::vector<float> left = ramp(100, -0.9f, 0.01f), right = ramp(100, 0.9f, -0.01f);
-    std::vector<float> stereo, mono = left, five;
-    for (std::size_t i = 0; i < 100; ++i) {
-        stereo.insert(stereo.end(), {left[i], right[i]});
-        five.insert(five.end(), {left[i], right[i], 0.7f, 0.7f, 0.7f});
-    }
-    const struct {
-        const char* what;
-        std::uint32_t channels;
-        std::vector<float> data;
-        Data expected;
-    } cases[] = {{"stereo", 2, stereo, AudioStream::encode(left, right)},
-                 {"mono gives right = left", 1, mono, AudioStream::encode(left, left)},
-                 {"further channels are ignored", 5, five, AudioStream::encode(left, right)}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.what);
-        AudioCase c;
-        c.format.channelsPerFrame = k.channels;
-        c.frames = 100;
-        c.buffers = {k.data};
-        EXPECT_EQ(ScreenStreamer::audioPacket(c.sample()), k.expected);
-    }
-}
-
-TEST(AudioPacket, RefusedBuffers) {
-    AudioCase good;
-    good.frames = 10;
-    good.buffers = {std::vector<float>(20, 0.25f)};
-    ASSERT_TRUE(ScreenStreamer::audioPacket(good.sample()));
-
-    const auto refused = [](const char* what, AudioSample s) {
-        SCOPED_TRACE(what);
-        EXPECT_FALSE(ScreenStreamer::audioPacket(s));
-    };
-    AudioCase c = good;
-    c.format.sampleRate = 44100;
-    refused("44.1 kHz", c.sample());
-    c = good;
-    c.format.formatFlags = 0;
-    refused("integer samples", c.sample());
-    c = good;
-    c.format.formatID = 0x61616320;  // "aac "
-    refused("not linear PCM", c.sample());
-    c = good;
-    c.frames = 0;
-    refused("zero frames", c.sample());
-    c = good;
-    c.frames = -5;
-    refused("negative frames", c.sample());
-    c = good;
-    c.format.channelsPerFrame = 0;
-    refused("zero channels", c.sample());
-    c = good;
-    c.buffers.clear();
-    refused("empty buffer list", c.sample());
-
-    AudioSample s = good.sample();
-    s.format.reset();
-    refused("no format description", s);
-    s = good.sample();
-    s.bufferList.reset();
-    refused("no buffer list", s);
-    s = good.sample();
-    s.bufferList = std::vector<AudioBuffer>{{nullptr, 80}};
-    refused("first buffer without data", s);
-    s = good.sample();
-    s.isValid = false;
-    refused("invalid buffer", s);
-}
-
-TEST(AudioPacket, NeverReadsPastABuffer) {
-    AudioCase c;
-    c.frames = 1000;  // claims more than the buffer holds
-    c.buffers = {std::vector<float>(20, 0.25f)};
-    const auto packet = ScreenStreamer::audioPacket(c.sample());
-    ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->size(), 10u * 4);
-
-    AudioCase n;
-    n.format.formatFlags |= AudioStreamDescription::flagIsNonInterleaved;
-    n.frames = 1000;
-    n.buffers = {std::vector<float>(30, 0.1f), std::vector<float>(12, 0.2f)};
-    EXPECT_EQ(ScreenStreamer::audioPacket(n.sample())->size(), 12u * 4);
+TEST(AudioPacket, OnlyWholeFramesCount) {
+    EXPECT_FALSE(ScreenStreamer::audioPacket({}));
+    const std::vector<float> half{0.25f};
+    EXPECT_FALSE(ScreenStreamer::audioPacket(half));
+    // A trailing half frame is never read as a frame.
+    const std::vector<float> oneAndAHalf{0.25f, -0.25f, 0.5f};
+    const std::vector<float> l{0.25f}, r{-0.25f};
+    EXPECT_EQ(ScreenStreamer::audioPacket(oneAndAHalf), AudioStream::encode(l, r));
 }
 
 }  // namespace

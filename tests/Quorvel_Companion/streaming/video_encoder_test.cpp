@@ -18,7 +18,7 @@ struct EncoderFixture : ::testing::Test {
     std::shared_ptr<FakeCompressionService> service = std::make_shared<FakeCompressionService>();
     std::vector<VideoPacket> packets;
     std::shared_ptr<VideoEncoder> encoder =
-        VideoEncoder::create(service, [this](const VideoPacket& p) { packets.push_back(p); });
+        VideoEncoder::create(service, [this](VideoPacket p) { packets.push_back(std::move(p)); });
 };
 
 TEST(VideoEncoderRules, FullBitrateTable) {
@@ -53,45 +53,34 @@ TEST(VideoEncoderRules, TimestampRules) {
     }
 }
 
-TEST(VideoEncoderRules, KeyframeTestAndParameterSets) {
-    using A = EncodedSample::Attachments;
-    using V = EncodedSample::AttachmentValue;
+TEST(VideoEncoderRules, PacketFromASample) {
     const struct {
         const char* what;
-        std::vector<A> attachments;
         bool key;
-    } cases[] = {{"no attachments array", {}, true},
-                 {"no not-sync entry", {A{}}, true},
-                 {"not-sync false", {A{V(false)}}, true},
-                 {"not-sync not a boolean", {A{V(std::int64_t(1))}}, true},
-                 {"not-sync true", {A{V(true)}}, false},
-                 {"only the first dictionary counts", {A{}, A{V(true)}}, true}};
+    } cases[] = {{"keyframe carries its parameter sets", true},
+                 {"delta frame carries none, whatever the sample holds", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EncodedSample sample;
-        sample.attachments = c.attachments;
-        sample.parameterSets = std::vector<Data>{{0x67, 1}, {0x68, 2}};
-        sample.data = Data{0, 0, 0, 1, 0x65};
+        sample.isKeyframe = c.key;
+        sample.parameterSets = {{0x67, 1}, {0x68, 2}};
+        sample.accessUnit = Data{0, 0, 0, 1, 0x65};
         sample.presentationTime = MediaTime::micros(42);
-        const auto packet = VideoEncoder::makePacket(sample);
-        ASSERT_TRUE(packet);
-        EXPECT_EQ(packet->isKeyframe, c.key);
-        EXPECT_EQ(packet->parameterSets.size(), c.key ? 2u : 0u);
-        EXPECT_EQ(packet->payload, (Data{0, 0, 0, 1, 0x65}));  // length prefixes kept as they are
-        EXPECT_EQ(packet->timestampMicros, 42u);
+        const VideoPacket packet = VideoEncoder::makePacket(sample);
+        EXPECT_EQ(packet.isKeyframe, c.key);
+        EXPECT_EQ(packet.parameterSets, c.key ? sample.parameterSets : std::vector<Data>{});
+        EXPECT_EQ(packet.payload, (Data{0, 0, 0, 1, 0x65}));  // length prefixes kept as they are
+        EXPECT_EQ(packet.timestampMicros, 42u);
     }
 }
 
-TEST(VideoEncoderRules, NoDataNoPacketAndNoFormatNoParameterSets) {
+TEST(VideoEncoderRules, KeyframeWithoutParameterSetsStaysAKeyframe) {
     EncodedSample sample;
-    sample.parameterSets = std::vector<Data>{{0x67}};
-    EXPECT_FALSE(VideoEncoder::makePacket(sample));
-    sample.parameterSets.reset();
-    sample.data = Data{};
-    const auto packet = VideoEncoder::makePacket(sample);
-    ASSERT_TRUE(packet);
-    EXPECT_TRUE(packet->isKeyframe);
-    EXPECT_TRUE(packet->parameterSets.empty());
+    sample.isKeyframe = true;
+    const VideoPacket packet = VideoEncoder::makePacket(sample);
+    EXPECT_TRUE(packet.isKeyframe);
+    EXPECT_TRUE(packet.parameterSets.empty());
+    EXPECT_TRUE(packet.payload.empty());
 }
 
 TEST_F(EncoderFixture, FirstFrameMakesASessionAndAKeyframe) {
@@ -188,6 +177,24 @@ TEST_F(EncoderFixture, FailedCreationDropsTheFrameAndRetries) {
     encoder->encode(frame(640, 480), MediaTime::micros(2));
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_TRUE(packets[0].isKeyframe);
+}
+
+TEST_F(EncoderFixture, SessionThatCannotOpenIsRetriedOnTheNextFrame) {
+    // The service makes a session, but its encoder does not open: that session would
+    // fail every frame for the rest of the stream.
+    service->failPrepare = 1;
+    encoder->encode(frame(640, 480), MediaTime::micros(1));
+    EXPECT_FALSE(encoder->hasSession());
+    EXPECT_EQ(encoder->fullBitrate(), 0);
+    EXPECT_TRUE(packets.empty());
+    encoder->encode(frame(640, 480), MediaTime::micros(2));
+    const auto sessions = service->sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_TRUE(sessions[0].invalidated);
+    EXPECT_TRUE(sessions[1].prepared);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_TRUE(packets[0].isKeyframe);
+    EXPECT_EQ(packets[0].timestampMicros, 2u);
 }
 
 TEST_F(EncoderFixture, EncodingErrorYieldsNoPacket) {

@@ -1,21 +1,21 @@
 // The Linux file system behind the file receiver, on real directories: each test runs
 // with a fresh temporary HOME and XDG directories and touches nothing else. No service
 // is needed.
-#include "Quorvel_Companion/files/file_receiver.h"
-#include "platform/linux/freedesktop/linux_file_system.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "Quorvel_Companion/files/file_receiver.h"
+#include "platform/linux/freedesktop/linux_file_system.h"
 
 namespace quorvel {
 namespace {
@@ -286,6 +286,59 @@ TEST_F(LinuxFileSystemTest, MoveAcrossFileSystemsCopiesAndLeavesNoHalfFile) {
     // Only the file: no staging copy, and the partial file is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(home / "Downloads"), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(extra / "quorvel"));
+}
+
+TEST_F(LinuxFileSystemTest, SavedFilesGetTheUsersModeAndPartialFilesStayPrivate) {
+    const mode_t saved = ::umask(027);
+    FileReceiver receiver(files);
+    EXPECT_EQ(receiver.beginTransfer({kId, "shared.txt", 5}), std::nullopt);
+    EXPECT_EQ(modeOf(partials() / FileReceiver::partialName(kId)), 0600u);
+    EXPECT_EQ(receiver.appendChunk(pattern(5)), std::nullopt);
+    EXPECT_EQ(receiver.finishTransfer(kId), (FileResult{kId, "shared.txt", std::nullopt}));
+    EXPECT_EQ(LinuxFileSystem::currentUmask(), 027u);
+    ::umask(saved);
+    EXPECT_EQ(modeOf(home / "Downloads/shared.txt"), 0640u);
+}
+
+TEST_F(LinuxFileSystemTest, LeftoversAreRemovedButNotFilesInUseOrLinks) {
+    const fs::path partialDir = partials();
+    const fs::path dl = downloads();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto plant = [&](const fs::path& path) {
+        writeFile(path, "left over");
+        fs::last_write_time(path, old);
+    };
+    const fs::path stalePartial = partialDir / FileReceiver::partialName(kId);
+    const fs::path staleStaging =
+        dl / ("." + FileReceiver::partialName(*Uuid::parse("7C9E6679-7425-40DE-944B-E07FC1F90AE7")));
+    plant(stalePartial);
+    plant(staleStaging);
+    // Still being written by another companion (another open file, so another lock).
+    std::error_code error;
+    const fs::path inUse = partialDir / "quorvel-in-use.part";
+    auto writer = std::make_shared<LinuxFileSystem>()->createFile(inUse, error);
+    ASSERT_TRUE(writer) << error.message();
+    fs::last_write_time(inUse, old);
+    // A link under a leftover's name is never followed, nor is what it points to touched.
+    writeFile(root / "victim", "keep me");
+    fs::create_symlink(root / "victim", partialDir / "quorvel-link.part");
+    // Newer than this start: not a leftover.
+    writeFile(partialDir / "quorvel-fresh.part", "new");
+    fs::last_write_time(partialDir / "quorvel-fresh.part",
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    FileReceiver receiver(files);
+    EXPECT_FALSE(fs::exists(stalePartial));
+    EXPECT_FALSE(fs::exists(staleStaging));
+    EXPECT_TRUE(fs::exists(inUse));
+    EXPECT_TRUE(fs::is_symlink(partialDir / "quorvel-link.part"));
+    EXPECT_TRUE(fs::exists(root / "victim"));
+    EXPECT_TRUE(fs::exists(partialDir / "quorvel-fresh.part"));
+
+    // Once its writer is done, the file in use is a leftover like any other.
+    EXPECT_FALSE(writer->close());
+    FileReceiver next(files);
+    EXPECT_FALSE(fs::exists(inUse));
 }
 
 }  // namespace

@@ -60,21 +60,19 @@ TEST(X264CompressionService, KeyframesCarrySpsAndPpsAndPayloadsAreLengthPrefixed
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(outputs[i].status, 0);
-        ASSERT_TRUE(outputs[i].sample && outputs[i].sample->data);
+        ASSERT_TRUE(outputs[i].sample);
         const auto& s = *outputs[i].sample;
-        const bool notSync = std::get<bool>(*s.attachments.at(0).notSync);
-        EXPECT_EQ(!notSync, expectedKey[i]);
-        const auto types = nalTypes(*s.data);
+        EXPECT_EQ(s.isKeyframe, expectedKey[i]);
+        const auto types = nalTypes(s.accessUnit);
         ASSERT_FALSE(types.empty());
         if (expectedKey[i]) {
-            ASSERT_TRUE(s.parameterSets);
-            ASSERT_EQ(s.parameterSets->size(), 2u);
-            EXPECT_EQ(s.parameterSets->at(0).at(0) & 0x1F, 7);                 // SPS, bare
-            EXPECT_EQ(s.parameterSets->at(1).at(0) & 0x1F, 8);                 // PPS
-            EXPECT_EQ(s.parameterSets->at(0).at(1), 100);                      // profile_idc High
+            ASSERT_EQ(s.parameterSets.size(), 2u);
+            EXPECT_EQ(s.parameterSets.at(0).at(0) & 0x1F, 7);                  // SPS, bare
+            EXPECT_EQ(s.parameterSets.at(1).at(0) & 0x1F, 8);                  // PPS
+            EXPECT_EQ(s.parameterSets.at(0).at(1), 100);                       // profile_idc High
             EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());  // IDR slice
         } else {
-            EXPECT_FALSE(s.parameterSets);
+            EXPECT_TRUE(s.parameterSets.empty());
             EXPECT_EQ(std::find(types.begin(), types.end(), 7), types.end());  // no SPS in-band
         }
     }

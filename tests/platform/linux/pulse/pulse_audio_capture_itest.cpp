@@ -10,15 +10,13 @@
 #include <mutex>
 #include <thread>
 
-// Xlib's macros (None, Bool) break gtest's headers, so Xlib comes after them.
-// clang-format off
-#include <X11/Xlib.h>
-// clang-format on
-
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "kit/wire/audio_stream.h"
+#include "platform/linux/pulse/pulse_audio_capture.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
+#include "tests/platform/linux/pulse/tone.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
@@ -26,44 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A 16-bit stereo WAV file of a sine tone.
-void writeTone(const std::string& path, double frequency, double seconds) {
-    const std::uint32_t rate = 48'000, frames = std::uint32_t(rate * seconds);
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 4);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const auto v = std::int16_t(std::lround(12000 * std::sin(2 * M_PI * frequency * i / rate)));
-        u16(std::uint16_t(v));
-        u16(std::uint16_t(v));
-    }
-}
-
 // The X server resets whenever its last client leaves (another test program ending) and
 // refuses connections meanwhile: wait for it, and hold a connection during the test.
 struct ServerConnection {
-    Display* display = nullptr;
-    ServerConnection() {
-        for (int attempt = 0; attempt < 40 && std::getenv("DISPLAY") && !display; ++attempt) {
-            display = XOpenDisplay(nullptr);
-            if (!display) std::this_thread::sleep_for(50ms);
-        }
-    }
-    ~ServerConnection() {
-        if (display) XCloseDisplay(display);
-    }
+    x11::DisplayHandle display = std::getenv("DISPLAY") ? x11::openDisplay({}, 2000ms) : nullptr;
 };
 
 TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {
@@ -74,7 +38,8 @@ TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {
     std::mutex lock;
     std::vector<float> left, right;
     auto streamer = ScreenStreamer::create(
-        std::make_shared<X11ScreenCapture>(), std::make_shared<X264CompressionService>(), nullptr, nullptr,
+        std::make_shared<X11ScreenCapture>(), std::make_shared<PulseAudioCapture>(),
+        std::make_shared<X264CompressionService>(), nullptr, nullptr,
         [&](const Data& packet) {
             EXPECT_EQ(packet.size() % 4, 0u);
             std::vector<float> l(packet.size() / 4), r(packet.size() / 4);
@@ -89,7 +54,7 @@ TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {
 
     const char* root = std::getenv("QUORVEL_TEST_ROOT");
     const std::string wav = (std::filesystem::path(root ? root : "/tmp") / "tone-440.wav").string();
-    writeTone(wav, 440, 1.0);
+    test::writeTone(wav, 440, 1.0);
     ASSERT_EQ(std::system(("paplay '" + wav + "'").c_str()), 0);
     std::this_thread::sleep_for(200ms);
 
@@ -101,7 +66,7 @@ TEST(AudioCaptureIntegration, ToneInTheSinkComesOutOfThePackets) {
         std::lock_guard g(lock);
         return left.size();
     }();
-    writeTone(wav, 440, 0.3);
+    test::writeTone(wav, 440, 0.3);
     ASSERT_EQ(std::system(("paplay '" + wav + "'").c_str()), 0);
     streamer->stop();
     streamer->queue().sync([] {});

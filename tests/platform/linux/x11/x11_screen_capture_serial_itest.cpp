@@ -5,7 +5,7 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
-#include "tests/Quorvel_Companion/streaming/h264_annexb.h"
+#include "tests/platform/linux/x11/h264_annexb.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
@@ -68,11 +69,7 @@ struct Pattern {
 // does: retry for a moment, and keep one connection open for the whole program.
 Display* openDisplay() {
     if (!std::getenv("DISPLAY")) return nullptr;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
+    return x11::openDisplay({}, 2000ms).release();
 }
 
 class KeepServerUp : public ::testing::Environment {
@@ -180,21 +177,32 @@ public:
         XSync(display_, False);
     }
 
+    // Gives a monitor another size (same name, so the same display id). The server
+    // refuses to redefine a monitor in place, so it is deleted and defined again with
+    // the server grabbed: no other client sees it missing.
+    void resize(const char* name, int x, int width, int height, Bool primary) {
+        XGrabServer(display_);
+        XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
+        define(name, x, primary, width, height);
+        XUngrabServer(display_);
+        XSync(display_, False);
+    }
+
     void remove(const char* name) {
         XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
         XSync(display_, False);
     }
 
 private:
-    void define(const char* name, int x, Bool primary) {
+    void define(const char* name, int x, Bool primary, int width = 1920, int height = 1080) {
         XRRMonitorInfo* info = XRRAllocateMonitor(display_, 0);
         info->name = XInternAtom(display_, name, False);
         info->primary = primary;
         info->automatic = False;
         info->x = x;
         info->y = 0;
-        info->width = 1920;
-        info->height = 1080;
+        info->width = width;
+        info->height = height;
         info->mwidth = 508;
         info->mheight = 286;
         XRRSetMonitor(display_, DefaultRootWindow(display_), info);
@@ -208,9 +216,9 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<VideoPacket> packets;
 
-    void add(const VideoPacket& p) {
+    void add(VideoPacket p) {
         std::lock_guard l(lock);
-        packets.push_back(p);
+        packets.push_back(std::move(p));
         changed.notify_all();
     }
     bool waitFor(std::size_t count, std::chrono::milliseconds timeout) {
@@ -256,11 +264,16 @@ protected:
         monitors_ = std::make_unique<TwoMonitors>(screen_.display());
         capture_ = std::make_shared<X11ScreenCapture>();
         streamer_ = ScreenStreamer::create(
-            capture_, std::make_shared<X264CompressionService>(), nullptr,
-            [this](const VideoPacket& p) { recorder_.add(p); }, nullptr,
+            capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
+            [this](VideoPacket p) { recorder_.add(std::move(p)); }, nullptr,
             [this](const std::optional<std::string>& error) {
                 std::lock_guard l(stopLock_);
                 stops_.push_back(error.value_or(""));
+                stopped_.notify_all();
+            },
+            [this](const DisplayInfo& info, const CaptureRect& bounds) {
+                std::lock_guard l(stopLock_);
+                changes_.emplace_back(info, bounds);
                 stopped_.notify_all();
             });
     }
@@ -282,6 +295,7 @@ protected:
     std::mutex stopLock_;
     std::condition_variable stopped_;
     std::vector<std::string> stops_;
+    std::vector<std::pair<DisplayInfo, CaptureRect>> changes_;
     std::shared_ptr<ScreenStreamer> streamer_;
 };
 
@@ -390,6 +404,46 @@ TEST_F(ScreenCaptureIntegration, StartOnTheSecondMonitorCapturesOnlyItsRectangle
     EXPECT_EQ(video.width, 1920);
     EXPECT_GE(psnr(video.lumaFrames[0], rightPattern, 1920, 1080), 35.0);
     EXPECT_LT(psnr(video.lumaFrames[0], leftPattern, 1920, 1080), 20.0);
+}
+
+TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession) {
+    Pattern pattern(1920, 1080, 2);
+    screen_.show(pattern, 1920, 0);
+    screen_.movePointer(10, 1070);
+    streamer_->start(idOf("QTEST-RIGHT"));
+    ASSERT_TRUE(recorder_.waitFor(1, 5s));
+    recorder_.take();
+
+    monitors_->resize("QTEST-RIGHT", 1920, 1280, 720, False);
+    {
+        std::unique_lock l(stopLock_);
+        ASSERT_TRUE(stopped_.wait_for(l, 5s, [&] { return !changes_.empty() || !stops_.empty(); }));
+        EXPECT_TRUE(stops_.empty());
+        ASSERT_EQ(changes_.size(), 1u);
+        EXPECT_EQ(changes_[0].first, (DisplayInfo{"QTEST-RIGHT", 1280, 720}));
+        EXPECT_EQ(changes_[0].second, (CaptureRect{1920, 0, 1280, 720}));
+    }
+    EXPECT_TRUE(streamer_->isRunning());
+    EXPECT_EQ(streamer_->display(), (DisplayInfo{"QTEST-RIGHT", 1280, 720}));
+
+    // The first frame of the new size opens a new session: a keyframe that decodes
+    // alone at 1280x720 and shows the monitor's new rectangle.
+    ASSERT_TRUE(recorder_.waitFor(1, 5s));
+    std::this_thread::sleep_for(200ms);
+    const auto packets = recorder_.take();
+    ASSERT_GE(packets.size(), 1u);
+    EXPECT_TRUE(packets[0].isKeyframe);
+    EXPECT_EQ(packets[0].parameterSets.size(), 2u);
+    const auto video = test::decodeH264(test::annexB({packets[0]}), scratchDir("resized"));
+    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+    Pattern crop(1280, 720, 0);
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 1280; ++x)
+            crop.pixels[std::size_t(y * 1280 + x)] = pattern.pixels[std::size_t(y * 1920 + x)];
+    }
+    EXPECT_GE(psnr(video.lumaFrames[0], crop, 1280, 720), 35.0);
 }
 
 TEST_F(ScreenCaptureIntegration, RemovedMonitorEndsTheStreamThroughOnStop) {

@@ -1,0 +1,343 @@
+#include "Quorvel_Companion/companion_app.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "Quorvel_Companion/companion_model.h"
+#include "Quorvel_Companion/headless/headless_console.h"
+#include "Quorvel_Companion/ui/tray_controller.h"
+#include "kit/log/log.h"
+#include "kit/pairing/keychain_error.h"
+#include "kit/pairing/keychain_item.h"
+#include "kit/pairing/pairing_code.h"
+#include "kit/wire/quorvel_protocol.h"
+#include "platform/linux/freedesktop/instance_lock.h"
+#include "platform/linux/freedesktop/journal_log_sink.h"
+#include "platform/linux/freedesktop/json_user_defaults.h"
+#include "platform/linux/freedesktop/linux_computer_name.h"
+#include "platform/linux/freedesktop/secret_service_store.h"
+#include "platform/linux/freedesktop/xdg_autostart_login_item.h"
+#include "platform/linux/qrencode/qrencode_encoder.h"
+#include "platform/linux/qt/qt_clipboard.h"
+#include "platform/linux/qt/qt_main_thread.h"
+#include "platform/linux/x11/x11_display_list.h"
+#include "platform/linux/x11/x11_event_services.h"
+#include "platform/linux/x11/x11_permissions.h"
+#include "platform/plain_main_thread.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0.1.0"
+#endif
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kCategory = "app";
+
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// Whether the settings file exists but holds no JSON object.
+bool settingsFileIsDamaged(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    return !nlohmann::json::parse(text.str(), nullptr, false).is_object();
+}
+
+// The Linux services of this machine. Display-bound ones stay null without a display.
+// TEMPORARY until makeLinuxPlatform is on main: it will build the shared members, and
+// this function will only add the application's own (permissions, login item,
+// screens, computer name, QR codes).
+Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard) {
+    Platform platform;
+    auto defaults = std::make_shared<JsonUserDefaults>();
+    if (settingsFileIsDamaged(defaults->path())) {
+        // Writing the store sets the damaged file aside (defaults.json.bad) and puts a
+        // fresh one in its place.
+        log(LogLevel::error, kCategory,
+            "The settings file " + defaults->path().string() + " is damaged; it is kept as " +
+                defaults->path().filename().string() + ".bad and replaced with a fresh one");
+        defaults->remove(std::string(CompanionModel::allowsUnlockKey));
+    }
+    platform.defaults = defaults;
+    platform.secrets = std::make_shared<SecretServiceStore>();
+    platform.mainThread = std::move(mainThread);
+    platform.loginItem = std::make_shared<XdgAutostartLoginItem>();
+    platform.computerName = std::make_shared<LinuxComputerName>();
+    platform.qrEncoder = std::make_shared<QrencodeEncoder>();
+    if (std::getenv("DISPLAY")) {
+        platform.events = X11EventServices::open();
+        platform.displays = X11DisplayList::open();
+        platform.permissions = std::make_shared<X11Permissions>();
+    } else {
+        platform.permissions = std::make_shared<X11Permissions>();
+    }
+    if (withClipboard) platform.clipboard = std::make_shared<QtClipboard>();
+    return platform;
+}
+
+// TEMPORARY until CompanionServer is on main: a server that only reports that it
+// cannot listen yet, so the model, the panel and the headless console run end to end.
+class PendingServer final : public ServerControl {
+public:
+    explicit PendingServer(StatusHandler onStatus) : onStatus_(std::move(onStatus)) {}
+    void start(Data, std::string) override {
+        onStatus_(ServerStarting{});
+        onStatus_(ServerFailed{"This build has no network server yet, so no phone can connect."});
+    }
+    void reset(Data secret) override { start(std::move(secret), {}); }
+    void update(MacStatus) override {}
+    std::vector<std::string> localAddresses() const override { return {}; }
+    std::vector<WakeTarget> wakeTargets() const override { return {}; }
+    std::shared_ptr<InputInjector> injector() const override { return nullptr; }
+
+private:
+    StatusHandler onStatus_;
+};
+
+ServerFactory makeServerFactory(const Platform&) {
+    return [](ServerControl::StatusHandler onStatus) {
+        return std::make_shared<PendingServer>(std::move(onStatus));
+    };
+}
+
+void setUpLogging() {
+    const char* debug = std::getenv("QUORVEL_DEBUG");
+    bool verbose = debug && std::string(debug) == "1";
+    if (JournalLogSink::runningUnderJournal()) {
+        setLogSink(std::make_shared<JournalLogSink>(verbose));
+    } else {
+        setLogSink(std::make_shared<StderrLogSink>(verbose));
+    }
+}
+
+KeychainItem secretItem(std::shared_ptr<SecretStore> store) {
+    return KeychainItem(std::move(store), std::string(kLogSubsystem),
+                        std::string(CompanionModel::secretAccount));
+}
+
+// --print-invite: the link of the stored secret (made and stored first when there is
+// none, so that the next start shows the same one).
+int printInvite() {
+    auto store = std::make_shared<SecretServiceStore>();
+    KeychainItem item = secretItem(store);
+    std::optional<Data> secret = item.read();
+    if (!secret || secret->size() != PairingCode::secretLength) {
+        secret = PairingCode::generateSecret();
+        try {
+            item.write(*secret);
+        } catch (const KeychainError& error) {
+            std::cerr << "quorvel-companion: cannot store a pairing secret in the keyring ("
+                      << error.description() << "); the companion makes a new one each time it starts.\n";
+            return 1;
+        }
+    }
+    std::string name = LinuxComputerName().localizedName().value_or("");
+    if (name.empty()) name = std::string(CompanionModel::fallbackName);
+    PairingInvite invite{name, *secret, QuorvelProtocol::defaultPort, {}};
+    std::cout << invite.url() << "\n";
+    return 0;
+}
+
+int resetPairing() {
+    auto store = std::make_shared<SecretServiceStore>();
+    try {
+        secretItem(store).write(PairingCode::generateSecret());
+    } catch (const KeychainError& error) {
+        std::cerr << "quorvel-companion: cannot store the new pairing secret: " << error.description()
+                  << "\n";
+        return 1;
+    }
+    std::cout << "A new pairing secret is stored; every phone must pair again.\n";
+    return 0;
+}
+
+// Blocks SIGINT and SIGTERM in every thread made from now on; a watcher thread takes
+// them with sigwait and ends the main loop in an orderly way.
+sigset_t blockTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+int runHeadless(const CompanionOptions& options, sigset_t termination) {
+    auto mainThread = std::make_shared<PlainMainThread>();
+    Platform platform = makePlatform(mainThread, false);
+    std::shared_ptr<CompanionModel> model;
+    std::unique_ptr<HeadlessConsole> console;
+    bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    mainThread->post([&] {
+        model = CompanionModel::create(platform, makeServerFactory(platform));
+        console = std::make_unique<HeadlessConsole>(
+            model, platform.qrEncoder,
+            [](const std::string& text) {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            },
+            terminal || options.showInvite, terminal);
+    });
+    std::thread watcher([&, termination] {
+        int signal = 0;
+        sigwait(&termination, &signal);
+        log(LogLevel::info, kCategory, signal == SIGINT ? "Interrupted; quitting" : "Asked to end; quitting");
+        mainThread->quit();
+    });
+    mainThread->run();
+    // Orderly end: the console and the model go first; the server closes with its last owner.
+    console.reset();
+    model.reset();
+    // The watcher may still wait for a signal: send it one to let it go.
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+    return 0;
+}
+
+int runTray(int argc, char** argv, sigset_t termination, bool automatic, const CompanionOptions& options) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quorvel Companion");
+    QApplication::setDesktopFileName("org.quorvel.Companion");
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A tray host started with the session may come a moment after us.
+    for (int i = 0; i < 50 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) QThread::msleep(100);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!automatic) {
+            std::cerr << "quorvel-companion: this desktop shows no system tray.\n";
+            return 1;
+        }
+        log(LogLevel::info, kCategory, "No system tray on this desktop; running headless");
+        return runHeadless(options, termination);
+    }
+    auto mainThread = std::make_shared<QtMainThread>();
+    Platform platform = makePlatform(mainThread, true);
+    auto model = CompanionModel::create(platform, makeServerFactory(platform));
+    TrayController tray(model, platform.qrEncoder, [] { QApplication::quit(); });
+    tray.show();
+    std::thread watcher([termination] {
+        int signal = 0;
+        sigwait(&termination, &signal);
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
+    int status = QApplication::exec();
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+    return status;
+}
+
+}  // namespace
+
+std::string CompanionApp::usage() {
+    return "Usage: quorvel-companion [OPTION]\n"
+           "Lets the Quorvel phone app use this computer: screen, sound, pointer, keyboard,\n"
+           "clipboard and files. Runs in the system tray, or in the terminal without one.\n"
+           "\n"
+           "  --headless        run in the terminal even on a desktop\n"
+           "  --show-invite     headless: print the pairing code also when the output is no terminal\n"
+           "  --print-invite    print the pairing link and exit\n"
+           "  --reset-pairing   make a new pairing secret (every phone must pair again) and exit\n"
+           "  --version         print the version and exit\n"
+           "  --help            print this help and exit\n"
+           "\n"
+           "QUORVEL_DEBUG=1 adds debug messages to the log.\n";
+}
+
+std::string CompanionApp::version() {
+    return std::string("quorvel-companion ") + QUORVEL_VERSION + "\n";
+}
+
+std::optional<CompanionOptions> CompanionApp::parse(const std::vector<std::string>& arguments,
+                                                    std::string& error) {
+    CompanionOptions options;
+    using Mode = CompanionOptions::Mode;
+    for (const std::string& argument : arguments) {
+        Mode mode = Mode::automatic;
+        if (argument == "--headless") {
+            mode = Mode::headless;
+        } else if (argument == "--show-invite") {
+            options.showInvite = true;
+            continue;
+        } else if (argument == "--print-invite") {
+            mode = Mode::printInvite;
+        } else if (argument == "--reset-pairing") {
+            mode = Mode::resetPairing;
+        } else if (argument == "--version") {
+            mode = Mode::version;
+        } else if (argument == "--help" || argument == "-h") {
+            mode = Mode::help;
+        } else {
+            error = "unknown option \"" + argument + "\"";
+            return std::nullopt;
+        }
+        if (options.mode != Mode::automatic && options.mode != mode) {
+            error = "choose one of --headless, --print-invite, --reset-pairing, --version and --help";
+            return std::nullopt;
+        }
+        options.mode = mode;
+    }
+    return options;
+}
+
+int CompanionApp::run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string error;
+    std::optional<CompanionOptions> options = parse(arguments, error);
+    if (!options) {
+        std::cerr << "quorvel-companion: " << error << "\n\n" << usage();
+        return 2;
+    }
+    using Mode = CompanionOptions::Mode;
+    if (options->mode == Mode::help) {
+        std::cout << usage();
+        return 0;
+    }
+    if (options->mode == Mode::version) {
+        std::cout << version();
+        return 0;
+    }
+    setUpLogging();
+    if (options->mode == Mode::printInvite) return printInvite();
+
+    bool held = false;
+    auto lockPath = InstanceLock::defaultPath();
+    auto lock = InstanceLock::acquire(lockPath, &held);
+    if (!lock) {
+        if (held) {
+            std::cerr << "quorvel-companion: Quorvel Companion is already running for this user"
+                      << (options->mode == Mode::resetPairing ? "; use Reset Pairing in its panel instead"
+                                                              : "")
+                      << ".\n";
+            return 1;
+        }
+        log(LogLevel::error, kCategory,
+            "Cannot open the lock file " + lockPath.string() + "; starting anyway");
+    }
+    if (options->mode == Mode::resetPairing) return resetPairing();
+
+    sigset_t termination = blockTerminationSignals();
+    bool headless = options->mode == Mode::headless || !hasDisplay();
+    if (headless) return runHeadless(*options, termination);
+    return runTray(argc, argv, termination, options->mode == Mode::automatic, *options);
+}
+
+}  // namespace quorvel

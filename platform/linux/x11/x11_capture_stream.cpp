@@ -1,0 +1,272 @@
+#include "platform/linux/x11/x11_capture_stream.h"
+
+#include <X11/Xlib.h>
+#include <libyuv/scale_argb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "kit/dispatch/serial_queue.h"
+#include "platform/linux/x11/bgra_to_nv12.h"
+#include "platform/linux/x11/x11_cursor.h"
+#include "platform/linux/x11/x11_display.h"
+#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/x11/x11_shm_image.h"
+
+namespace quorvel {
+
+struct X11CaptureStream::X {
+    // Declared first, so it closes last.
+    x11::DisplayHandle display;
+    Window root = 0;
+    std::unique_ptr<X11ShmImage> image;
+    std::unique_ptr<X11Damage> damage;
+    std::unique_ptr<X11Cursor> cursor;
+};
+
+X11CaptureStream::X11CaptureStream(std::string displayName, std::uint32_t displayID, X11Rect rect,
+                                   CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
+                                   ScreenCapture::StopHandler onStop,
+                                   ScreenCapture::DisplayChangeHandler onDisplayChange)
+    : displayName_(std::move(displayName)),
+      displayID_(displayID),
+      clock_(std::move(clock)),
+      onStop_(std::move(onStop)),
+      onDisplayChange_(std::move(onDisplayChange)),
+      rect_(rect),
+      configuration_(configuration),
+      pool_(configuration.queueDepth) {}
+
+X11CaptureStream::~X11CaptureStream() {
+    stopThread();
+}
+
+void X11CaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler handler) {
+    videoQueue_ = &queue;
+    video_ = std::move(handler);
+}
+
+void X11CaptureStream::startCapture() {
+    if (thread_.joinable()) return;
+    openX();
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+void X11CaptureStream::updateConfiguration(const CaptureConfiguration& configuration, Completion completion) {
+    {
+        std::lock_guard lock(pendingLock_);
+        pending_ = configuration;
+        hasPending_ = true;
+    }
+    wake();
+    if (completion) completion(std::nullopt);
+}
+
+void X11CaptureStream::stopCapture(Completion completion) {
+    stopThread();
+    if (completion) completion(std::nullopt);
+}
+
+void X11CaptureStream::openX() {
+    auto x = std::make_unique<X>();
+    x->display = x11::openDisplay(displayName_);
+    if (!x->display) throw CaptureError("The X display cannot be opened.");
+    Display* d = x->display.get();
+    x->root = RootWindow(d, DefaultScreen(d));
+    x->image = std::make_unique<X11ShmImage>(d, rect_.width, rect_.height);
+    x->damage = std::make_unique<X11Damage>(d, x->root);
+    x->cursor = std::make_unique<X11Cursor>(d, x->root);
+    x_ = std::move(x);
+}
+
+void X11CaptureStream::wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
+}
+
+void X11CaptureStream::stopThread() {
+    if (!thread_.joinable()) return;
+    running_ = false;
+    wake();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Released from the capture thread's own stop notice: it is on its way out.
+        thread_.detach();
+        close(wake_);
+        wake_ = -1;
+        return;
+    }
+    thread_.join();
+    close(wake_);
+    wake_ = -1;
+    x_.reset();
+}
+
+X11CaptureStream::Grab X11CaptureStream::grabAndDeliver() {
+    const int width = configuration_.width > 0 ? configuration_.width : rect_.width & ~1;
+    const int height = configuration_.height > 0 ? configuration_.height : rect_.height & ~1;
+    // A frame that waits behind one being encoded only adds latency: the picture is
+    // grabbed when the queue can take it, so what gets encoded is the newest.
+    if (inFlight_->load() >= kMaxPending) return Grab::busy;
+    auto buffer = pool_.take(width, height);
+    if (!buffer) return Grab::busy;
+    const std::uint64_t captured = clock_->nowMicros();
+    X11ShmImage& image = *x_->image;
+    if (!image.grab(x_->root, rect_.x, rect_.y)) return Grab::failed;
+    if (configuration_.showsCursor) x_->cursor->draw(image.data(), image.stride(), rect_);
+
+    const std::uint8_t* src = image.data();
+    int stride = image.stride();
+    // Within a pixel of the rectangle (the even-size rounding) the picture is cropped;
+    // another configured size is scaled.
+    if (std::abs(rect_.width - width) > 1 || std::abs(rect_.height - height) > 1) {
+        scaled_.resize(std::size_t(width) * std::size_t(height) * 4);
+        libyuv::ARGBScale(src, stride, rect_.width, rect_.height, scaled_.data(), width * 4, width, height,
+                          libyuv::kFilterBilinear);
+        src = scaled_.data();
+        stride = width * 4;
+    }
+    bgraToNv12Bt709(src, stride, buffer->luma.data(), buffer->lumaStride, buffer->chroma.data(),
+                    buffer->chromaStride, width, height);
+
+    VideoSample sample;
+    sample.frameStatus = std::int64_t(FrameStatus::complete);
+    sample.imageBuffer = buffer;
+    sample.presentationTime = MediaTime::micros(captured);
+    post(std::move(sample));
+    return Grab::delivered;
+}
+
+void X11CaptureStream::post(VideoSample sample) {
+    if (!videoQueue_ || !video_) return;
+    inFlight_->fetch_add(1);
+    videoQueue_->async([handler = video_, inFlight = inFlight_, sample = std::move(sample)] {
+        handler(sample);
+        inFlight->fetch_sub(1);
+    });
+}
+
+void X11CaptureStream::postIdle() {
+    VideoSample sample;
+    sample.frameStatus = std::int64_t(FrameStatus::idle);
+    sample.presentationTime = MediaTime::micros(clock_->nowMicros());
+    post(std::move(sample));
+}
+
+std::optional<std::string> X11CaptureStream::followMonitor() {
+    const auto monitors = x11::listMonitors(x_->display.get());
+    for (const auto& m : monitors) {
+        if (x11::displayIdFor(m.outputName) != displayID_) continue;
+        const X11Rect now{m.x, m.y, m.width, m.height};
+        if (now == rect_) return std::nullopt;
+        const bool resized = now.width != rect_.width || now.height != rect_.height;
+        if (resized) {
+            try {
+                x_->image = std::make_unique<X11ShmImage>(x_->display.get(), now.width, now.height);
+            } catch (const CaptureError& e) {
+                return std::string(e.what());
+            }
+            waitingForSize_ = true;
+        }
+        rect_ = now;
+        CaptureDisplay changed;
+        changed.id = displayID_;
+        const auto& primary = monitors.front();
+        changed.bounds = {double(m.x - primary.x), double(m.y - primary.y), double(m.width),
+                          double(m.height)};
+        changed.pointPixelScale = 1.0;
+        if (onDisplayChange_) onDisplayChange_(changed);
+        return std::nullopt;
+    }
+    return "The display is no longer available.";
+}
+
+void X11CaptureStream::applyPendingConfiguration() {
+    if (!hasPending_.exchange(false)) return;
+    std::lock_guard lock(pendingLock_);
+    if (!pending_) return;
+    configuration_.width = pending_->width;
+    configuration_.height = pending_->height;
+    configuration_.showsCursor = pending_->showsCursor;
+    pending_.reset();
+    waitingForSize_ = false;
+}
+
+void X11CaptureStream::endWith(const std::string& reason) {
+    running_ = false;
+    // A copy: the notice may end this stream, and with it onStop_.
+    const auto onStop = onStop_;
+    if (onStop) onStop(reason);
+}
+
+void X11CaptureStream::run() {
+    using Clock = FramePacer::Clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(configuration_.minimumFrameIntervalValue) /
+                                      double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
+    FramePacer pacer(interval);
+    Display* display = x_->display.get();
+    Clock::time_point nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
+    while (running_) {
+        if (Clock::now() >= nextMonitorCheck) {
+            nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
+            if (auto gone = followMonitor()) {
+                endWith(*gone);
+                return;
+            }
+            if (waitingForSize_) pacer.changed();
+        }
+        if (hasPending_) {
+            applyPendingConfiguration();
+            pacer.changed();  // the first frame of the new size
+        }
+        bool cursorChanged = false;
+        if (x_->damage->drainEvents(rect_, cursorChanged)) pacer.changed();
+        if (cursorChanged) x_->cursor->markStale();
+        if (x_->cursor->pointerChanged(rect_)) pacer.changed();
+
+        const auto now = Clock::now();
+        Clock::duration wait = interval;
+        if (!waitingForSize_) {
+            const FramePacer::Decision decision = pacer.decide(now);
+            wait = decision.sleep;
+            if (decision.step == FramePacer::Step::idle) postIdle();
+            if (decision.step == FramePacer::Step::grab) {
+                switch (grabAndDeliver()) {
+                    case Grab::delivered:
+                        wait = pacer.delivered(now);
+                        break;
+                    case Grab::busy:
+                        wait = pacer.busy();
+                        break;
+                    case Grab::failed: {
+                        bool gone = false;
+                        wait = pacer.failed(gone);
+                        if (gone) {
+                            endWith("The display is no longer available.");
+                            return;
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+        if (XEventsQueued(display, QueuedAlready) > 0) continue;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
+        const auto ns =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto ignored = read(wake_, &count, sizeof count);
+        }
+    }
+}
+
+}  // namespace quorvel

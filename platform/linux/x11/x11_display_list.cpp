@@ -1,0 +1,92 @@
+#include "platform/linux/x11/x11_display_list.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_monitors.h"
+
+namespace quorvel {
+
+std::shared_ptr<X11DisplayList> X11DisplayList::open(const std::string& displayName) {
+    const char* name = displayName.empty() ? nullptr : displayName.c_str();
+    Display* display = XOpenDisplay(name);
+    if (!display) return nullptr;
+    x11::installNonFatalErrorHandler();
+    Display* watchDisplay = XOpenDisplay(name);
+    return std::make_shared<X11DisplayList>(Tag{}, display, watchDisplay);
+}
+
+X11DisplayList::X11DisplayList(Tag, Display* display, Display* watchDisplay)
+    : display_(display), watchDisplay_(watchDisplay) {
+    if (watchDisplay_ && ::pipe(stopPipe_) == 0) watcher_ = std::thread([this] { watch(); });
+}
+
+X11DisplayList::~X11DisplayList() {
+    if (watcher_.joinable()) {
+        char byte = 0;
+        [[maybe_unused]] auto n = ::write(stopPipe_[1], &byte, 1);
+        watcher_.join();
+    }
+    for (int fd : stopPipe_)
+        if (fd >= 0) ::close(fd);
+    if (watchDisplay_) XCloseDisplay(watchDisplay_);
+    XCloseDisplay(display_);
+}
+
+std::vector<ScreenEntry> X11DisplayList::screens() {
+    std::lock_guard lock(mutex_);
+    std::vector<ScreenEntry> out;
+    for (const auto& m : x11::listMonitors(display_)) {
+        out.push_back(
+            {x11::displayIdFor(m.outputName), m.productName.empty() ? m.outputName : m.productName});
+    }
+    return out;
+}
+
+std::uint32_t X11DisplayList::mainDisplayID() {
+    std::lock_guard lock(mutex_);
+    const auto monitors = x11::listMonitors(display_);  // the primary first
+    return monitors.empty() ? 0 : x11::displayIdFor(monitors.front().outputName);
+}
+
+void X11DisplayList::setChangeHandler(std::function<void()> handler) {
+    std::lock_guard lock(handlerMutex_);
+    handler_ = std::move(handler);
+}
+
+void X11DisplayList::watch() {
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(watchDisplay_, &eventBase, &errorBase)) return;
+    XRRSelectInput(watchDisplay_, DefaultRootWindow(watchDisplay_),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XFlush(watchDisplay_);
+    for (;;) {
+        pollfd fds[2] = {{ConnectionNumber(watchDisplay_), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+        bool changed = false;
+        while (XPending(watchDisplay_) > 0) {
+            XEvent event;
+            XNextEvent(watchDisplay_, &event);
+            XRRUpdateConfiguration(&event);
+            if (event.type == eventBase + RRScreenChangeNotify || event.type == eventBase + RRNotify)
+                changed = true;
+        }
+        if (!changed) continue;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = handler_;
+        }
+        if (handler) handler();
+    }
+}
+
+}  // namespace quorvel

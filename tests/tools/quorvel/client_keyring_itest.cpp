@@ -1,0 +1,79 @@
+// The client against the test environment's real services: its keyring items in
+// gnome-keyring, the `quorvel` binary pairing by link, and the viewer on Xvfb.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/services.h"
+#include "tests/tools/quorvel/client_fixture.h"
+#include "tests/tools/quorvel/companion_stand_in.h"
+
+namespace quorvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool haveKeyring() {
+    return std::getenv("QUORVEL_TEST_KEYRING") != nullptr;
+}
+
+TEST(ClientKeyring, SecretServiceItemsCarryServiceAccountAndTheComputersName) {
+    QUORVEL_REQUIRE_SERVICE(haveKeyring(), "a Secret Service");
+    auto keyring = makeSecretServiceKeyring();
+    const std::string fp = "00112233aabbccdd";
+    keyring->store(fp, "Studio Mac", Data(16, 7));
+    keyring->store(fp, "Studio Mac", Data(16, 9));  // replaces, never a second item
+    EXPECT_EQ(keyring->lookup(fp), Data(16, 9));
+    const auto found = run("secret-tool search --all service org.quorvel.Client account " + fp);
+    EXPECT_THAT(found, HasSubstr("label = Studio Mac"));
+    EXPECT_EQ(std::count(found.begin(), found.end(), '['), 1) << found;
+    keyring->remove(fp);
+    EXPECT_FALSE(keyring->lookup(fp));
+    keyring->remove(fp);  // a missing item is no error
+}
+
+TEST(ClientBinary, PairsByLinkListsAndForgets) {
+    QUORVEL_REQUIRE_SERVICE(haveKeyring(), "a Secret Service");
+    CompanionStandIn companion(Data(16, 0x33));
+    // Browsing would ask the system bus for Avahi: point it nowhere, never at the machine's own.
+    const std::string quorvel = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test " +
+                                std::string(QUORVEL_BINARY_DIR) + "/tools/quorvel/quorvel";
+    const auto paired = run(quorvel + " pair '" + companion.inviteLink("Lab Box") + "'");
+    EXPECT_THAT(paired, HasSubstr("Paired with Lab Box (fingerprint " + companion.fingerprint() + ")"));
+    EXPECT_THAT(run("secret-tool lookup service org.quorvel.Client account " + companion.fingerprint() +
+                    " | od -An -tx1"),
+                HasSubstr("33 33 33"));
+    EXPECT_THAT(run(quorvel + " list"), HasSubstr("Lab Box  " + companion.fingerprint()));
+    EXPECT_THAT(run(quorvel + " status"), HasSubstr("screen recording: yes"));
+    EXPECT_THAT(run("printf 'hunter2\\n' | " + quorvel + " unlock"), HasSubstr("Unlocked Lab Box"));
+    EXPECT_EQ(companion.received().passwords, std::vector<std::string>{"hunter2"});
+    EXPECT_THAT(run(quorvel + " forget 'Lab Box'"), HasSubstr("Forgot Lab Box"));
+    EXPECT_EQ(run("secret-tool lookup service org.quorvel.Client account " + companion.fingerprint()), "");
+}
+
+class Viewer : public ClientFixture {};
+
+TEST_F(Viewer, ShowsTheStreamAndAsksForAKeyframe) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
+    CompanionStandIn companion(Data(16, 0x44));
+    ASSERT_EQ(run({"pair", companion.inviteLink()}).code, 0);
+    const auto r = run({"view", "--seconds", "1.5"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(companion.received().keyframeRequests, 1);
+}
+
+}  // namespace
+}  // namespace quorvel::test

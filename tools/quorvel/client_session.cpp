@@ -1,0 +1,230 @@
+#include "tools/quorvel/client_session.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <sstream>
+
+namespace quorvel {
+
+// Events of every connection attempt; once one attempt has won, only its events count.
+// Filled on the connections' queues, drained by the command's thread.
+struct ClientSession::Mailbox {
+    struct Tagged {
+        std::size_t attempt;
+        QuorvelConnection::Event event;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Tagged> events;
+    std::optional<std::size_t> winner;
+    bool keepMedia = false;
+    bool closed = false;
+    std::optional<std::string> closedReason;
+
+    void push(std::size_t attempt, QuorvelConnection::Event event) {
+        std::lock_guard lock(mutex);
+        if (winner && *winner != attempt) return;
+        if (winner) {
+            if (const auto* m = std::get_if<QuorvelConnection::Message>(&event)) {
+                if (!keepMedia && (m->kind == rawValue(MessageKind::videoFrame) ||
+                                   m->kind == rawValue(MessageKind::audioPacket)))
+                    return;
+            }
+        }
+        events.push_back({attempt, std::move(event)});
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+std::string seconds(std::chrono::milliseconds d) {
+    std::ostringstream out;
+    const double s = double(d.count()) / 1000.0;
+    if (std::fmod(s, 1.0) == 0)
+        out << std::int64_t(s);
+    else
+        out << s;
+    return out.str() + " s";
+}
+
+std::string addressText(const asio::ip::tcp::endpoint& e) {
+    const auto a = e.address();
+    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
+}
+
+// A TLS alert or a record that does not decrypt: the peer holds another secret.
+bool looksLikeWrongKey(const std::string& reason) {
+    for (const char* word : {"alert", "bad record mac", "decrypt", "psk"}) {
+        if (reason.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string localDeviceName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "quorvel";
+    return name;
+}
+
+ClientSession::ClientSession(std::shared_ptr<QuorvelConnection> connection, std::shared_ptr<Mailbox> mailbox,
+                             std::string computerName)
+    : connection_(std::move(connection)),
+      mailbox_(std::move(mailbox)),
+      computerName_(std::move(computerName)) {}
+
+ClientSession::~ClientSession() {
+    close();
+}
+
+std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                                                      ByteView secret, std::chrono::milliseconds timeout,
+                                                      const std::string& computerName) {
+    if (endpoints.empty())
+        throw ConnectError(ConnectError::Kind::unreachable, "no address known for " + computerName);
+    auto mailbox = std::make_shared<Mailbox>();
+    auto parameters = TransportParameters::quorvel(secret);
+    std::vector<std::shared_ptr<QuorvelConnection>> attempts;
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        auto c = QuorvelConnection::connect(endpoints[i], parameters);
+        c->start([mailbox, i](QuorvelConnection::Event event) { mailbox->push(i, std::move(event)); });
+        attempts.push_back(std::move(c));
+    }
+    const auto cancelAll = [&](std::optional<std::size_t> except) {
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            if (except && *except == i) continue;
+            attempts[i]->cancel();
+        }
+    };
+
+    const auto deadline = Clock::now() + timeout;
+    std::vector<std::optional<std::string>> lastWaiting(attempts.size());
+    std::vector<std::optional<std::string>> closedReason(attempts.size());
+    std::vector<bool> closed(attempts.size(), false);
+    std::size_t closedCount = 0;
+    std::unique_lock lock(mailbox->mutex);
+    while (true) {
+        while (!mailbox->events.empty()) {
+            auto tagged = std::move(mailbox->events.front());
+            mailbox->events.pop_front();
+            const std::size_t i = tagged.attempt;
+            if (closed[i]) continue;
+            if (std::holds_alternative<QuorvelConnection::Ready>(tagged.event)) {
+                mailbox->winner = i;
+                // Messages of the winner that came after Ready stay queued.
+                std::erase_if(mailbox->events, [i](const Mailbox::Tagged& t) { return t.attempt != i; });
+                lock.unlock();
+                cancelAll(i);
+                return std::unique_ptr<ClientSession>(new ClientSession(attempts[i], mailbox, computerName));
+            }
+            if (const auto* w = std::get_if<QuorvelConnection::Waiting>(&tagged.event)) {
+                lastWaiting[i] = w->text;
+            } else if (const auto* c = std::get_if<QuorvelConnection::Closed>(&tagged.event)) {
+                closed[i] = true;
+                closedReason[i] =
+                    c->reason ? c->reason : std::optional<std::string>("the connection was closed");
+                ++closedCount;
+            }
+        }
+        if (closedCount == attempts.size()) break;
+        if (mailbox->changed.wait_until(lock, deadline) == std::cv_status::timeout && mailbox->events.empty())
+            break;
+    }
+    lock.unlock();
+    cancelAll(std::nullopt);
+    for (auto& c : attempts) c->queue().sync([] {});
+
+    // Every attempt that reached the companion failed its handshake, or the time ran out.
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        if (closed[i] && closedReason[i] && looksLikeWrongKey(*closedReason[i]))
+            throw ConnectError(ConnectError::Kind::pairingReset,
+                               "pairing was reset on " + computerName + "; pair again");
+    }
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        if (closed[i] && !lastWaiting[i]) {
+            throw ConnectError(ConnectError::Kind::refused,
+                               "the connection to " + computerName + " at " + addressText(endpoints[i]) +
+                                   " failed: " + closedReason[i].value_or("closed"));
+        }
+    }
+    std::string tried;
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        if (!tried.empty()) tried += ", ";
+        tried += addressText(endpoints[i]);
+        if (lastWaiting[i]) tried += " (" + *lastWaiting[i] + ")";
+    }
+    throw ConnectError(ConnectError::Kind::unreachable, computerName + " is not reachable: tried " + tried +
+                                                            " for " + seconds(timeout) +
+                                                            "; is the companion running?");
+}
+
+void ClientSession::keepMedia(bool keep) {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->keepMedia = keep;
+}
+
+std::optional<ClientSession::Message> ClientSession::next(std::chrono::milliseconds timeout) {
+    return nextUntil(Clock::now() + timeout);
+}
+
+std::optional<ClientSession::Message> ClientSession::nextUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mailbox_->mutex);
+    while (true) {
+        while (!mailbox_->events.empty()) {
+            auto tagged = std::move(mailbox_->events.front());
+            mailbox_->events.pop_front();
+            if (auto* m = std::get_if<QuorvelConnection::Message>(&tagged.event)) return std::move(*m);
+            if (auto* c = std::get_if<QuorvelConnection::Closed>(&tagged.event)) {
+                mailbox_->closed = true;
+                mailbox_->closedReason = c->reason;
+            }
+        }
+        if (mailbox_->closed) {
+            throw ConnectionLost(mailbox_->closedReason ? "the connection to " + computerName_ +
+                                                              " was lost: " + *mailbox_->closedReason
+                                                        : computerName_ + " closed the connection");
+        }
+        if (mailbox_->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+            mailbox_->events.empty())
+            return std::nullopt;
+    }
+}
+
+ClientSession::Message ClientSession::waitFor(MessageKind kind, std::chrono::milliseconds timeout,
+                                              const std::string& what,
+                                              const std::function<void(const Message&)>& other) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        auto m = nextUntil(deadline);
+        if (!m) throw ReplyTimeout(computerName_ + " sent no " + what + " within " + seconds(timeout));
+        if (m->kind == rawValue(kind)) return std::move(*m);
+        if (other) other(*m);
+    }
+}
+
+MacStatus ClientSession::hello(const std::string& deviceName, std::chrono::milliseconds timeout) {
+    sendJson(MessageKind::hello, Hello{QuorvelProtocol::version, deviceName});
+    const auto m = waitFor(MessageKind::macStatus, timeout, "status after hello");
+    try {
+        return WireCodec::decode<MacStatus>(m.data);
+    } catch (const CodecError& e) {
+        throw ClientError(computerName_ + " sent a status that does not read: " + e.what());
+    }
+}
+
+void ClientSession::barrier(std::chrono::milliseconds timeout) {
+    send(MessageKind::requestClipboard);
+    waitFor(MessageKind::clipboard, timeout, "confirmation");
+}
+
+void ClientSession::close() {
+    if (!connection_) return;
+    connection_->cancel();
+    connection_->queue().sync([] {});
+}
+
+}  // namespace quorvel

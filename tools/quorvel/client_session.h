@@ -1,0 +1,121 @@
+#pragma once
+
+// One connection of the client to a companion, with a blocking message loop for the
+// command-line commands: connect (trying every address of the computer at once),
+// say hello, wait for particular messages with a deadline.
+
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kit/connection/quorvel_connection.h"
+#include "kit/wire/payloads.h"
+#include "kit/wire/quorvel_protocol.h"
+
+namespace quorvel {
+
+// Why a command could not go on; what() is one line for the user.
+class ClientError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The connection could not be set up.
+class ConnectError : public ClientError {
+public:
+    enum class Kind {
+        unreachable,   // no address answered in time
+        pairingReset,  // TLS refused the secret: the companion has another one now
+        refused,       // the handshake failed for another reason
+    };
+    ConnectError(Kind kind, const std::string& text) : ClientError(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The connection ended while a command still needed it.
+class ConnectionLost : public ClientError {
+public:
+    using ClientError::ClientError;
+};
+
+// A deadline passed while waiting for a reply.
+class ReplyTimeout : public ClientError {
+public:
+    using ClientError::ClientError;
+};
+
+class ClientSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Message = QuorvelConnection::Message;
+
+    // Connects to the first of `endpoints` that completes the handshake within
+    // `timeout`. `computerName` goes into error texts. Throws ConnectError.
+    static std::unique_ptr<ClientSession> connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                                                  ByteView secret, std::chrono::milliseconds timeout,
+                                                  const std::string& computerName);
+
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    const std::string& computerName() const { return computerName_; }
+    const asio::ip::tcp::endpoint& endpoint() const { return connection_->endpoint(); }
+    std::string address() const { return connection_->peerAddress(); }
+
+    // Video and audio messages are dropped on arrival unless kept (the viewer, the
+    // recorder and the screenshot keep them), so nothing piles up meanwhile.
+    void keepMedia(bool keep);
+
+    void send(MessageKind kind, Data data = {}) { connection_->send(kind, std::move(data)); }
+    template <class T>
+    void sendJson(MessageKind kind, const T& value) {
+        connection_->sendJson(kind, value);
+    }
+    int queuedSends() const { return connection_->queuedSends(); }
+
+    // The next message within `timeout`; nothing when the deadline passes first.
+    // Throws ConnectionLost once the connection has ended.
+    std::optional<Message> next(std::chrono::milliseconds timeout);
+    std::optional<Message> nextUntil(Clock::time_point deadline);
+
+    // Waits for a message of `kind`; other messages go to `other` (if given) or are
+    // dropped. Throws ReplyTimeout saying `what` did not come, or ConnectionLost.
+    Message waitFor(MessageKind kind, std::chrono::milliseconds timeout, const std::string& what,
+                    const std::function<void(const Message&)>& other = {});
+
+    // Says hello with `deviceName` and waits for the companion's macStatus.
+    MacStatus hello(const std::string& deviceName, std::chrono::milliseconds timeout);
+
+    // Returns once the companion has acted on everything sent so far: it answers
+    // requests in order, so the reply to a clipboard request comes after them.
+    void barrier(std::chrono::milliseconds timeout);
+
+    // Ends the connection.
+    void close();
+
+private:
+    struct Mailbox;
+    ClientSession(std::shared_ptr<QuorvelConnection> connection, std::shared_ptr<Mailbox> mailbox,
+                  std::string computerName);
+
+    std::shared_ptr<QuorvelConnection> connection_;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::string computerName_;
+};
+
+// The name this computer says hello with: its host name.
+std::string localDeviceName();
+
+}  // namespace quorvel

@@ -1,0 +1,76 @@
+#pragma once
+
+// Writes the companion's stream to an MP4 or Matroska file through libavformat,
+// without re-encoding: each packet's length-prefixed NAL units go in as they are,
+// with an avcC record made from the first keyframe's SPS and PPS. Sound, when asked
+// for, is 48 kHz stereo 16-bit PCM, which only Matroska carries.
+//
+// The file is written under a hidden temporary name beside the target and renamed
+// into place by finish(); a recorder destroyed before that leaves nothing behind.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/video_packet.h"
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace quorvel {
+
+class RecorderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class StreamRecorder {
+public:
+    enum class Container { mp4, matroska };
+
+    // The container follows the extension (.mp4, .m4v, .mov; .mkv, .mka); throws
+    // RecorderError for another one, or for sound in MP4.
+    static Container containerFor(const std::string& path, bool audio);
+
+    StreamRecorder(std::string path, bool audio);
+    ~StreamRecorder();
+    StreamRecorder(const StreamRecorder&) = delete;
+    StreamRecorder& operator=(const StreamRecorder&) = delete;
+
+    // Adds a video packet. Packets before the first keyframe are skipped (false);
+    // the first keyframe opens the file. Throws RecorderError.
+    bool addVideo(const VideoPacket& packet);
+
+    // Adds an audio payload that arrived at `arrivalMicros` on the video packets'
+    // clock. Ignored until the first keyframe or when recording without sound.
+    void addAudio(ByteView payload, std::uint64_t arrivalMicros);
+
+    // Writes the index and moves the file into place. Throws RecorderError; without a
+    // keyframe there is nothing to write and it throws too.
+    void finish();
+
+    int videoFrames() const { return videoFrames_; }
+    bool started() const { return context_ != nullptr; }
+
+private:
+    void open(const VideoPacket& keyframe);
+    void write(AVPacket* packet, AVStream* stream);
+
+    std::string path_;
+    std::string temporary_;
+    Container container_;
+    bool audio_;
+    AVFormatContext* context_ = nullptr;
+    AVStream* video_ = nullptr;
+    AVStream* sound_ = nullptr;
+    std::uint64_t firstTimestamp_ = 0;
+    std::int64_t lastVideoPts_ = -1;
+    std::int64_t audioSamples_ = 0;
+    std::int64_t audioStart_ = -1;
+    int videoFrames_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace quorvel
