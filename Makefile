@@ -68,7 +68,8 @@ test-asan:
 	  $(CTEST) --test-dir $(ASAN_BUILD) -L unit
 
 test-tsan:
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir $(TSAN_BUILD) -L unit
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
+	  $(CTEST) --test-dir $(TSAN_BUILD) -L unit
 
 test-fuzz:
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
