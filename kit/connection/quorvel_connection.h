@@ -33,7 +33,6 @@ namespace quorvel {
 // go once it has closed.
 class QuorvelConnection : public MessageChannel, public std::enable_shared_from_this<QuorvelConnection> {
 public:
-
     // Encrypted bytes gathered into one socket write before it is started.
     static constexpr std::size_t flushBatchBytes = 256 * 1024;
     // Bytes read in one turn on the queue before other work gets its turn.
