@@ -143,7 +143,7 @@ struct PipeWireFrames::Impl {
 
         // Which rectangles changed; without the metadata, everything.
         std::vector<spa_region> rects;
-        bool whole = !o.hasPicture_;
+        bool whole = !o.hasPicture_ || std::exchange(o.copyWhole_, false);
         if (auto* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage); meta && !whole) {
             spa_meta_region* r;
             spa_meta_for_each(r, meta) {

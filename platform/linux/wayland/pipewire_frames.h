@@ -37,6 +37,10 @@ public:
 
     // True once per batch of changes to the kept picture since the last call.
     bool takeChanged();
+    // The next buffer is copied whole, whatever its damage says: after a time in which
+    // nobody read the stream (its picture is complete in every buffer; the damage only
+    // tells what changed since the buffer before).
+    void copyWholeNext() { copyWhole_ = true; }
     // The kept picture: BGRA rows of stride() bytes, width() × height(); empty before
     // the first buffer.
     const std::vector<std::uint8_t>& picture() const { return picture_; }
@@ -62,6 +66,7 @@ private:
     bool rgbOrder_ = false;  // RGBx/RGBA: swapped to BGRA while copying
     bool hasPicture_ = false;
     bool changed_ = false;
+    bool copyWhole_ = false;
     bool usedDmaBuf_ = false;
     std::uint64_t buffersSeen_ = 0, buffersChanged_ = 0;
     std::optional<std::string> ended_;

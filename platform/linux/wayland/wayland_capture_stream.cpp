@@ -14,17 +14,20 @@
 #include "kit/log/log.h"
 #include "platform/linux/wayland/pipewire_frames.h"
 #include "platform/linux/wayland/portal_session.h"
+#include "platform/linux/wayland/stream_keeper.h"
 #include "platform/linux/x11/bgra_to_nv12.h"
 
 namespace quorvel {
 
-WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> session, int pipeWireFd,
+WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> session,
+                                           std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
                                            std::uint32_t node, CaptureDisplay display,
                                            CaptureConfiguration configuration,
                                            std::shared_ptr<HostClock> clock,
                                            ScreenCapture::StopHandler onStop,
                                            ScreenCapture::DisplayChangeHandler onDisplayChange)
     : session_(std::move(session)),
+      keeper_(std::move(keeper)),
       pipeWireFd_(pipeWireFd),
       node_(node),
       clock_(std::move(clock)),
@@ -36,6 +39,7 @@ WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> sessio
 
 WaylandCaptureStream::~WaylandCaptureStream() {
     stopThread();
+    if (keeper_ && frames_ && !thread_.joinable()) keeper_->keep(session_, node_, std::move(frames_));
     frames_.reset();
     if (pipeWireFd_ >= 0) close(pipeWireFd_);
 }
@@ -51,7 +55,11 @@ void WaylandCaptureStream::startCapture() {
         int(std::lround(double(std::max(1, configuration_.minimumFrameIntervalTimescale)) /
                         double(std::max<std::int64_t>(1, configuration_.minimumFrameIntervalValue))));
     const int fd = std::exchange(pipeWireFd_, -1);
-    frames_ = std::make_unique<PipeWireFrames>(fd, node_, std::clamp(fps, 1, 240));
+    if (keeper_) frames_ = keeper_->take(session_, node_);
+    if (frames_)
+        close(fd);
+    else
+        frames_ = std::make_unique<PipeWireFrames>(fd, node_, std::clamp(fps, 1, 240));
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     running_ = true;
     thread_ = std::thread([this] { run(); });

@@ -18,6 +18,7 @@ namespace quorvel {
 
 class PipeWireFrames;
 class PortalSession;
+class StreamKeeper;
 
 // The capture of one monitor shared through the screen-sharing portal: a thread of
 // its own reads the PipeWire stream (PipeWireFrames) and, when a buffer's damage
@@ -32,10 +33,13 @@ class PortalSession;
 class WaylandCaptureStream final : public CaptureStream {
 public:
     // `session` keeps the portal session open while the stream runs; `pipeWireFd` is
-    // taken over. `display` is the monitor in global display space.
-    WaylandCaptureStream(std::shared_ptr<PortalSession> session, int pipeWireFd, std::uint32_t node,
-                         CaptureDisplay display, CaptureConfiguration configuration,
-                         std::shared_ptr<HostClock> clock, ScreenCapture::StopHandler onStop,
+    // taken over. `display` is the monitor in global display space. `keeper` (may be
+    // null) hands over the PipeWire stream of an earlier capture of the node and takes
+    // this one's when it stops, so the next capture starts with the current picture.
+    WaylandCaptureStream(std::shared_ptr<PortalSession> session, std::shared_ptr<StreamKeeper> keeper,
+                         int pipeWireFd, std::uint32_t node, CaptureDisplay display,
+                         CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
+                         ScreenCapture::StopHandler onStop,
                          ScreenCapture::DisplayChangeHandler onDisplayChange);
     ~WaylandCaptureStream() override;
 
@@ -57,6 +61,7 @@ private:
     void endWith(const std::string& reason);
 
     const std::shared_ptr<PortalSession> session_;
+    const std::shared_ptr<StreamKeeper> keeper_;
     int pipeWireFd_;
     const std::uint32_t node_;
     const std::shared_ptr<HostClock> clock_;

@@ -4,6 +4,7 @@
 
 #include "kit/log/log.h"
 #include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/stream_keeper.h"
 #include "platform/linux/wayland/wayland_capture_stream.h"
 #include "platform/linux/x11/x11_monitors.h"
 
@@ -27,7 +28,8 @@ WaylandScreenCapture::WaylandScreenCapture(std::shared_ptr<PortalAccess> access,
                                            std::shared_ptr<HostClock> hostClock)
     : access_(std::move(access)),
       waylandDisplay_(std::move(waylandDisplay)),
-      hostClock_(hostClock ? std::move(hostClock) : HostClock::system()) {}
+      hostClock_(hostClock ? std::move(hostClock) : HostClock::system()),
+      keeper_(std::make_shared<StreamKeeper>()) {}
 
 WaylandScreenCapture::~WaylandScreenCapture() = default;
 
@@ -138,7 +140,7 @@ std::unique_ptr<CaptureStream> WaylandScreenCapture::makeStream(const CaptureDis
     }
     // A picture of another size than configured (another monitor was shared) is
     // scaled to the configured size.
-    return std::make_unique<WaylandCaptureStream>(session, fd, chosen->stream->node, chosen->display,
+    return std::make_unique<WaylandCaptureStream>(session, keeper_, fd, chosen->stream->node, chosen->display,
                                                   configuration, hostClock_, std::move(onStop),
                                                   std::move(onDisplayChange));
 }

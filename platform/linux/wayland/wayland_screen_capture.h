@@ -13,6 +13,7 @@
 namespace quorvel {
 
 class PortalAccess;
+class StreamKeeper;
 
 // Screen capture on a Wayland session through the screen-sharing portal and PipeWire.
 //
@@ -55,6 +56,7 @@ private:
     std::shared_ptr<PortalAccess> access_;
     std::string waylandDisplay_;
     std::shared_ptr<HostClock> hostClock_;
+    std::shared_ptr<StreamKeeper> keeper_;
 };
 
 }  // namespace quorvel

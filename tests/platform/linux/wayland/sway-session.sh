@@ -32,7 +32,7 @@ cleanup() {
   for p in /proc/[0-9]*; do
     pid=${p#/proc/}
     [ "$pid" = $$ ] && continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$R" && kill "$pid" 2>/dev/null
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "XDG_RUNTIME_DIR=$R" && kill "$pid" 2>/dev/null
   done
   sleep 0.1
   fusermount3 -u "$R/doc" 2>/dev/null

@@ -228,5 +228,32 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     EXPECT_TRUE(stops_.empty());
 }
 
+// The portal sends nothing to a consumer that connects to a still screen; the next
+// capture of the same monitor takes over the kept stream and starts with its picture.
+TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePicture) {
+    Pattern pattern(1920, 1080, 2);
+    showBackground(pattern, "pattern");
+    streamer_->start(x11::displayIdFor("HEADLESS-1"));
+    ASSERT_TRUE(recorder_.waitFor(1, 10s));
+    recorder_.settle(500ms, 5s);
+    streamer_->stop();
+    streamer_->queue().sync([] {});
+
+    Recorder second;
+    auto again = ScreenStreamer::create(
+        capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
+        [&](VideoPacket p) { second.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
+    again->start(x11::displayIdFor("HEADLESS-1"));
+    ASSERT_TRUE(second.waitFor(1, 3s));
+    const auto packets = second.settle(300ms, 3s);
+    ASSERT_EQ(packets.size(), 1u);
+    ASSERT_TRUE(packets[0].isKeyframe);
+    const auto video = test::decodeH264(test::annexB(packets), session_.dir().string());
+    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    EXPECT_GE(psnr(video.lumaFrames[0], pattern), 35.0);
+    again->stop();
+    again->queue().sync([] {});
+}
+
 }  // namespace
 }  // namespace quorvel
