@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <regex>
+#include <cstdio>
 #include <thread>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
@@ -129,13 +129,15 @@ TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDeskt
     ASSERT_TRUE(events->postMouseEvent(move));
     ASSERT_TRUE(wev.waitFor("wl_pointer] enter", 5s) || wev.waitFor("wl_pointer] motion", 5s)) << wev.text();
     std::this_thread::sleep_for(200ms);
-    const std::regex position(R"(x, y: ([0-9.]+), ([0-9.]+))");
+    // The last "x, y: X, Y" wev printed.
     const auto lastPosition = [&] {
         const std::string text = wev.text();
         std::pair<double, double> last{-1, -1};
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), position); it != std::sregex_iterator();
-             ++it)
-            last = {std::stod((*it)[1]), std::stod((*it)[2])};
+        const std::string key = "x, y: ";
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            double x = 0, y = 0;
+            if (std::sscanf(text.c_str() + at + key.size(), "%lf, %lf", &x, &y) == 2) last = {x, y};
+        }
         return last;
     };
     const auto at = lastPosition();
