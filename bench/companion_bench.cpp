@@ -192,6 +192,21 @@ double cpuSeconds(pid_t pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// The run time of all the process's threads in seconds, from the scheduler's nanosecond
+// counters (/proc/<pid>/task/*/schedstat): the clock ticks of /proc/<pid>/stat are 10 ms,
+// i.e. 0.1 % of a core over 10 s, too coarse to tell 0.02 % from 0.
+double runSeconds(pid_t pid) {
+    std::error_code error;
+    double total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long nanos = 0;
+        if (in >> nanos) total += double(nanos) / 1e9;
+    }
+    return total;
+}
+
 std::optional<double> residentMegabytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -202,13 +217,15 @@ std::optional<double> residentMegabytes(pid_t pid) {
 }
 
 struct Idle {
-    double cpuPercent = -1;
+    double cpuPercent = -1;  // from the clock ticks of /proc/<pid>/stat
+    double runPercent = -1;  // from the scheduler's counters
     double residentMB = -1;
 };
 
 Idle measureIdle(Program& program, std::chrono::seconds window) {
     Idle idle;
     double before = cpuSeconds(program.pid());
+    double runBefore = runSeconds(program.pid());
     auto from = Clock::now();
     auto until = from + window;
     while (Clock::now() < until) {
@@ -216,8 +233,10 @@ Idle measureIdle(Program& program, std::chrono::seconds window) {
         std::this_thread::sleep_for(200ms);
     }
     double after = cpuSeconds(program.pid());
+    double runAfter = runSeconds(program.pid());
     double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     idle.cpuPercent = 100.0 * (after - before) / seconds;
+    idle.runPercent = 100.0 * (runAfter - runBefore) / seconds;
     idle.residentMB = residentMegabytes(program.pid()).value_or(-1);
     return idle;
 }
@@ -257,8 +276,8 @@ double median(std::vector<double> values) {
 
 struct ModeResult {
     std::string mode;
-    std::vector<double> statusMs, listenerMs;
-    FirstFrame frame;
+    std::vector<double> statusMs, listenerMs, frameFromSpawnMs, frameFromConnectMs;
+    std::string frameError;
     Idle idleFresh, idleAfterClient;
     std::string failure;
 };
@@ -272,53 +291,63 @@ std::vector<std::string> freshEnv(const std::filesystem::path& root, int index) 
     return {"XDG_CONFIG_HOME=" + (base / "config").string(), "XDG_RUNTIME_DIR=" + (base / "run").string()};
 }
 
+// The pairing secret the program will use: --print-invite stores one when the keyring
+// has none, and every start after it reads the same.
+std::optional<Data> storedSecret(const std::filesystem::path& root, int& index) {
+    Program print({"--print-invite"}, freshEnv(root, index++));
+    print.wait();
+    auto out = print.output();
+    auto at = out.find("quorvel://");
+    if (at == std::string::npos) return std::nullopt;
+    auto invite = PairingInvite::fromUrl(out.substr(at, out.find('\n', at) - at));
+    if (!invite) return std::nullopt;
+    return invite->secret;
+}
+
+// Start 0 idles with no client ever; starts 1..N each take a client as soon as they
+// listen (the first frame); the last one then idles again once the client has left.
 ModeResult runMode(const std::string& mode, std::vector<std::string> args, const std::filesystem::path& root,
                    int starts, std::chrono::seconds idleWindow, int& index) {
     ModeResult result;
     result.mode = mode;
     bool headless = mode == "headless";
-    for (int i = 0; i < starts; ++i) {
+    std::optional<Data> secret = storedSecret(root, index);
+    if (!secret) {
+        result.failure = "no pairing link from --print-invite";
+        return result;
+    }
+    for (int i = 0; i <= starts; ++i) {
         Program program(args, freshEnv(root, index++));
         auto listener = program.lineWith("Listener state: ready");
         if (!listener) {
             result.failure = "no \"Listener state: ready\" line:\n" + program.output();
             return result;
         }
-        result.listenerMs.push_back(millis(*listener - program.started()));
         if (headless) {
             auto status = program.lineWith("Status: Waiting for your iPhone");
             if (!status) {
                 result.failure = "no \"Waiting for your iPhone\" line:\n" + program.output();
                 return result;
             }
-            result.statusMs.push_back(millis(*status - program.started()));
+            if (i > 0) result.statusMs.push_back(millis(*status - program.started()));
         }
-        bool last = i == starts - 1;
-        if (!last) {
+        if (i == 0) {
+            std::this_thread::sleep_for(1s);  // past the start's own work
+            result.idleFresh = measureIdle(program, idleWindow);
             program.stop();
             continue;
         }
-        // The last start stays: idle, the first frame, idle again.
-        std::this_thread::sleep_for(1s);  // past the start's own work
-        result.idleFresh = measureIdle(program, idleWindow);
-        std::optional<Data> secret;
-        {
-            Program print({"--print-invite"}, freshEnv(root, index++));
-            print.wait();
-            auto out = print.output();
-            auto at = out.find("quorvel://");
-            if (at != std::string::npos) {
-                auto invite = PairingInvite::fromUrl(out.substr(at, out.find('\n', at) - at));
-                if (invite) secret = invite->secret;
-            }
+        result.listenerMs.push_back(millis(*listener - program.started()));
+        FirstFrame frame = firstFrame(program, *secret);
+        if (!frame.error.empty()) result.frameError = frame.error;
+        if (frame.fromSpawnMs >= 0) {
+            result.frameFromSpawnMs.push_back(frame.fromSpawnMs);
+            result.frameFromConnectMs.push_back(frame.fromConnectMs);
         }
-        if (!secret) {
-            result.failure = "no pairing link from --print-invite";
-            return result;
+        if (i == starts) {
+            std::this_thread::sleep_for(3s);  // the streamer winds down after the client left
+            result.idleAfterClient = measureIdle(program, idleWindow);
         }
-        result.frame = firstFrame(program, *secret);
-        std::this_thread::sleep_for(3s);  // the streamer winds down after the client left
-        result.idleAfterClient = measureIdle(program, idleWindow);
         program.stop();
     }
     return result;
@@ -398,10 +427,9 @@ int run(int argc, char** argv) {
     std::printf("reference: `quorvel-companion --version` (exec + loading + exit), median %.1f ms\n\n",
                 reference);
     std::printf(
-        "| mode | start to listener ready, median / max (ms) | to \"Waiting for your iPhone\" (ms) | "
-        "less the reference (ms) | first video frame from spawn / from connect (ms) | idle CPU fresh / "
-        "after a client (%% of a core) | VmRSS fresh / after (MB) |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+        "| mode | spawn to listener ready, median / max (ms) | to \"Waiting for your iPhone\" (ms) | "
+        "less the reference (ms) | first video frame: from spawn / from connect (ms) |\n");
+    std::printf("|---|---|---|---|---|\n");
     bool ok = true;
     for (const ModeResult& r : results) {
         if (!r.failure.empty()) {
@@ -413,21 +441,30 @@ int run(int argc, char** argv) {
         double listenerMax = *std::max_element(r.listenerMs.begin(), r.listenerMs.end());
         double status = median(r.statusMs);
         double listening = status >= 0 ? status : listener;
-        std::printf("| %s | %s / %s | %s | %s | %s / %s | %s / %s | %s / %s |\n", r.mode.c_str(),
-                    cell(listener).c_str(), cell(listenerMax).c_str(), cell(status).c_str(),
-                    cell(listening - reference).c_str(), cell(r.frame.fromSpawnMs).c_str(),
-                    cell(r.frame.fromConnectMs).c_str(), cell(r.idleFresh.cpuPercent, "%.3f").c_str(),
-                    cell(r.idleAfterClient.cpuPercent, "%.3f").c_str(),
-                    cell(r.idleFresh.residentMB, "%.1f").c_str(),
-                    cell(r.idleAfterClient.residentMB, "%.1f").c_str());
-        if (!r.frame.error.empty())
-            std::printf("  (%s: no frame: %s)\n", r.mode.c_str(), r.frame.error.c_str());
+        std::printf("| %s | %s / %s | %s | %s | %s / %s |\n", r.mode.c_str(), cell(listener).c_str(),
+                    cell(listenerMax).c_str(), cell(status).c_str(), cell(listening - reference).c_str(),
+                    cell(median(r.frameFromSpawnMs)).c_str(), cell(median(r.frameFromConnectMs)).c_str());
+        if (!r.frameError.empty())
+            std::printf("  (%s: no frame: %s)\n", r.mode.c_str(), r.frameError.c_str());
+    }
+    std::printf(
+        "\n| mode | idle, no client yet: CPU %% of a core (schedstat / stat ticks) | VmRSS (MB) | "
+        "idle after a client left: CPU %% (schedstat / stat ticks) | VmRSS (MB) |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const ModeResult& r : results) {
+        if (!r.failure.empty()) continue;
+        std::printf(
+            "| %s | %s / %s | %s | %s / %s | %s |\n", r.mode.c_str(),
+            cell(r.idleFresh.runPercent, "%.3f").c_str(), cell(r.idleFresh.cpuPercent, "%.2f").c_str(),
+            cell(r.idleFresh.residentMB, "%.1f").c_str(), cell(r.idleAfterClient.runPercent, "%.3f").c_str(),
+            cell(r.idleAfterClient.cpuPercent, "%.2f").c_str(),
+            cell(r.idleAfterClient.residentMB, "%.1f").c_str());
     }
     std::printf("\ngoals: start-up to listening < 500 ms; idle < 0.2 %% of a core and < 60 MB resident\n");
     for (const ModeResult& r : results) {
         if (!r.failure.empty()) continue;
         double listening = r.statusMs.empty() ? median(r.listenerMs) : median(r.statusMs);
-        double idle = std::max(r.idleFresh.cpuPercent, r.idleAfterClient.cpuPercent);
+        double idle = std::max(r.idleFresh.runPercent, r.idleAfterClient.runPercent);
         double rss = std::max(r.idleFresh.residentMB, r.idleAfterClient.residentMB);
         std::printf("%s: start-up %s, idle CPU %s, memory %s\n", r.mode.c_str(),
                     listening < 500 ? "met" : "MISSED", idle < 0.2 ? "met" : "MISSED",
