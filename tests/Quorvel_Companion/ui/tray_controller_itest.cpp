@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <thread>
 
 #include "../recording_server.h"
+#include "Quorvel_Companion/ui/menu_view.h"
+#include "Quorvel_Companion/ui/panel_widgets.h"
 #include "Quorvel_Companion/ui/tray_controller.h"
 #include "platform/fake/fake_computer_name.h"
 #include "platform/fake/fake_display_list.h"
@@ -121,33 +125,52 @@ bool within(std::chrono::milliseconds timeout, Condition condition) {
     return condition();
 }
 
-TEST(TrayController, TheIconComesBackWhenTheTrayHostRestarts) {
-    QUORVEL_REQUIRE_SERVICE(haveTools(), "an X display with Xvfb, trayer and xwininfo");
-    ASSERT_TRUE(PrivateDisplay::ready()) << "the private Xvfb did not start";
+class TrayControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_SERVICE(haveTools(), "an X display with Xvfb, trayer and xwininfo");
+        ASSERT_TRUE(PrivateDisplay::ready()) << "the private Xvfb did not start";
+        platform.mainThread = main;
+        platform.permissions = std::make_shared<FakePermissions>();
+        platform.loginItem = std::make_shared<FakeLoginItem>();
+        platform.displays = std::make_shared<FakeDisplayList>();
+        platform.computerName = std::make_shared<FakeComputerName>("Desk");
+        platform.secrets = std::make_shared<MemorySecretStore>();
+        platform.defaults = std::make_shared<MemoryUserDefaults>();
+        platform.clipboard = std::make_shared<MemoryClipboard>();
+        model = CompanionModel::create(platform, [&](ServerControl::StatusHandler onStatus) {
+            server = std::make_shared<test::RecordingServer>(std::move(onStatus));
+            server->setAddresses({"192.168.1.5"});
+            return server;
+        });
+        main->runPending();
+        host = startTrayHost();
+        ASSERT_TRUE(within(10s, [] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+        tray = std::make_unique<TrayController>(model, std::make_shared<QrencodeEncoder>(), [] {});
+        tray->show();
+        ASSERT_TRUE(within(10s, dockedInTray)) << test::runProcess({"xwininfo", "-root", "-tree"}, 5s).output;
+    }
+    void TearDown() override {
+        tray.reset();
+        QApplication::processEvents();
+        host.reset();
+    }
+    void report(ServerStatus status) {
+        server->report(std::move(status));
+        main->runPending();
+        QApplication::processEvents();
+    }
 
-    auto main = std::make_shared<ManualMainThread>();
+    std::shared_ptr<ManualMainThread> main = std::make_shared<ManualMainThread>();
     Platform platform;
-    platform.mainThread = main;
-    platform.permissions = std::make_shared<FakePermissions>();
-    platform.loginItem = std::make_shared<FakeLoginItem>();
-    platform.displays = std::make_shared<FakeDisplayList>();
-    platform.computerName = std::make_shared<FakeComputerName>("Desk");
-    platform.secrets = std::make_shared<MemorySecretStore>();
-    platform.defaults = std::make_shared<MemoryUserDefaults>();
-    platform.clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<test::RecordingServer> server;
-    auto model = CompanionModel::create(platform, [&](ServerControl::StatusHandler onStatus) {
-        server = std::make_shared<test::RecordingServer>(std::move(onStatus));
-        return server;
-    });
-    main->runPending();
+    std::shared_ptr<CompanionModel> model;
+    std::unique_ptr<test::BackgroundProcess> host;
+    std::unique_ptr<TrayController> tray;
+};
 
-    auto host = startTrayHost();
-    ASSERT_TRUE(within(10s, [] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
-    TrayController tray(model, std::make_shared<QrencodeEncoder>(), [] {});
-    tray.show();
-    EXPECT_TRUE(tray.trayIcon()->isVisible());
-    ASSERT_TRUE(within(10s, dockedInTray)) << test::runProcess({"xwininfo", "-root", "-tree"}, 5s).output;
+TEST_F(TrayControllerTest, TheIconComesBackWhenTheTrayHostRestarts) {
+    EXPECT_TRUE(tray->trayIcon()->isVisible());
 
     host.reset();  // the host ends: its panel and the docked icon go with it
     EXPECT_TRUE(within(10s, [] { return !QSystemTrayIcon::isSystemTrayAvailable() && !dockedInTray(); }));
@@ -155,13 +178,46 @@ TEST(TrayController, TheIconComesBackWhenTheTrayHostRestarts) {
     host = startTrayHost();
     EXPECT_TRUE(within(10s, [] { return QSystemTrayIcon::isSystemTrayAvailable() && dockedInTray(); }))
         << test::runProcess({"xwininfo", "-root", "-tree"}, 5s).output;
-    EXPECT_TRUE(tray.trayIcon()->isVisible());
+    EXPECT_TRUE(tray->trayIcon()->isVisible());
 
     // A status change after the move still reaches the icon.
-    server->report(ServerConnected{"Phone"});
-    main->runPending();
-    QApplication::processEvents();
-    EXPECT_TRUE(tray.showsConnected());
+    report(ServerConnected{"Phone"});
+    EXPECT_TRUE(tray->showsConnected());
+}
+
+// The panel as the tray shows it: under the docked icon, on screen, with the QR code of
+// the invite readable from the X server's own pixels.
+TEST_F(TrayControllerTest, ThePanelOpensUnderTheIconWithAReadableCode) {
+    QRect icon = tray->trayIcon()->geometry();
+    ASSERT_TRUE(icon.isValid());
+    report(ServerListening{});
+    tray->togglePanel();
+    MenuView* panel = tray->panel();
+    ASSERT_TRUE(within(5s, [&] { return panel->isVisible() && panel->geometry().top() > icon.bottom(); }))
+        << "icon at " << icon.x() << "," << icon.y() << "; panel at " << panel->geometry().x() << ","
+        << panel->geometry().y();
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(panel->frameGeometry())) << panel->frameGeometry().x();
+    EXPECT_EQ(panel->statusLabel()->fullText().toStdString(), "Waiting for your iPhone");
+
+    std::string link = model->invite().url();
+    EXPECT_NE(link.find("h=192.168.1.5"), std::string::npos) << link;
+    std::string decoded;
+    within(5s, [&] {
+        auto dir =
+            std::filesystem::temp_directory_path() / ("tray-panel-" + std::to_string(::getpid()) + ".png");
+        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, panel->x(), panel->y(), panel->width(),
+                                                                    panel->height());
+        if (!shot.save(QString::fromStdString(dir.string()))) return false;
+        decoded = test::runProcess({"zbarimg", "-q", "--raw", dir.string()}, 20s).output;
+        std::filesystem::remove(dir);
+        while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r')) decoded.pop_back();
+        return decoded == link;
+    });
+    EXPECT_EQ(decoded, link);
+
+    tray->togglePanel();
+    EXPECT_TRUE(within(5s, [&] { return !panel->isVisible(); }));
 }
 
 }  // namespace
