@@ -13,7 +13,8 @@
 // 3. Idle: CPU time (utime + stime of /proc/<pid>/stat) over a window with no phone, before
 //    any client and again after the client has left, and the resident size (VmRSS).
 //
-// Run it as `scripts/test-env build/bench/companion_bench [--idle-seconds N] [--starts N]`.
+// Run it as `build/bench/companion_bench [--idle-seconds N] [--starts N]`; outside
+// scripts/test-env it starts one and runs in it.
 // When the environment has a network namespace (QUORVEL_NETNS) the bench enters it first
 // (root only), so the companion's fixed port and its advertisement stay private to this run.
 #include <fcntl.h>
@@ -388,6 +389,17 @@ std::string cell(double value, const char* format = "%.0f") {
 }
 
 int run(int argc, char** argv) {
+    // Outside the test environment (as `make bench` starts it): start it, and run again in it.
+    if (!std::getenv("QUORVEL_TEST_ROOT")) {
+        std::string testEnv = std::string(QUORVEL_SOURCE_DIR) + "/scripts/test-env";
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::vector<char*> args{testEnv.data(), self.data()};
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execv(testEnv.c_str(), args.data());
+        std::perror("companion_bench: cannot run scripts/test-env");
+        return 1;
+    }
     int starts = 5;
     std::chrono::seconds idleWindow = 10s;
     for (int i = 1; i < argc; ++i) {
@@ -402,9 +414,6 @@ int run(int argc, char** argv) {
             "note: not in the test environment's network namespace; the companion listens on port %u of "
             "this machine\n",
             unsigned(QuorvelProtocol::defaultPort));
-    }
-    if (!std::getenv("QUORVEL_TEST_KEYRING")) {
-        std::printf("note: no test keyring; run this under scripts/test-env\n");
     }
     const char* base = std::getenv("QUORVEL_TEST_ROOT");
     std::string pattern = std::string(base ? base : "/tmp") + "/companion-bench.XXXXXX";
