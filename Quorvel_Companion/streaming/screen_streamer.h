@@ -104,6 +104,9 @@ private:
     void didOutputAudio(const std::vector<float>& frames);
     void didStop(const std::string& error);
     void didChangeDisplay(const CaptureDisplay& display);
+    // Asks the encoder when the unchanged picture should be encoded again (refinement
+    // of a still screen) and arranges it on `queue`.
+    void scheduleRefinement();
     // Starts or stops recording sound to match `enabled` while the stream runs.
     void applyAudio(bool enabled);
 
@@ -120,6 +123,8 @@ private:
     bool audioEnabled_ = false;
     PixelBufferRef lastFrame_;
     std::shared_ptr<VideoEncoder> encoder_;
+    // Counts scheduleRefinement() calls; a waiting refinement runs only if none came after it.
+    std::uint64_t refinementGeneration_ = 0;
 
     AudioHandler onAudio_;
     StopHandler onStop_;
