@@ -78,7 +78,8 @@ Figures runQuorvelConnection() {
     std::shared_ptr<QuorvelConnection> accepted;
 
     listener->start([](QuorvelListener::State) {},
-                    [&](std::shared_ptr<QuorvelConnection> connection) {
+                    [&](std::shared_ptr<MessageChannel> channel) {
+                        auto connection = std::static_pointer_cast<QuorvelConnection>(channel);
                         connection->start([&](QuorvelConnection::Event event) {
                             if (auto* message = std::get_if<QuorvelConnection::Message>(&event)) {
                                 received += message->data.size();

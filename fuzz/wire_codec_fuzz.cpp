@@ -3,6 +3,8 @@
 // encode to the same bytes again; that catches number and string formatting faults.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "kit/wire/wire_codec.h"
@@ -50,6 +52,36 @@ void roundTrip(ByteView payload) {
     }
 }
 
+// The unlock request's wiping reader must agree with the general one on every input:
+// the same record, or the same error.
+void compareUnlockReaders(ByteView payload) {
+    std::optional<UnlockRequest> general;
+    std::optional<CodecError> generalError;
+    try {
+        general = WireCodec::decode<UnlockRequest>(payload);
+    } catch (const CodecError& e) {
+        generalError = e;
+    }
+    Data copy(payload.begin(), payload.end());
+    std::optional<UnlockRequest> own;
+    std::optional<CodecError> ownError;
+    try {
+        own = WireCodec::decodeUnlockRequest(copy);
+    } catch (const CodecError& e) {
+        ownError = e;
+    }
+    const bool sameError = ownError.has_value() == generalError.has_value() &&
+                           (!ownError || (ownError->kind() == generalError->kind() &&
+                                          ownError->codingPath() == generalError->codingPath() &&
+                                          std::string(ownError->what()) == generalError->what()));
+    if (own != general || !sameError || !copy.empty()) {
+        std::fprintf(stderr, "the unlock readers disagree: %s / %s\n",
+                     ownError ? ownError->what() : "decoded",
+                     generalError ? generalError->what() : "decoded");
+        std::abort();
+    }
+}
+
 template <std::size_t... I>
 void dispatch(std::size_t index, ByteView payload, std::index_sequence<I...>) {
     ((index == I ? roundTrip<std::tuple_element_t<I, Types>>(payload) : void()), ...);
@@ -60,6 +92,9 @@ void dispatch(std::size_t index, ByteView payload, std::index_sequence<I...>) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     constexpr std::size_t count = std::tuple_size_v<Types>;
-    dispatch(data[0] % count, ByteView(data + 1, size - 1), std::make_index_sequence<count>());
+    const std::size_t index = data[0] % count;
+    dispatch(index, ByteView(data + 1, size - 1), std::make_index_sequence<count>());
+    static_assert(std::is_same_v<std::tuple_element_t<6, Types>, UnlockRequest>);
+    if (index == 6) compareUnlockReaders(ByteView(data + 1, size - 1));
     return 0;
 }

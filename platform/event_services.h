@@ -88,7 +88,7 @@ public:
     virtual bool postMediaKey(MediaKey key, bool down) = 0;
     // Drops whatever the implementation still keeps for typed text (on X11 the spare
     // key codes bound to characters the layout lacks), once every event posted so far
-    // has been read. Called after a password was typed.
+    // has been read; it is gone when this returns. Called after a password was typed.
     virtual void forgetTypedText() = 0;
 
     // The cursor position, or none when it cannot be read.

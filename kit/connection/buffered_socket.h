@@ -16,11 +16,11 @@ namespace quorvel {
 // Synchronous writes collect in `outgoing()` and go to the (non-blocking) socket in
 // pieces of 64 KiB and at the end of each message, as far as it takes them; nothing
 // goes while `holding` is set (a flush of earlier bytes is under way), so bytes
-// never overtake each other and a write never blocks or fails half-way. The connection flushes `outgoing()` with one
-// asynchronous write. Synchronous reads take up to 256 KiB from the non-blocking
-// socket at once and serve the engine's record-sized requests from there, so the
-// connection drains everything that has arrived without a round trip through the
-// executor for every TLS record, and waits for readability only when none is left.
+// never overtake each other and a write never blocks or fails half-way. The connection flushes `outgoing()`
+// with one asynchronous write. Synchronous reads take up to 256 KiB from the non-blocking socket at once and
+// serve the engine's record-sized requests from there, so the connection drains everything that has arrived
+// without a round trip through the executor for every TLS record, and waits for readability only when none is
+// left.
 class BufferedSocket {
 public:
     using executor_type = asio::ip::tcp::socket::executor_type;
@@ -64,8 +64,10 @@ public:
         std::error_code error;
         const std::size_t sent = socket_.write_some(asio::buffer(outgoing_), error);
         if (error || sent == 0) return;
-        if (sent == outgoing_.size()) outgoing_.clear();
-        else outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
+        if (sent == outgoing_.size())
+            outgoing_.clear();
+        else
+            outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
     }
 
     // Bytes taken from the socket per read call; the engine asks for at most one

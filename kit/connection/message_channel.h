@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "kit/wire/bytes.h"
@@ -51,6 +52,14 @@ public:
     // Queues one message; the payload is written as it is, after its frame header.
     virtual void send(MessageKind kind, Data data) = 0;
 
+    // Queues one message whose payload is `prefix` followed by `body` (a video
+    // packet's fields and its picture data). An implementation may write the two
+    // parts as they lie, without joining them; this default joins them and sends.
+    virtual void send(MessageKind kind, Data prefix, Data body) {
+        prefix.insert(prefix.end(), body.begin(), body.end());
+        send(kind, std::move(prefix));
+    }
+
     // Encodes `value` with WireCodec and sends it; when encoding fails nothing is sent
     // and `queuedSends` does not change.
     template <class T>
@@ -68,7 +77,7 @@ public:
     virtual int queuedSends() const = 0;
 
     // Ends the channel; `Closed` with no reason follows unless it already came, and
-    // no `Message` is delivered after this call returns on the channel's queue.
+    // no `Message` is delivered after this call returns (on any thread).
     virtual void cancel() = 0;
 
     // The peer's address as text ("192.0.2.7:52710", "[fe80::1]:52710").

@@ -4,6 +4,7 @@
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
 #include <cassert>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,7 @@ QuorvelConnection::QuorvelConnection(std::shared_ptr<TransportParameters> parame
       queue_("quorvel.connection"),
       stream_(queue_.executor(), parameters_->tlsContext()),
       retryTimer_(queue_.executor()),
+      handshakeTimer_(queue_.executor()),
       endpoint_(endpoint),
       client_(client) {}
 
@@ -69,7 +71,16 @@ std::string QuorvelConnection::peerAddress() const {
 
 void QuorvelConnection::start(EventHandler onEvent) {
     queue_.async([self = shared_from_this(), onEvent = std::move(onEvent)]() mutable {
-        if (self->didClose_) return;  // cancelled before it started: nothing more to say
+        if (self->didClose_) {
+            // Ended before it started (shed by the listener, or cancelled): this
+            // handler has not heard of it yet.
+            if (self->unreportedClose_ && onEvent) {
+                auto reason = std::move(*self->unreportedClose_);
+                self->unreportedClose_.reset();
+                onEvent(Closed{std::move(reason)});
+            }
+            return;
+        }
         self->handler_ = std::move(onEvent);
         if (self->started_) return;
         self->started_ = true;
@@ -91,14 +102,20 @@ void QuorvelConnection::beginConnect() {
         if (error) {
             // Like a transport that waits for its path: say so, and try again later.
             closeSocket(self->socket());
-            self->report(Waiting{error.message()});
-            if (self->didClose_) return;
+            // Every retry meets the same cause as a rule: only a change is news.
+            std::string text = error.message();
+            if (self->lastWaitingText_ != text) {
+                self->lastWaitingText_ = text;
+                self->report(Waiting{std::move(text)});
+                if (self->didClose_) return;
+            }
             self->retryTimer_.expires_after(retryDelay);
             self->retryTimer_.async_wait([self](const std::error_code& timerError) {
                 if (!timerError && !self->didClose_) self->beginConnect();
             });
             return;
         }
+        self->lastWaitingText_.reset();
         self->parameters_->applyTcpOptions(self->socket());
         self->beginHandshake();
     });
@@ -106,8 +123,21 @@ void QuorvelConnection::beginConnect() {
 
 void QuorvelConnection::beginHandshake() {
     const auto type = client_ ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
+    // A peer that opens the connection and then stalls (a few bytes of a hello, or
+    // none) would otherwise hold its descriptor and buffers for good.
+    handshakeTimer_.expires_after(handshakeDeadline_);
+    handshakeTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (error || self->didClose_ || self->ready_) return;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::duration<double>>(self->handshakeDeadline_);
+        char text[96];
+        std::snprintf(text, sizeof text, "The peer did not finish the TLS handshake within %g seconds",
+                      seconds.count());
+        self->finish(std::string(text));
+    });
     stream_.async_handshake(type, [self = shared_from_this()](const std::error_code& error) {
         if (self->didClose_) return;
+        self->handshakeTimer_.cancel();
         if (error) {
             self->finish(error.message());
             return;
@@ -117,6 +147,7 @@ void QuorvelConnection::beginHandshake() {
         std::error_code ignored;
         self->socket().non_blocking(true, ignored);
         self->ready_ = true;
+        self->handshakeSettled_.store(true, std::memory_order_release);
         self->report(Ready{});
         if (self->didClose_) return;
         self->drainReads();
@@ -139,7 +170,8 @@ void QuorvelConnection::awaitReadable() {
 void QuorvelConnection::drainReads() {
     assert(queue_.isCurrent());
     std::size_t budget = readBudgetBytes;
-    while (!didClose_) {
+    // After a cancel nothing more is read or reported; its finish is on its way.
+    while (!didClose_ && !cancelRequested_.load(std::memory_order_acquire)) {
         // Straight into the frame reader's buffer: the rest of the header, or the
         // rest of the current payload's own storage.
         const auto target = reader_.prepare();
@@ -148,11 +180,11 @@ void QuorvelConnection::drainReads() {
         if (count > 0) {
             const std::error_code frameError = reader_.commit(count, delivered_);
             for (auto& message : delivered_) {
+                if (didClose_ || cancelRequested_.load(std::memory_order_acquire)) break;
                 report(Message{message.kind, std::move(message.payload)});
-                if (didClose_) break;
             }
             delivered_.clear();
-            if (didClose_) return;
+            if (didClose_ || cancelRequested_.load(std::memory_order_acquire)) return;
             if (frameError) {
                 finish(oversizedFrameText());
                 return;
@@ -200,18 +232,26 @@ void QuorvelConnection::drainReads() {
 }
 
 void QuorvelConnection::send(MessageKind kind, Data data) {
-    const auto header = FrameHeader::forPayload(rawValue(kind), data.size());
+    enqueue(kind, Data(), std::move(data));
+}
+
+void QuorvelConnection::send(MessageKind kind, Data prefix, Data body) {
+    enqueue(kind, std::move(prefix), std::move(body));
+}
+
+void QuorvelConnection::enqueue(MessageKind kind, Data prefix, Data payload) {
+    const auto header = FrameHeader::forPayload(rawValue(kind), prefix.size() + payload.size());
     if (!header) return;  // beyond the 32-bit length field: no frame can carry it
     adjustPending(+1);
-    queue_.async(
-        [self = shared_from_this(), outgoing = Outgoing{header->encoded(), std::move(data)}]() mutable {
-            if (self->didClose_) {
-                self->adjustPending(-1);  // processed: the transport is gone
-                return;
-            }
-            self->outbox_.push_back(std::move(outgoing));
-            self->pumpWrites();
-        });
+    queue_.async([self = shared_from_this(),
+                  outgoing = Outgoing{header->encoded(), std::move(prefix), std::move(payload)}]() mutable {
+        if (self->didClose_) {
+            self->adjustPending(-1);  // processed: the transport is gone
+            return;
+        }
+        self->outbox_.push_back(std::move(outgoing));
+        self->pumpWrites();
+    });
 }
 
 void QuorvelConnection::pumpWrites() {
@@ -223,11 +263,11 @@ void QuorvelConnection::pumpWrites() {
     int batch = 0;
     while (!outbox_.empty() && leftover.size() < flushBatchBytes) {
         const Outgoing& front = outbox_.front();
-        const std::size_t size = front.header.size() + front.payload.size();
-        // Header and payload as two buffers of one gathered write: the payload is
+        const std::size_t size = front.header.size() + front.prefix.size() + front.payload.size();
+        // Header, prefix and payload as buffers of one gathered write: the payload is
         // encrypted from where it lies, never copied next to its header first.
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.header),
-                                                        asio::buffer(front.payload)};
+        const std::array<asio::const_buffer, 3> buffers{
+            asio::buffer(front.header), asio::buffer(front.prefix), asio::buffer(front.payload)};
         std::error_code error;
         asio::write(stream_, buffers, error);
         layer.sendSome();
@@ -291,19 +331,38 @@ void QuorvelConnection::adjustPending(int delta) {
 }
 
 void QuorvelConnection::cancel() {
+    cancelRequested_.store(true, std::memory_order_release);
     queue_.async([self = shared_from_this()] { self->finish(std::nullopt); });
+}
+
+void QuorvelConnection::sayGoodbye() {
+    // Writes the close_notify into the gathered output, then asks for the peer's,
+    // which the non-blocking socket does not wait for (that ends in would_block).
+    std::error_code ignored;
+    stream_.shutdown(ignored);
+    stream_.next_layer().sendSome();
 }
 
 void QuorvelConnection::finish(std::optional<std::string> reason) {
     assert(queue_.isCurrent());
     if (didClose_) return;
     didClose_ = true;
+    handshakeSettled_.store(true, std::memory_order_release);
+    // A cancelled connection ends its TLS session in order, so the peer can tell it
+    // from a cut line. Skipped while a flush holds the socket: the goodbye would
+    // have to wait behind it, and the socket closes now.
+    const bool goodbye = ready_ && !reason && cancelRequested_.load(std::memory_order_acquire) && !flushing_;
     ready_ = false;
     EventHandler handler = std::move(handler_);
     handler_ = nullptr;
-    if (handler) handler(Closed{std::move(reason)});
+    if (handler)
+        handler(Closed{reason});
+    else if (!started_)
+        unreportedClose_ = std::move(reason);
 
     retryTimer_.cancel();
+    handshakeTimer_.cancel();
+    if (goodbye) sayGoodbye();
     closeSocket(socket());
     // Messages that will never be written count as processed; those of a write
     // under way are counted by its own completion.

@@ -4,6 +4,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,7 +35,6 @@ namespace quorvel {
 // go once it has closed.
 class QuorvelConnection : public MessageChannel, public std::enable_shared_from_this<QuorvelConnection> {
 public:
-
     // Encrypted bytes gathered into one socket write before it is started.
     static constexpr std::size_t flushBatchBytes = 256 * 1024;
     // Bytes read in one turn on the queue before other work gets its turn.
@@ -41,6 +42,9 @@ public:
 
     // How long a client waits before trying an unreachable peer again.
     static constexpr std::chrono::milliseconds retryDelay{1000};
+    // How long the TLS handshake may take, from its start to `ready`, before the
+    // connection gives up on the peer (one that sends a few bytes and stalls).
+    static constexpr std::chrono::milliseconds defaultHandshakeDeadline{10'000};
 
     // Server side: wraps an accepted TCP socket. Nothing starts until `start`.
     static std::shared_ptr<QuorvelConnection> accepted(std::shared_ptr<TransportParameters> parameters,
@@ -59,22 +63,37 @@ public:
     std::string peerAddress() const override;
     SerialQueue& queue() { return queue_; }
 
-    // Stores the handler (replacing an earlier one) and starts the transport.
+    // Replaces the handshake deadline; call before `start`.
+    void setHandshakeDeadline(std::chrono::milliseconds deadline) { handshakeDeadline_ = deadline; }
+
+    // True once the handshake is over, either way (ready, failed or cancelled).
+    // Any thread; the listener uses it to count handshakes still under way.
+    bool handshakeSettled() const { return handshakeSettled_.load(std::memory_order_acquire); }
+
+    // Stores the handler (replacing an earlier one) and starts the transport. A
+    // connection that was cancelled before it started reports its `Closed` to this
+    // handler, so the owner learns of the end either way.
     void start(EventHandler onEvent) override;
 
     // Queues one message; the payload is written as it is, after its 8-byte header.
     // Messages handed over before `ready` go out once the handshake is done.
     void send(MessageKind kind, Data data) override;
+    // The same with the payload in two parts, written as header, prefix and body
+    // buffers of one gathered write: neither part is copied next to the other.
+    void send(MessageKind kind, Data prefix, Data body) override;
 
     // Messages handed to `send` and not yet written to the transport.
     int queuedSends() const override;
 
     // Ends the connection; `closed` with no reason follows unless it already came.
+    // No `message` is reported once this has been called. A connection whose
+    // handshake is done says goodbye with a TLS close_notify before its socket closes.
     void cancel() override;
 
 private:
     struct Outgoing {
         std::array<std::uint8_t, FrameHeader::size> header;
+        Data prefix;  // empty unless sent in two parts
         Data payload;
     };
 
@@ -87,7 +106,9 @@ private:
     void awaitReadable();
     void drainReads();
     void pumpWrites();
+    void enqueue(MessageKind kind, Data prefix, Data payload);
     void finish(std::optional<std::string> reason);
+    void sayGoodbye();
     void adjustPending(int delta);
     asio::ip::tcp::socket& socket() { return stream_.next_layer().socket(); }
 
@@ -95,14 +116,23 @@ private:
     SerialQueue queue_;
     asio::ssl::stream<BufferedSocket> stream_;
     asio::steady_timer retryTimer_;
+    asio::steady_timer handshakeTimer_;
     asio::ip::tcp::endpoint endpoint_;
     const bool client_;
+    std::chrono::milliseconds handshakeDeadline_ = defaultHandshakeDeadline;
 
     mutable std::mutex pendingMutex_;
     int pendingSends_ = 0;
 
+    // Set by `cancel` on any thread: from then on no message is reported.
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> handshakeSettled_{false};
+
     // Confined to queue_.
     EventHandler handler_;
+    // The connection closed before any handler was set: `start` reports this end.
+    std::optional<std::optional<std::string>> unreportedClose_;
+    std::optional<std::string> lastWaitingText_;  // reported once per change
     bool started_ = false;
     bool ready_ = false;
     bool didClose_ = false;

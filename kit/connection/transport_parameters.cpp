@@ -63,9 +63,10 @@ using IntOption = asio::detail::socket_option::integer<Level, Name>;
 TransportParameters::Key TransportParameters::deriveKey(ByteView secret) {
     const ByteView info(reinterpret_cast<const std::uint8_t*>(keyDerivationLabel.data()),
                         keyDerivationLabel.size());
-    const Data derived = Hkdf::sha256(secret, {}, info, Key().size());
+    Data derived = Hkdf::sha256(secret, {}, info, Key().size());
     Key key{};
     std::copy(derived.begin(), derived.end(), key.begin());
+    OPENSSL_cleanse(derived.data(), derived.size());
     return key;
 }
 
@@ -84,12 +85,17 @@ TransportParameters::TransportParameters(ByteView secret, std::string identity)
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(ctx, cipherList) != 1) {
+        OPENSSL_cleanse(key_.data(), key_.size());
         throw std::runtime_error("this OpenSSL cannot offer TLS 1.2 with PSK-AES128-GCM-SHA256");
     }
     SSL_CTX_set_security_level(ctx, securityLevel);
     SSL_CTX_set_psk_server_callback(ctx, serverCallback);
     SSL_CTX_set_psk_client_callback(ctx, clientCallback);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+}
+
+TransportParameters::~TransportParameters() {
+    OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 std::error_code TransportParameters::applyTcpOptions(asio::ip::tcp::socket& socket) const {
@@ -104,6 +110,7 @@ std::error_code TransportParameters::applyTcpOptions(asio::ip::tcp::socket& sock
     apply(IntOption<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdleSeconds));
     apply(IntOption<IPPROTO_TCP, TCP_KEEPINTVL>(keepAliveIntervalSeconds));
     apply(IntOption<IPPROTO_TCP, TCP_KEEPCNT>(keepAliveCount));
+    apply(IntOption<IPPROTO_TCP, TCP_USER_TIMEOUT>(static_cast<int>(userTimeoutMilliseconds)));
     apply(IntOption<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(notSentLowWatermark));
     std::error_code error;
     const auto local = socket.local_endpoint(error);

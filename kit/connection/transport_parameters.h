@@ -32,6 +32,11 @@ public:
     static constexpr int keepAliveIdleSeconds = 5;
     static constexpr int keepAliveIntervalSeconds = 2;
     static constexpr int keepAliveCount = 3;
+    // Keep-alive probes only go out on an idle link; while sent data waits for its
+    // acknowledgement they never fire. Unacknowledged data is given up after the same
+    // window, so a peer that vanishes mid-stream is noticed as quickly as an idle one.
+    static constexpr unsigned userTimeoutMilliseconds =
+        (keepAliveIdleSeconds + keepAliveCount * keepAliveIntervalSeconds) * 1000;
     // DSCP AF41 (34), interactive video, in the upper six bits of the TOS byte.
     static constexpr int trafficClass = 34 << 2;
     // Unsent bytes the kernel may hold per socket before it stops taking more. Kept
@@ -39,7 +44,8 @@ public:
     // QuorvelConnection::queuedSends counts them; see the README for the measurement.
     static constexpr int notSentLowWatermark = 128 * 1024;
 
-    // HKDF-SHA256(secret, no salt, keyDerivationLabel), 32 bytes.
+    // HKDF-SHA256(secret, no salt, keyDerivationLabel), 32 bytes. The intermediate
+    // copies on the heap are overwritten before they are freed.
     static Key deriveKey(ByteView secret);
 
     // A fresh parameter set for `secret`.
@@ -51,12 +57,14 @@ public:
 
     TransportParameters(const TransportParameters&) = delete;
     TransportParameters& operator=(const TransportParameters&) = delete;
+    // Overwrites the key, so it does not stay behind in freed memory.
+    ~TransportParameters();
 
     const Key& key() const { return key_; }
     const std::string& clientIdentity() const { return clientIdentity_; }
     asio::ssl::context& tlsContext() { return context_; }
 
-    // No-delay, keep-alive 5/2/3, AF41 and the not-sent low watermark. Best effort:
+    // No-delay, keep-alive 5/2/3, a user timeout of 11 s, AF41 and the not-sent low watermark. Best effort:
     // the first failure is returned, the remaining options are still tried.
     std::error_code applyTcpOptions(asio::ip::tcp::socket& socket) const;
 

@@ -2,10 +2,14 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "kit/pairing/pairing_code.h"
+#include "kit/wire/hex.h"
 #include "kit/wire/quorvel_protocol.h"
 
 namespace quorvel {
@@ -19,7 +23,7 @@ bool isUnreserved(unsigned char c) {
 // Percent-encodes UTF-8 bytes for a query name or value; `keep` is one more
 // character left as it is.
 std::string percentEncoded(std::string_view text, char keep = '\0') {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr std::string_view hex = Hex::upperDigits;
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -40,9 +44,9 @@ std::string_view rangeText(const UriTextRangeA& range) {
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
-std::uint16_t readPort(const char* value) {
-    if (value == nullptr) return QuorvelProtocol::defaultPort;
-    std::string_view text(value);
+std::uint16_t readPort(const std::optional<std::string>& value) {
+    if (!value) return QuorvelProtocol::defaultPort;
+    std::string_view text(*value);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return QuorvelProtocol::defaultPort;
     std::uint16_t port = 0;
@@ -81,41 +85,59 @@ std::optional<PairingInvite> PairingInvite::fromUrl(std::string_view url) {
     if (rangeText(uri.hostText) != host) return std::nullopt;
     if (uri.query.first == nullptr) return std::nullopt;
 
-    UriQueryListA* items = nullptr;
-    int count = 0;
-    if (uri.query.first != uri.query.afterLast &&
-        uriDissectQueryMallocExA(&items, &count, uri.query.first, uri.query.afterLast, URI_FALSE,
-                                 URI_BR_DONT_TOUCH) != URI_SUCCESS) {
-        return std::nullopt;
+    // The query's items, percent-decoded with their lengths: a decoded "%00" is a NUL
+    // byte inside a value, which a C string would end at.
+    struct Item {
+        std::string key;
+        std::optional<std::string> value;  // absent when the item has no "="
+    };
+    std::vector<Item> items;
+    const std::string_view query = rangeText(uri.query);
+    auto decoded = [](std::string_view raw) {
+        std::string text(raw);
+        if (text.empty()) return text;
+        const char* end = uriUnescapeInPlaceExA(text.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+        text.resize(static_cast<std::size_t>(end - text.data()));
+        return text;
+    };
+    for (std::size_t at = 0; !query.empty() && at <= query.size();) {
+        const std::size_t amp = std::min(query.find('&', at), query.size());
+        const std::string_view piece = query.substr(at, amp - at);
+        const std::size_t equals = piece.find('=');
+        Item item{decoded(piece.substr(0, equals)), std::nullopt};
+        if (equals != std::string_view::npos) item.value = decoded(piece.substr(equals + 1));
+        items.push_back(std::move(item));
+        at = amp + 1;
     }
-    const std::unique_ptr<UriQueryListA, void (*)(UriQueryListA*)> itemsGuard(items, uriFreeQueryListA);
 
-    // The first item of each name wins; `found` tells a missing item from one without "=".
-    auto first = [items](std::string_view key, bool& found) -> const char* {
-        for (const UriQueryListA* item = items; item != nullptr; item = item->next) {
-            if (item->key != nullptr && key == item->key) {
-                found = true;
-                return item->value;
-            }
+    // The first item of each name wins. A name, code or host list holding a NUL byte
+    // refuses the link; a port holding one is no number and reads as the default.
+    bool refused = false;
+    auto first = [&](std::string_view key, bool refuseNul = true) -> std::optional<std::string> {
+        for (const Item& item : items) {
+            if (item.key != key) continue;
+            if (refuseNul && item.value && item.value->find('\0') != std::string::npos) refused = true;
+            return item.value;
         }
-        found = false;
-        return nullptr;
+        return std::nullopt;
     };
 
-    bool found = false;
-    const char* name = first("n", found);
-    if (name == nullptr || *name == '\0') return std::nullopt;
-    const char* code = first("c", found);
-    if (code == nullptr) return std::nullopt;
-    auto secret = PairingCode::parse(code);
+    const auto name = first("n");
+    const auto code = first("c");
+    const auto portText = first("p", false);
+    const auto hostList = first("h");
+    if (refused) return std::nullopt;
+    if (!name || name->empty()) return std::nullopt;
+    if (!code) return std::nullopt;
+    auto secret = PairingCode::parse(*code);
     if (!secret) return std::nullopt;
 
     PairingInvite invite;
-    invite.name = name;
+    invite.name = *name;
     invite.secret = std::move(*secret);
-    invite.port = readPort(first("p", found));
-    if (const char* hostList = first("h", found)) {
-        std::string_view rest(hostList);
+    invite.port = readPort(portText);
+    if (hostList) {
+        std::string_view rest(*hostList);
         while (!rest.empty()) {
             const auto comma = rest.find(',');
             const std::string_view piece = rest.substr(0, comma);

@@ -26,7 +26,8 @@ struct PairingInvite {
     std::string url() const;
 
     // Reads a link back; nothing when it is not an invite (other scheme or host, no
-    // query, empty name, a code that does not parse). A missing or bad port reads as
+    // query, empty name, a code that does not parse, a name, code or host list
+    // holding a NUL byte, "%00"). A missing or bad port reads as
     // the default port, a missing host list as an empty one.
     static std::optional<PairingInvite> fromUrl(std::string_view url);
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel {
 

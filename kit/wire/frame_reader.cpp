@@ -9,9 +9,15 @@ namespace quorvel {
 std::span<std::uint8_t> FrameReader::prepare() {
     if (failed_) return {};
     if (inPayload_) {
-        // Only the part still to be read is value-initialised; what feed() appended stays.
-        if (payload_.size() < payloadLength_) payload_.resize(payloadLength_);
-        return {payload_.data() + payloadFilled_, payloadLength_ - payloadFilled_};
+        // The buffer grows with what has arrived, doubling from a first step, so a
+        // header announcing 32 MiB costs memory only as its bytes come in. Only the
+        // new room is value-initialised; what feed() appended stays.
+        if (payload_.size() == payloadFilled_) {
+            const std::size_t next = std::min(payloadLength_, std::max(payloadFilled_ * 2, firstStepBytes));
+            payload_.reserve(next);
+            payload_.resize(next);
+        }
+        return {payload_.data() + payloadFilled_, payload_.size() - payloadFilled_};
     }
     return {header_.data() + headerFilled_, header_.size() - headerFilled_};
 }
@@ -37,8 +43,9 @@ std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out
     }
     kind_ = header.kind;
     payload_ = Data();
-    // Capacity only: the bytes are written once, by feed() or by the caller's read.
-    payload_.reserve(header.length);
+    // Capacity only, and no more than a first step: the bytes are written by feed() or
+    // by the caller's read, and the buffer grows as they arrive.
+    payload_.reserve(std::min<std::size_t>(header.length, firstStepBytes));
     payloadLength_ = header.length;
     payloadFilled_ = 0;
     inPayload_ = true;
@@ -57,7 +64,8 @@ void FrameReader::deliverPayload(std::vector<Message>& out) {
 std::error_code FrameReader::feed(ByteView bytes, std::vector<Message>& out) {
     while (!bytes.empty()) {
         if (inPayload_ && payload_.size() == payloadFilled_) {
-            // Append straight into the payload's reserved buffer: one copy, no zero-fill.
+            // Append straight into the payload's buffer: one copy, no zero-fill; it
+            // grows by doubling as the bytes come.
             const std::size_t n = std::min(payloadLength_ - payloadFilled_, bytes.size());
             payload_.insert(payload_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
             payloadFilled_ += n;

@@ -29,8 +29,12 @@ public:
         bool operator==(const Message&) const = default;
     };
 
+    // The payload buffer's first size; it doubles from there as bytes arrive.
+    static constexpr std::size_t firstStepBytes = 64 * 1024;
+
     // Where the next stream bytes go. Empty once the reader has failed.
-    // In a payload, this is the rest of the payload's own buffer.
+    // In a payload, this is the free room of the payload's own buffer, which grows
+    // with what has arrived (never more than twice that, or `firstStepBytes`).
     std::span<std::uint8_t> prepare();
 
     // Records that the first `count` bytes of `prepare()`'s span were filled and appends
@@ -55,10 +59,9 @@ private:
     std::array<std::uint8_t, FrameHeader::size> header_{};
     std::size_t headerFilled_ = 0;
     std::uint32_t kind_ = 0;
-    // The current payload's buffer, with capacity for the whole payload from the start.
-    // feed() appends to it (its size is then the bytes filled so far, and nothing is
-    // zero-filled first); prepare() sizes it to the whole payload so that the caller can
-    // read into the rest.
+    // The current payload's buffer, grown as its bytes arrive. feed() appends to it (its
+    // size is then the bytes filled so far, and nothing is zero-filled first); prepare()
+    // sizes it a step ahead so that the caller can read into the room.
     Data payload_;
     std::size_t payloadLength_ = 0;
     std::size_t payloadFilled_ = 0;

@@ -92,6 +92,7 @@ public:
     bool string(string_t& v) { return put(Json(std::move(v))); }
     bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
     bool start_object(std::size_t) {
+        if (stack_.size() >= maxDepth) return tooDeep();
         stack_.push_back(place(Json(Json::value_t::object)));
         return true;
     }
@@ -105,6 +106,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (stack_.size() >= maxDepth) return tooDeep();
         stack_.push_back(place(Json(Json::value_t::array)));
         return true;
     }
@@ -114,7 +116,14 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+    bool nestedTooDeep = false;
+
 private:
+    bool tooDeep() {
+        nestedTooDeep = true;
+        return false;
+    }
+
     Json* place(Json&& v) {
         if (stack_.empty()) {
             root = std::move(v);
@@ -147,9 +156,18 @@ Json parse(ByteView payload) {
     if (std::find(payload.begin(), payload.end(), std::uint8_t(0)) != payload.end()) {
         fail(CodecError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
     }
+    // The parser would skip a UTF-8 byte-order mark; JSON on the wire has none.
+    static constexpr std::uint8_t byteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    if (payload.size() >= 3 && std::equal(payload.begin(), payload.begin() + 3, byteOrderMark)) {
+        fail(CodecError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
+    }
     Builder builder;
     if (!Json::sax_parse(payload.begin(), payload.end(), &builder, nlohmann::json::input_format_t::json,
                          /*strict=*/true)) {
+        if (builder.nestedTooDeep) {
+            fail(CodecError::Kind::dataCorrupted, "",
+                 "The data nests arrays and objects deeper than " + std::to_string(maxDepth) + " levels.");
+        }
         fail(CodecError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
     }
     return std::move(builder.root);

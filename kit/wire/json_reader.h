@@ -23,7 +23,12 @@ namespace JsonReader {
 
 using Json = nlohmann::json;
 
-// The payload as a JSON value; fails unless it is exactly one complete JSON text.
+// How deep arrays and objects may nest: far beyond any record, and low enough that a
+// payload of brackets cannot make the parsed value cost many times its size.
+inline constexpr std::size_t maxDepth = 512;
+
+// The payload as a JSON value; fails unless it is exactly one complete JSON text without
+// a byte-order mark, nested at most `maxDepth` levels.
 Json parse(ByteView payload);
 
 // "a" + "b" -> "a.b"; "" + "b" -> "b".

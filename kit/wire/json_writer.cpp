@@ -5,38 +5,11 @@
 #include <cstring>
 
 #include "kit/wire/base64.h"
+#include "kit/wire/hex.h"
+#include "kit/wire/utf8.h"
 #include "kit/wire/wire_codec.h"
 
 namespace quorvel {
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is malformed
-// (overlong forms, surrogates and code points above U+10FFFF are malformed).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    const std::size_t left = s.size() - i;
-    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && continuation(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !continuation(i + 1) || !continuation(i + 2)) return 0;
-        const unsigned char c1 = byte(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-        if (c == 0xED && c1 > 0x9F) return 0;  // UTF-16 surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
-        const unsigned char c1 = byte(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-        if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 void JsonWriter::separate() {
     if (!first_) out_.push_back(',');
@@ -74,7 +47,7 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::string(std::string_view text) {
     separate();
     out_.push_back('"');
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr std::string_view hex = Hex::lowerDigits;
     std::size_t i = 0;
     while (i < text.size()) {
         // Copy the run of characters that need no escaping in one go.
@@ -89,7 +62,7 @@ void JsonWriter::string(std::string_view text) {
         if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t n = utf8SequenceLength(text, i);
+            const std::size_t n = Utf8::sequenceLength(text, i);
             if (n == 0) throw CodecError(CodecError::Kind::invalidValue, "", "A string is not valid UTF-8.");
             out_.insert(out_.end(), text.begin() + std::ptrdiff_t(i), text.begin() + std::ptrdiff_t(i + n));
             i += n;

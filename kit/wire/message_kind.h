@@ -34,6 +34,8 @@ inline std::optional<MessageKind> messageKindFromRaw(std::uint32_t raw) {
     return static_cast<MessageKind>(raw);
 }
 
-constexpr std::uint32_t rawValue(MessageKind kind) { return static_cast<std::uint32_t>(kind); }
+constexpr std::uint32_t rawValue(MessageKind kind) {
+    return static_cast<std::uint32_t>(kind);
+}
 
 }  // namespace quorvel

@@ -4,8 +4,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::array<std::string_view, 9> kCommandNames = {
-    "lockScreen", "sleep", "wakeDisplay", "playPause", "nextTrack",
-    "previousTrack", "volumeUp", "volumeDown", "mute",
+    "lockScreen",    "sleep",    "wakeDisplay", "playPause", "nextTrack",
+    "previousTrack", "volumeUp", "volumeDown",  "mute",
 };
 
 constexpr std::array<std::string_view, 5> kOutcomeNames = {
@@ -31,13 +31,17 @@ bool ClipboardItem::isEmpty() const {
     return (!text || text->empty()) && !png;
 }
 
-std::string_view rawValue(MacCommand command) { return kCommandNames[std::size_t(command)]; }
+std::string_view rawValue(MacCommand command) {
+    return kCommandNames[std::size_t(command)];
+}
 
 std::optional<MacCommand> macCommandFromRaw(std::string_view raw) {
     return fromName<MacCommand>(kCommandNames, raw);
 }
 
-std::string_view rawValue(UnlockResult::Outcome outcome) { return kOutcomeNames[std::size_t(outcome)]; }
+std::string_view rawValue(UnlockResult::Outcome outcome) {
+    return kOutcomeNames[std::size_t(outcome)];
+}
 
 std::optional<UnlockResult::Outcome> unlockOutcomeFromRaw(std::string_view raw) {
     return fromName<UnlockResult::Outcome>(kOutcomeNames, raw);

@@ -3,9 +3,6 @@
 // The records that travel as JSON payloads. Fields are in declaration order, which is
 // also the order the codec writes them; every field's JSON key is its name.
 
-#include "kit/wire/bytes.h"
-#include "kit/wire/uuid.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/wire/bytes.h"
+#include "kit/wire/uuid.h"
 
 namespace quorvel {
 

@@ -10,22 +10,42 @@ std::size_t VideoPacket::encodedSize() const {
     return size;
 }
 
-Data VideoPacket::encoded() const {
-    if (parameterSets.size() > maxParameterSets) throw WireError::tooLarge();
-    for (const auto& set : parameterSets) {
-        if (set.size() > maxParameterSetLength) throw WireError::tooLarge();
-    }
-    Data out(encodedSize());
-    std::uint8_t* p = out.data();
-    *p++ = isKeyframe ? 1 : 0;
-    for (int shift = 56; shift >= 0; shift -= 8) *p++ = std::uint8_t(timestampMicros >> shift);
-    *p++ = std::uint8_t(parameterSets.size());
-    for (const auto& set : parameterSets) {
+namespace {
+
+// Writes the fields before the payload at `p`; returns the end.
+std::uint8_t* writeHeader(const VideoPacket& packet, std::uint8_t* p) {
+    *p++ = packet.isKeyframe ? 1 : 0;
+    for (int shift = 56; shift >= 0; shift -= 8) *p++ = std::uint8_t(packet.timestampMicros >> shift);
+    *p++ = std::uint8_t(packet.parameterSets.size());
+    for (const auto& set : packet.parameterSets) {
         *p++ = std::uint8_t(set.size() >> 8);
         *p++ = std::uint8_t(set.size());
         if (!set.empty()) p = std::copy(set.begin(), set.end(), p);
     }
+    return p;
+}
+
+void checkLimits(const VideoPacket& packet) {
+    if (packet.parameterSets.size() > VideoPacket::maxParameterSets) throw WireError::tooLarge();
+    for (const auto& set : packet.parameterSets) {
+        if (set.size() > VideoPacket::maxParameterSetLength) throw WireError::tooLarge();
+    }
+}
+
+}  // namespace
+
+Data VideoPacket::encoded() const {
+    checkLimits(*this);
+    Data out(encodedSize());
+    std::uint8_t* p = writeHeader(*this, out.data());
     if (!payload.empty()) std::copy(payload.begin(), payload.end(), p);
+    return out;
+}
+
+Data VideoPacket::encodedHeader() const {
+    checkLimits(*this);
+    Data out(encodedSize() - payload.size());
+    writeHeader(*this, out.data());
     return out;
 }
 

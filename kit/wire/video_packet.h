@@ -28,6 +28,11 @@ struct VideoPacket {
     // The exact size encoded() produces.
     std::size_t encodedSize() const;
 
+    // The fields before the payload (flags, timestamp, parameter sets): encoded() is
+    // this followed by `payload`, so a sender can write the payload from where it lies
+    // (MessageChannel::send(kind, prefix, body)). Throws as encoded() does.
+    Data encodedHeader() const;
+
     // Reads a packet from `bytes` (any slice of a larger buffer); throws
     // WireError::truncated when a field or a parameter set is cut short.
     static VideoPacket decode(ByteView bytes);

@@ -3,6 +3,7 @@
 #include "kit/wire/base64.h"
 #include "kit/wire/json_reader.h"
 #include "kit/wire/json_writer.h"
+#include "kit/wire/utf8.h"
 
 namespace quorvel::WireCodec {
 namespace {
@@ -33,7 +34,7 @@ void writeFields(JsonWriter& w, const DisplayOption& v) {
     w.key("id");
     w.unsignedInteger(v.id);
     w.key("name");
-    w.string(v.name);
+    w.string(Utf8::valid(v.name));  // a system name: one odd byte must not drop the record
     w.key("isMain");
     w.boolean(v.isMain);
     w.endObject();
@@ -73,7 +74,7 @@ Data encode(const DisplayInfo& value) {
     return write([&](JsonWriter& w) {
         w.beginObject();
         w.key("name");
-        w.string(value.name);
+        w.string(Utf8::valid(value.name));  // a system name: one odd byte must not drop the record
         w.key("pixelWidth");
         w.integer(value.pixelWidth);
         w.key("pixelHeight");

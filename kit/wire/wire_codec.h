@@ -46,7 +46,8 @@ private:
 namespace WireCodec {
 
 // Each throws CodecError when the value cannot be written: a non-finite float, or a
-// string that is not valid UTF-8.
+// string that is not valid UTF-8. Display names (DisplayInfo, DisplayOption) come from
+// the system and are made valid first (Utf8::valid), so an odd name never drops them.
 Data encode(const Hello& value);
 Data encode(const DisplayInfo& value);
 Data encode(const MacStatus& value);
@@ -98,6 +99,12 @@ template <>
 MacCommand decode<MacCommand>(ByteView payload);
 template <>
 InputEvent decode<InputEvent>(ByteView payload);
+
+// Reads an `unlock` payload as decode<UnlockRequest> does (same results, same errors),
+// and leaves no copy of the password in freed memory: the payload is overwritten and
+// emptied whether reading succeeds or throws, and the password exists only in the
+// returned record, whose owner overwrites it when done (its whole capacity).
+UnlockRequest decodeUnlockRequest(Data& payload);
 
 }  // namespace WireCodec
 }  // namespace quorvel

@@ -90,18 +90,23 @@ private:
 // A listener on 127.0.0.1 that starts every accepted connection with its own recorder.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(ByteView secret)
+    explicit LoopbackServer(ByteView secret, QuorvelListener::Limits limits = {})
         : queue_("quorvel.server"),
           listener_(QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue_,
-                                          asio::ip::make_address("127.0.0.1"))) {
-        listener_->start([](QuorvelListener::State) {},
-                         [this](std::shared_ptr<QuorvelConnection> connection) {
-                             std::lock_guard lock(mutex_);
-                             auto recorder = std::make_shared<ConnectionRecorder>();
-                             connection->start(recorder->handler());
-                             accepted_.push_back({connection, recorder});
-                             changed_.notify_all();
-                         });
+                                          asio::ip::make_address("127.0.0.1"), limits)) {
+        listener_->start(
+            [this](QuorvelListener::State state) {
+                std::lock_guard lock(mutex_);
+                states_.push_back(std::move(state));
+            },
+            [this](std::shared_ptr<MessageChannel> channel) {
+                auto connection = std::static_pointer_cast<QuorvelConnection>(channel);
+                std::lock_guard lock(mutex_);
+                auto recorder = std::make_shared<ConnectionRecorder>();
+                connection->start(recorder->handler());
+                accepted_.push_back({connection, recorder});
+                changed_.notify_all();
+            });
     }
     ~LoopbackServer() {
         listener_->cancel();
@@ -114,6 +119,25 @@ public:
 
     asio::ip::tcp::endpoint endpoint() const {
         return {asio::ip::make_address("127.0.0.1"), listener_->port()};
+    }
+
+    std::vector<QuorvelListener::State> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+    std::size_t acceptedCount() {
+        std::lock_guard lock(mutex_);
+        return accepted_.size();
+    }
+
+    // Accepted connections that have not reported their end.
+    std::size_t openCount() {
+        std::lock_guard lock(mutex_);
+        std::size_t open = 0;
+        for (const auto& entry : accepted_)
+            open += entry.second->countOf<QuorvelConnection::Closed>() == 0 ? 1 : 0;
+        return open;
     }
 
     // The n-th accepted connection (0-based), waiting for it to arrive.
@@ -129,6 +153,7 @@ private:
     SerialQueue queue_;
     std::shared_ptr<QuorvelListener> listener_;
     std::mutex mutex_;
+    std::vector<QuorvelListener::State> states_;
     std::condition_variable changed_;
     std::vector<std::pair<std::shared_ptr<QuorvelConnection>, std::shared_ptr<ConnectionRecorder>>> accepted_;
 };

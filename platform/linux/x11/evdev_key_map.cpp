@@ -47,6 +47,15 @@ constexpr std::array<int, 128> buildTable() {
 
 constexpr std::array<int, 128> kTable = buildTable();
 
+constexpr std::array<bool, KEY_MAX + 1> buildReached() {
+    std::array<bool, KEY_MAX + 1> reached{};
+    for (int code : kTable)
+        if (code != 0) reached[code] = true;
+    return reached;
+}
+
+constexpr std::array<bool, KEY_MAX + 1> kReached = buildReached();
+
 }  // namespace
 
 std::optional<int> evdevCode(std::uint16_t macKeyCode) {
@@ -55,6 +64,10 @@ std::optional<int> evdevCode(std::uint16_t macKeyCode) {
     // KEY_RESERVED (0) marks a code without a key; mac key code 0 is KEY_A, never 0.
     if (code == 0) return std::nullopt;
     return code;
+}
+
+bool hasMacKey(int evdevCode) {
+    return evdevCode >= 0 && evdevCode <= KEY_MAX && kReached[evdevCode];
 }
 
 }  // namespace quorvel::EvdevKeyMap

@@ -10,6 +10,8 @@ namespace quorvel::EvdevKeyMap {
 
 // The evdev code of a macOS key code, or none for codes without a key here.
 std::optional<int> evdevCode(std::uint16_t macKeyCode);
+// Whether some macOS key code lands on this evdev key.
+bool hasMacKey(int evdevCode);
 
 inline constexpr int kX11Offset = 8;
 

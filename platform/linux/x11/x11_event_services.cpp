@@ -264,6 +264,9 @@ void X11EventServices::forgetTypedText() {
     // The server has handled every key event sent so far before the bindings go.
     XSync(state_->display.get(), False);
     state_->typer.releaseIdleSpares(0);
+    // ... and the server has put them back before this returns: a character of a
+    // password stays on no key a client could read afterwards.
+    XSync(state_->display.get(), False);
 }
 
 // ---------------------------------------------------------------- queries

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/x11/evdev_key_map.h"
+
 namespace quorvel::x11 {
 
 namespace {
@@ -31,6 +33,10 @@ void TextTyper::rebuildSpares() {
             const KeySym* row = syms.get() + static_cast<std::ptrdiff_t>(code - first) * perCode;
             bool blank = true;
             for (int i = 0; i < perCode; ++i) blank = blank && row[i] == NoSymbol;
+            // A key the phone can press is never a spare: its binding would show in
+            // the layout table (and so look like a layout change), and pressing it
+            // would type whatever character it was last bound to.
+            if (EvdevKeyMap::hasMacKey(code - EvdevKeyMap::kX11Offset)) continue;
             auto ours =
                 std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; });
             if (ours != spares_.end() && ours->bound != NoSymbol && row[0] == ours->bound)

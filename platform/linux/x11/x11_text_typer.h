@@ -2,11 +2,12 @@
 
 // Typing Unicode text on X11: each character through the key and shift level that
 // produce it in the current keymap, or else on a spare key code (one the keymap gives
-// no symbol) bound to the character's keysym for the time being.
+// no symbol and no macOS key code reaches) bound to the character's keysym for the
+// time being.
 //
 // Clients translate a key event when they read it, which may be well after it was
-// sent; a spare rebound before that makes them read the new character. So every blank
-// key code the server has is a spare, a binding is reused only once it has not been
+// sent; a spare rebound before that makes them read the new character. So every such
+// blank key code the server has is a spare, a binding is reused only once it has not been
 // pressed for `reuseAfterSeconds`, and when every spare is younger than that the
 // typing waits (with the caller's lock released) until the oldest one may be reused.
 // Bindings idle for `idleSeconds` are put back to no symbol by the watcher.

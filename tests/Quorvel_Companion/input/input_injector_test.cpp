@@ -504,7 +504,14 @@ TEST_F(KeyboardTest, ReleaseAllDropsTypingThatHasNotRunYet) {
     services->setOnPost([&](const PostedEvent& e) {
         if (std::holds_alternative<TextEvent>(e) && !released.exchange(true)) injector->releaseAll();
     });
-    perform({Text{std::string(200, 'a')}, Text{"later"}, Key{4, true, {}}});
+    // All three are handed over while the queue is held, so the release (made while the
+    // first text is typed) comes after every one of them.
+    injector->queue().sync([&] {
+        for (const InputEvent& e : {InputEvent{Text{std::string(200, 'a')}}, InputEvent{Text{"later"}},
+                                    InputEvent{Key{4, true, {}}}})
+            injector->handle(e);
+    });
+    injector->queue().sync([] {});
     EXPECT_EQ(services->textEvents(), (std::vector<TextEvent>{{std::u16string(20, u'a')}}));
     injector->queue().sync([] {});
     EXPECT_TRUE(injector->heldKeys().empty());  // the release came after the key

@@ -1,4 +1,5 @@
-// The password typed at the lock screen leaves nothing of itself in freed memory.
+// The password typed at the lock screen, the unlock request that carries it and the
+// key derived from the pairing secret leave nothing of themselves in freed memory.
 //
 // This program's operator new and delete are replaced (below) so that, while a test
 // watches, every block handed back is searched for pieces of the secret before it is
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "Quorvel_Companion/input/input_injector.h"
+#include "Quorvel_Companion/input/key_text.h"
+#include "kit/connection/transport_parameters.h"
+#include "kit/wire/wire_codec.h"
 #include "platform/fake/recording_event_services.h"
 
 namespace {
@@ -119,6 +123,63 @@ TEST(SecretMemory, TypingThePasswordLeavesNoPieceOfItInFreedMemory) {
     EXPECT_EQ(blocksWithSecret.load(), 0);
     EXPECT_FALSE(services->keyboardEvents().empty());
     EXPECT_FALSE(services->textEvents().empty());
+}
+
+void watchFor(std::vector<std::string> pieces) {
+    std::lock_guard lock(needlesMutex);
+    needles = std::move(pieces);
+    blocksWithSecret = 0;
+}
+
+TEST(SecretMemory, TheDerivedKeyIsOverwrittenBeforeItsMemoryIsFreed) {
+    const Data secret = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                         0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    const auto key = TransportParameters::deriveKey(secret);
+    const std::string whole(key.begin(), key.end());
+    watchFor({whole.substr(0, 12), whole.substr(10, 12), whole.substr(20, 12)});
+    watching = true;
+    for (int i = 0; i < 3; ++i) {
+        auto parameters = TransportParameters::quorvel(secret);
+        EXPECT_EQ(parameters->key(), key);
+        (void)TransportParameters::deriveKey(secret);
+    }
+    watching = false;
+    EXPECT_EQ(blocksWithSecret.load(), 0);
+}
+
+TEST(SecretMemory, DecodingTheUnlockRequestLeavesNoPieceOfThePasswordInFreedMemory) {
+    // Long enough for the heap, with escapes and characters of several bytes, so that
+    // both the written and the decoded form are looked for.
+    std::string password;
+    for (int i = 0; i < 8; ++i) password += "Tr0ub4dor&3-\u00E9t\u00E9-\U0001F511-";
+    const std::string written = R"({"password":")" + password + R"(\u0041\n"})";
+    watchFor({password.substr(0, 14), password.substr(40, 14), password.substr(password.size() - 14)});
+
+    // The general reader leaves copies behind (the watch can see them) ...
+    watching = true;
+    {
+        const Data payload(written.begin(), written.end());
+        auto request = WireCodec::decode<UnlockRequest>(payload);
+        KeyText::wipe(request.password);
+        Data copy = payload;
+        std::fill(copy.begin(), copy.end(), 0);
+    }
+    watching = false;
+    EXPECT_GT(blocksWithSecret.load(), 0);
+
+    // ... the unlock reader none, when its owner wipes the password it returns.
+    const std::string expected = password + "A\n";
+    watchFor({password.substr(0, 14), password.substr(40, 14), password.substr(password.size() - 14)});
+    watching = true;
+    {
+        Data payload(written.begin(), written.end());
+        auto request = WireCodec::decodeUnlockRequest(payload);
+        EXPECT_TRUE(request.password == expected);
+        EXPECT_TRUE(payload.empty());
+        KeyText::wipe(request.password);
+    }
+    watching = false;
+    EXPECT_EQ(blocksWithSecret.load(), 0);
 }
 
 }  // namespace

@@ -413,8 +413,12 @@ TEST_F(StreamerFixture, ADisplayThatChangesSizeIsFollowed) {
 TEST_F(StreamerFixture, DisplayChangeAfterStopIsIgnored) {
     streamer->start(11u);
     auto* stream = capture->lastStream();
-    streamer->stop();
-    stream->changeDisplay({11, {0, 0, 1280, 720}, 1.0});
+    // Both land on the capture queue while it is held, so the stream is still alive
+    // when the platform reports the change, and the stop's work runs before it.
+    streamer->queue().sync([&] {
+        streamer->stop();
+        stream->changeDisplay({11, {0, 0, 1280, 720}, 1.0});
+    });
     drain();
     EXPECT_TRUE(changes.empty());
 }

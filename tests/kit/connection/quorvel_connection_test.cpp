@@ -6,7 +6,9 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "kit/connection/quorvel_listener.h"
@@ -292,6 +294,15 @@ public:
         return sizes;
     }
 
+    // Reads and discards until the stream ends; returns how it ended (asio::error::eof
+    // after a close_notify, asio::ssl::error::stream_truncated without one).
+    std::error_code readToEnd() {
+        std::array<std::uint8_t, 4096> sink{};
+        std::error_code error;
+        while (!error) stream_.read_some(asio::buffer(sink), error);
+        return error;
+    }
+
     // Ends the stream towards the client (no close_notify) and keeps not reading.
     void endStream() { stream_.next_layer().shutdown(asio::socket_base::shutdown_send); }
 
@@ -378,28 +389,112 @@ TEST(QuorvelConnectionTest, PeerEndingTheStreamDuringAWriteIsAnOrderlyClose) {
     EXPECT_EQ(settledQueuedSends(*client.connection), 0);
 }
 
-TEST(QuorvelListenerTest, PortInUseThrowsAndCancelReportsOnce) {
-    SerialQueue queue("quorvel.server");
-    auto first = QuorvelListener::make(TransportParameters::quorvel(secretA), 0, queue,
-                                       asio::ip::make_address("127.0.0.1"));
-    EXPECT_THROW(QuorvelListener::make(TransportParameters::quorvel(secretA), first->port(), queue,
-                                       asio::ip::make_address("127.0.0.1")),
-                 std::system_error);
-
+// A handler that cancels on its first message hears nothing more but the end, even
+// when many more messages were already read in the same turn.
+TEST(QuorvelConnectionTest, CancelFromTheFirstMessageStopsAllFurtherDelivery) {
+    LoopbackServer server(secretA);
+    auto client = QuorvelConnection::connect(server.endpoint(), secretA);
     std::mutex mutex;
-    std::vector<QuorvelListener::State> states;
-    first->start(
-        [&](QuorvelListener::State s) {
-            std::lock_guard lock(mutex);
-            states.push_back(s);
-        },
-        [](std::shared_ptr<QuorvelConnection>) {});
-    first->cancel();
-    first->cancel();
-    queue.sync([] {});
+    std::condition_variable changed;
+    int messages = 0;
+    int closed = 0;
+    int afterClosed = 0;
+    client->start([&, raw = client.get()](QuorvelConnection::Event event) {
+        std::lock_guard lock(mutex);
+        if (closed > 0) ++afterClosed;
+        if (std::holds_alternative<Message>(event) && ++messages == 1) raw->cancel();
+        if (std::holds_alternative<Closed>(event)) ++closed;
+        changed.notify_all();
+    });
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(serverEvents->waitForReady());
+    for (int i = 0; i < 200; ++i) accepted->send(MessageKind::fileChunk, Data(16 * 1024, 1));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed > 0; }));
+    }
+    client->queue().sync([] {});
     std::lock_guard lock(mutex);
-    EXPECT_EQ(states, (std::vector<QuorvelListener::State>{QuorvelListener::Ready{first->port()},
-                                                           QuorvelListener::Cancelled{}}));
+    EXPECT_EQ(messages, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(afterClosed, 0);
+}
+
+// A peer that is not ours (plain OpenSSL) sees the cancel as an orderly TLS end.
+TEST(QuorvelConnectionTest, CancelEndsTheTlsSessionWithACloseNotify) {
+    StalledPeer peer(secretA);
+    std::thread accepting([&] { peer.acceptAndHandshake(); });
+    LoopbackClient client(QuorvelConnection::connect(peer.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    accepting.join();
+    client.connection->send(MessageKind::hello, test::bytesOf("{}"));
+    client.connection->cancel();
+    EXPECT_EQ(peer.readToEnd(), asio::error::eof);
+}
+
+// A peer that opens the connection, sends the first bytes of a hello and stalls is
+// let go when the handshake deadline passes.
+TEST(QuorvelConnectionTest, AStalledHandshakeEndsAtItsDeadline) {
+    QuorvelListener::Limits limits;
+    limits.handshakeDeadline = std::chrono::milliseconds(300);
+    LoopbackServer server(secretA, limits);
+    asio::io_context io;
+    asio::ip::tcp::socket raw(io);
+    raw.connect(server.endpoint());
+    const std::uint8_t partialHello[] = {0x16, 0x03, 0x01, 0x00, 0xff, 0x01, 0x00, 0x00, 0xfb, 0x03};
+    asio::write(raw, asio::buffer(partialHello));
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(serverEvents->waitForClosed());
+    EXPECT_EQ(serverEvents->countOf<Ready>(), 0u);
+    ASSERT_TRUE(serverEvents->closed()->reason);
+    EXPECT_EQ(*serverEvents->closed()->reason,
+              "The peer did not finish the TLS handshake within 0.3 seconds");
+    // The peer's end of the socket sees the close.
+    std::array<std::uint8_t, 16> sink{};
+    std::error_code error;
+    raw.read_some(asio::buffer(sink), error);
+    EXPECT_EQ(error, asio::error::eof);
+}
+
+// The client tries an unreachable peer again every second; the reason does not
+// change, so it is reported once.
+TEST(QuorvelConnectionTest, WaitingIsReportedOncePerChangeOfReason) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const asio::ip::tcp::endpoint closedPort = probe.local_endpoint();
+    probe.close();
+    LoopbackClient client(QuorvelConnection::connect(closedPort, secretA));
+    std::this_thread::sleep_for(QuorvelConnection::retryDelay * 5 / 2);  // three attempts
+    EXPECT_EQ(client.recorder.countOf<QuorvelConnection::Waiting>(), 1u);
+}
+
+TEST(QuorvelConnectionTest, TwoPartSendsArriveAsOneMessage) {
+    LoopbackServer server(secretA);
+    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    auto [accepted, serverEvents] = server.accepted(0);
+    ASSERT_TRUE(accepted);
+    const std::vector<std::pair<std::size_t, std::size_t>> parts = {
+        {0, 0}, {10, 0}, {0, 10}, {19, 1 << 20}, {16384, 16385}};
+    std::vector<Data> expected;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Data prefix = patterned(parts[i].first, static_cast<std::uint8_t>(i));
+        Data body = patterned(parts[i].second, static_cast<std::uint8_t>(i + 50));
+        Data whole = prefix;
+        whole.insert(whole.end(), body.begin(), body.end());
+        expected.push_back(std::move(whole));
+        MessageChannel& channel = *client.connection;  // through the interface, as the server sends
+        channel.send(MessageKind::videoFrame, std::move(prefix), std::move(body));
+    }
+    ASSERT_TRUE(serverEvents->waitForMessages(parts.size()));
+    const auto messages = serverEvents->messages();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(messages[i].kind, rawValue(MessageKind::videoFrame));
+        EXPECT_TRUE(messages[i].data == expected[i]) << i;
+    }
+    EXPECT_EQ(settledQueuedSends(*client.connection), 0);
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ TEST(HkdfTest, Rfc5869Sha256Cases) {
 // The derivation takes a secret of any length, an empty one included (a keychain
 // item can hold empty bytes); the factory has no failure path.
 TEST(HkdfTest, EmptyInputKeyMaterialDerivesAKey) {
-    EXPECT_EQ(Hkdf::sha256({}, {}, {}, 42),
-              hexBytes("eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe181e59c2ec0fe6e7e7ac26"));
+    EXPECT_EQ(
+        Hkdf::sha256({}, {}, {}, 42),
+        hexBytes("eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe181e59c2ec0fe6e7e7ac26"));
     const auto key = TransportParameters::deriveKey({});
     EXPECT_EQ(Data(key.begin(), key.end()),
               hexBytes("bb8f78e48bd0627a4a0193faf8d9a537ed1c7da0b5def6efa5065d230fc6a8fa"));

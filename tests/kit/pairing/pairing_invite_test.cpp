@@ -50,6 +50,9 @@ TEST(PairingInviteTest, ReadingIsLenientAboutCodePortAndHosts) {
         {"n=M&c=" + code + "&p=+8000", 8000, {}},
         {"n=M&c=" + code + "&h=a,,b,", 52710, {"a", "b"}},
         {"x=1&n=M&n=Other&c=" + code + "&c=ZZZZ&p=9&p=10&h=a&h=b", 9, {"a"}},
+        // A decoded NUL is part of what it decodes in: "n%00" is not the name's key,
+        // and a port holding one is no number.
+        {"n%00=Other&n=M&c=" + code + "&p=80%00", 52710, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -79,6 +82,11 @@ TEST(PairingInviteTest, LinksThatAreNoInvite) {
              std::string("quorvel://pair?n=M&c=008J4CT4ANK7F24SNAXWSQFEZ"),
              std::string("quorvel://pair?n=M&c=008J4CT4ANK7F24SNAXWSQFEZU"),
              std::string("not a url at all"),
+             // A value holding a NUL byte would otherwise read as what precedes it.
+             "quorvel://pair?n=M%00Evil&c=" + code,
+             "quorvel://pair?n=%00&c=" + code,
+             "quorvel://pair?n=M&c=" + code + "%00&h=a",
+             "quorvel://pair?n=M&c=" + code + "&h=a%00b",
              std::string(""),
          }) {
         EXPECT_EQ(PairingInvite::fromUrl(link), std::nullopt) << link;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "kit/wire/frame_header.h"
@@ -110,7 +111,8 @@ TEST(FrameReader, LimitIsExactlyThirtyTwoMebibytes) {
         FrameReader reader;
         std::vector<Message> out;
         EXPECT_FALSE(reader.feed(hexBytes("00 00 00 03 02 00 00 00"), out));
-        EXPECT_EQ(reader.prepare().size(), FrameHeader::maxPayloadLength);
+        EXPECT_FALSE(reader.failed());
+        EXPECT_FALSE(reader.prepare().empty());
     }
     {
         // A good frame, then a header announcing one byte too many: the first is
@@ -126,6 +128,40 @@ TEST(FrameReader, LimitIsExactlyThirtyTwoMebibytes) {
         EXPECT_TRUE(reader.prepare().empty());
         EXPECT_EQ(reader.feed(frame(1, {}), out).value(), EMSGSIZE);
         EXPECT_EQ(out.size(), 1u);
+    }
+}
+
+// A header announcing the largest payload costs memory only as the bytes come: the
+// room offered stays within twice what has arrived (or the first step), whether the
+// bytes are read into place or fed.
+TEST(FrameReader, PayloadMemoryFollowsTheBytesReceived) {
+    Data payload(FrameHeader::maxPayloadLength);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i * 7 + (i >> 16));
+    const Data stream = frame(4, payload);
+    for (const bool fed : {false, true}) {
+        SCOPED_TRACE(fed ? "fed" : "read into place");
+        FrameReader reader;
+        std::vector<Message> out;
+        ASSERT_FALSE(reader.feed(ByteView(stream).first(FrameHeader::size), out));
+        std::size_t at = FrameHeader::size;
+        std::size_t received = 0;
+        while (out.empty()) {
+            const auto room = reader.prepare();
+            ASSERT_FALSE(room.empty());
+            ASSERT_LE(room.size(), std::max(received, FrameReader::firstStepBytes)) << received;
+            const std::size_t n = std::min<std::size_t>(room.size(), 100'000);
+            if (fed) {
+                ASSERT_FALSE(reader.feed(ByteView(stream).subspan(at, n), out));
+            } else {
+                std::copy_n(stream.begin() + std::ptrdiff_t(at), n, room.begin());
+                ASSERT_FALSE(reader.commit(n, out));
+            }
+            at += n;
+            received += n;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].kind, 4u);
+        EXPECT_TRUE(out[0].payload == payload);
     }
 }
 

@@ -51,13 +51,14 @@ TEST(JsonCorpus, AcceptsEveryWellFormedValue) {
         {"white space everywhere", " [ 1 ,\t2 ,\r\n{ \"a\" : 3 } ] "},
         {"duplicate keys", R"({"a":1,"a":2,"a":{"a":[]}})"},
         {"empty key", R"({"":1})"},
-        {"deep arrays", std::string(100000, '[') + std::string(100000, ']')},
+        // Nested up to the depth limit, counting the record's own object.
+        {"deep arrays", std::string(511, '[') + std::string(511, ']')},
         {"deep objects",
          [] {
              std::string s;
-             for (int i = 0; i < 50000; ++i) s += R"({"a":)";
+             for (int i = 0; i < 511; ++i) s += R"({"a":)";
              s += "1";
-             s += std::string(50000, '}');
+             s += std::string(511, '}');
              return s;
          }()},
         {"long string", "\"" + std::string(1 << 20, 'x') + "\""},
@@ -119,6 +120,18 @@ TEST(JsonCorpus, RefusesEveryMalformedValue) {
         {"raw tab in string", "\"a\tb\""},
         {"NUL in string", std::string("\"a\0b\"", 5)},
         {"deep arrays unclosed", std::string(100000, '[')},
+        // One level beyond the limit, and a payload of brackets that would cost many
+        // times its size once parsed.
+        {"arrays one level too deep", std::string(512, '[') + std::string(512, ']')},
+        {"objects one level too deep",
+         [] {
+             std::string s;
+             for (int i = 0; i < 512; ++i) s += R"({"a":)";
+             s += "1";
+             s += std::string(512, '}');
+             return s;
+         }()},
+        {"four megabytes of brackets", std::string(2'000'000, '[') + std::string(2'000'000, ']')},
         {"deep arrays one short", std::string(100000, '[') + std::string(99999, ']')},
         {"mismatched brackets", "[1}"},
         {"upper-case literal", "True"},
@@ -133,7 +146,7 @@ TEST(JsonCorpus, ThePayloadMustBeExactlyOneText) {
     const std::string good = R"({"enabled":true})";
     EXPECT_TRUE(decodes(good));
     EXPECT_TRUE(decodes(" \t\r\n" + good + " \t\r\n"));
-    EXPECT_TRUE(decodes("\xEF\xBB\xBF" + good));  // a leading byte order mark is ignored
+    EXPECT_FALSE(decodes("\xEF\xBB\xBF" + good));  // JSON on the wire has no byte order mark
     const Case cases[] = {
         {"empty", ""},
         {"white space only", " \n"},

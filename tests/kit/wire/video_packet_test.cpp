@@ -85,6 +85,24 @@ TEST(VideoPacket, LimitsOfCountAndLength) {
     EXPECT_EQ(encodeError(big), WireError::Code::tooLarge);
 }
 
+// The header part and the payload, written one after the other, are the packet.
+TEST(VideoPacket, EncodedHeaderFollowedByThePayloadIsTheEncodedPacket) {
+    const std::vector<VideoPacket> packets = {
+        {false, 0, {}, {}},
+        {false, 0x0102030405060708, {}, Data(1000, 0xAB)},
+        {true, 42, {Data{0x67, 0x42}, Data{0x68}, Data{}}, Data(70'000, 0x65)},
+        {true, 1, std::vector<Data>(255, Data{9}), {1}},
+    };
+    for (const auto& packet : packets) {
+        Data joined = packet.encodedHeader();
+        EXPECT_EQ(joined.size(), packet.encodedSize() - packet.payload.size());
+        joined.insert(joined.end(), packet.payload.begin(), packet.payload.end());
+        EXPECT_EQ(joined, packet.encoded());
+    }
+    VideoPacket tooMany{true, 7, std::vector<Data>(256, Data{9}), {1}};
+    EXPECT_THROW(tooMany.encodedHeader(), WireError);
+}
+
 TEST(VideoPacket, SliceOfALargerBufferDecodesLikeACopy) {
     const VideoPacket packet{true, 123456, {{0x67, 1, 2}, {0x68, 3}}, {0, 0, 0, 2, 0x65, 0x88}};
     Data buffer = hexBytes("DE AD BE EF");

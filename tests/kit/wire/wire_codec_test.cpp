@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "kit/wire/utf8.h"
 #include "tests/support/bytes_literal.h"
 
 namespace quorvel {
@@ -131,6 +133,83 @@ TEST(WireCodec, StringsThatAreNotUtf8CannotBeWritten) {
         }
     }
     EXPECT_NO_THROW(WireCodec::encode(Hello{1, "\xF4\x8F\xBF\xBF \xEF\xBF\xBD \xE0\xA0\x80"}));
+}
+
+// Display names come from the system as bytes: an odd one is repaired, not allowed to
+// drop the whole record.
+TEST(WireCodec, DisplayNamesThatAreNotUtf8AreRepairedNotRefused) {
+    const std::string odd = "DELL \xFF\xC3 U2720Q";
+    const std::string repaired = "DELL \xEF\xBF\xBD\xEF\xBF\xBD U2720Q";
+    EXPECT_EQ(text(WireCodec::encode(DisplayInfo{odd, 1920, 1080})),
+              R"({"name":")" + repaired + R"(","pixelWidth":1920,"pixelHeight":1080})");
+    MacStatus status;
+    status.displays = std::vector<DisplayOption>{{1, "eDP-1", true}, {2, odd, false}};
+    const Data encoded = WireCodec::encode(status);
+    const auto decoded = WireCodec::decode<MacStatus>(encoded);
+    ASSERT_TRUE(decoded.displays);
+    EXPECT_EQ((*decoded.displays)[1].name, repaired);
+    EXPECT_EQ(Utf8::valid("\xF0\x9F\x98\x80 ok"), "\xF0\x9F\x98\x80 ok");
+    EXPECT_EQ(Utf8::valid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The unlock record's own reader gives what the general one gives, errors included,
+// and leaves the payload overwritten and empty either way.
+TEST(WireCodec, DecodeUnlockRequestAgreesWithDecodeAndWipesThePayload) {
+    const std::string cases[] = {
+        R"({"password":"hunter2"})",
+        R"( {"x":"password","password" : "a\"b\\c\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00"} )",
+        R"({"password":"first","password":"last"})",
+        R"({"password":"x","nested":{"password":5},"list":["password",{"password":null}]})",
+        R"({"password":""})",
+        "{\"password\":\"\xC3\xA9\xF0\x9F\x98\x80\"}",
+        R"({"password":"a","more":{"k":"v"},"password":"b"})",
+        R"({"password":null})",
+        R"({"password":7})",
+        R"({"password":{"a":"b"}})",
+        R"({"passwd":"x"})",
+        R"(["password","x"])",
+        R"("password")",
+        R"({"password":"x")",
+        R"({"password":"x"} x)",
+        R"({"password":"unterminated})",
+        R"({"password":"\x"})",
+        R"({"password":"\ud800"})",
+        R"({"password":"\udc00"})",
+        R"({"password":"\u12"})",
+        "{\"password\":\"\x01\"}",
+        "{\"password\":\"\xFF\"}",
+        "{\"other\":\"\xC3\"}",
+        "\xEF\xBB\xBF{\"password\":\"x\"}",
+        std::string("{\"password\":\"a\0b\"}", 19),
+        "{\"a\":" + std::string(600, '[') + std::string(600, ']') + ",\"password\":\"x\"}",
+        "",
+    };
+    for (const std::string& json : cases) {
+        SCOPED_TRACE(json.substr(0, 80));
+        std::optional<UnlockRequest> general;
+        std::optional<CodecError> generalError;
+        try {
+            general = WireCodec::decode<UnlockRequest>(bytesOf(json));
+        } catch (const CodecError& e) {
+            generalError = e;
+        }
+        Data payload = bytesOf(json);
+        std::optional<UnlockRequest> own;
+        std::optional<CodecError> ownError;
+        try {
+            own = WireCodec::decodeUnlockRequest(payload);
+        } catch (const CodecError& e) {
+            ownError = e;
+        }
+        EXPECT_TRUE(payload.empty());
+        EXPECT_EQ(own, general);
+        ASSERT_EQ(ownError.has_value(), generalError.has_value());
+        if (ownError) {
+            EXPECT_EQ(ownError->kind(), generalError->kind());
+            EXPECT_EQ(ownError->codingPath(), generalError->codingPath());
+            EXPECT_STREQ(ownError->what(), generalError->what());
+        }
+    }
 }
 
 struct DecodeFailure {

@@ -8,6 +8,7 @@
 
 #include "Quorvel_Companion/input/input_injector.h"
 #include "platform/fake/memory_user_defaults.h"
+#include "platform/linux/x11/evdev_key_map.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "tests/support/services.h"
@@ -372,17 +373,48 @@ TEST_F(X11InputTest, ForgettingTypedTextUnbindsTheSpareKeyCodes) {
     };
     const int before = blankKeyCodes();
     perform({Text{"\u2713\u6771"}});
-    EXPECT_EQ(blankKeyCodes(), before - 2);
+    // Typing only sends the bindings; the server takes them in its own time.
+    EXPECT_TRUE(eventually([&] { return blankKeyCodes() == before - 2; })) << blankKeyCodes();
+    // Forgetting returns once they are gone.
     services->forgetTypedText();
     EXPECT_EQ(blankKeyCodes(), before);
 }
 
+// Characters the layout lacks, more than a few, bound to spare key codes: no key the
+// phone can press changes what it types (so the layout table and its change
+// announcements never see them), on a fresh server too, where the first injected key
+// makes the server announce a new keyboard.
 TEST_F(X11InputTest, SpareKeyCodesAreNoLayoutChange) {
     setLayout("us");
     std::this_thread::sleep_for(300ms);  // let the switch's own notifications pass
+    // Read from the server each time (Xlib's own copy of the keymap lags behind).
+    auto macKeySymbols = [&] {
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        std::vector<KeySym> reached;
+        for (std::uint16_t mac = 0; mac < 128; ++mac) {
+            auto evdev = EvdevKeyMap::evdevCode(mac);
+            int code = evdev ? *evdev + EvdevKeyMap::kX11Offset : 0;
+            if (code < first || code > last) continue;
+            reached.insert(reached.end(), syms + (code - first) * perCode,
+                           syms + (code - first + 1) * perCode);
+        }
+        XFree(syms);
+        return reached;
+    };
+    const std::vector<KeySym> before = macKeySymbols();
     std::atomic<int> announced{0};
     services->setKeyboardLayoutChangedHandler([&] { ++announced; });
-    perform({Text{"\u2713\u6771\u4EAC"}});
+    std::string text;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 10; ++cp) {  // CJK ideographs, three UTF-8 bytes
+        text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    perform({Text{"\u2713" + text}});
+    services->cursorLocation();  // a round trip: the bindings have reached the server
+    EXPECT_EQ(macKeySymbols(), before);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(announced.load(), 0);
     services->setKeyboardLayoutChangedHandler({});

@@ -150,6 +150,7 @@ TEST(EvdevKeyMap, EveryNamedMacKeyHasItsOwnKey) {
     for (std::uint16_t mac = 0; mac < 200; ++mac) {
         if (auto code = EvdevKeyMap::evdevCode(mac)) {
             EXPECT_TRUE(used.insert(*code).second) << "mac " << mac;
+            EXPECT_TRUE(EvdevKeyMap::hasMacKey(*code)) << "mac " << mac;
             ++mapped;
         }
     }
@@ -158,6 +159,9 @@ TEST(EvdevKeyMap, EveryNamedMacKeyHasItsOwnKey) {
     EXPECT_FALSE(EvdevKeyMap::evdevCode(52));
     EXPECT_FALSE(EvdevKeyMap::evdevCode(63));  // fn
     EXPECT_FALSE(EvdevKeyMap::evdevCode(128));
+    // Keys no macOS key code lands on (where spare key codes may be bound).
+    for (int evdev : {KEY_RESERVED, KEY_ZENKAKUHANKAKU, KEY_MACRO, -1, KEY_MAX + 1})
+        EXPECT_FALSE(EvdevKeyMap::hasMacKey(evdev)) << evdev;
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ public:
         listener_ = QuorvelListener::make(TransportParameters::quorvel(secret_), 0, queue_,
                                           asio::ip::make_address("127.0.0.1"));
         listener_->start([](QuorvelListener::State) {},
-                         [this](std::shared_ptr<QuorvelConnection> c) { accept(std::move(c)); });
+                         [this](std::shared_ptr<MessageChannel> c) {
+                             accept(std::static_pointer_cast<QuorvelConnection>(std::move(c)));
+                         });
         streamer_ = std::thread([this] { streamLoop(); });
     }
 

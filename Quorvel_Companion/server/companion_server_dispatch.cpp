@@ -1,0 +1,190 @@
+// CompanionServer: the admitted phone's messages, the status report, the display
+// choice, the clipboard, and the video and audio the streamer delivers.
+
+#include <cassert>
+
+#include "Quorvel_Companion/server/clipboard_exchange.h"
+#include "Quorvel_Companion/server/companion_server.h"
+#include "Quorvel_Companion/server/status_report.h"
+
+namespace quorvel {
+namespace {
+
+// Decodes a JSON payload; none when it does not decode (the message is then dropped).
+template <class T>
+std::optional<T> decoded(ByteView data) {
+    try {
+        return WireCodec::decode<T>(data);
+    } catch (const CodecError&) {
+        return std::nullopt;
+    }
+}
+
+// Overwrites a password's whole buffer, so it does not linger in freed memory.
+void wipe(std::string& text) {
+    text.resize(text.capacity());
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+// Whether encoded() can write the packet: at most 255 parameter sets of at most
+// 65,535 bytes each.
+bool encodable(const VideoPacket& packet) {
+    if (packet.parameterSets.size() > VideoPacket::maxParameterSets) return false;
+    for (const Data& set : packet.parameterSets) {
+        if (set.size() > VideoPacket::maxParameterSetLength) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Data& data) {
+    assert(queue_.isCurrent());
+    const auto kind = messageKindFromRaw(rawKind);
+    if (!kind) return;
+    switch (*kind) {
+        case MessageKind::input:
+            if (auto event = decoded<InputEvent>(data); event && env_.injector)
+                env_.injector->handle(std::move(*event));
+            break;
+        case MessageKind::requestKeyframe:
+            if (streamer_) streamer_->requestKeyframe();
+            break;
+        case MessageKind::clipboard:
+            if (auto item = decoded<ClipboardItem>(data)) writeClipboard(std::move(*item));
+            break;
+        case MessageKind::requestClipboard:
+            readClipboard(channel);
+            break;
+        case MessageKind::fileStart:
+            if (auto offer = decoded<FileOffer>(data); offer && env_.files) {
+                if (auto result = env_.files->beginTransfer(*offer))
+                    channel->sendJson(MessageKind::fileResult, *result);
+            }
+            break;
+        case MessageKind::fileChunk:
+            if (env_.files) {
+                if (auto result = env_.files->appendChunk(data))
+                    channel->sendJson(MessageKind::fileResult, *result);
+            }
+            break;
+        case MessageKind::fileEnd:
+            if (auto end = decoded<FileEnd>(data); end && env_.files) {
+                channel->sendJson(MessageKind::fileResult, env_.files->finishTransfer(end->id));
+            }
+            break;
+        case MessageKind::audioControl:
+            if (auto control = decoded<AudioControl>(data)) {
+                wantsAudio_ = control->enabled;
+                if (streamer_) streamer_->setAudio(control->enabled);
+            }
+            break;
+        case MessageKind::command:
+            if (auto command = decoded<MacCommand>(data)) commands_.carryOut(*command);
+            break;
+        case MessageKind::unlock:
+            unlock(channel, data);
+            break;
+        case MessageKind::selectDisplay:
+            if (auto selection = decoded<DisplaySelection>(data))
+                selectDisplay(channel, selection->displayID);
+            break;
+        case MessageKind::hello:
+        case MessageKind::displayInfo:
+        case MessageKind::videoFrame:
+        case MessageKind::macStatus:
+        case MessageKind::fileResult:
+        case MessageKind::audioPacket:
+        case MessageKind::commandDone:
+        case MessageKind::unlockResult:
+            break;
+    }
+}
+
+void CompanionServer::unlock(const Channel& channel, Data& data) {
+    // The reader wipes the payload, and its own copies, whether it succeeds or not.
+    std::optional<UnlockRequest> request;
+    try {
+        request = WireCodec::decodeUnlockRequest(data);
+    } catch (const CodecError&) {
+        return;
+    }
+    const bool allowed = permissions_.allowsUnlock.value_or(false);
+    if (!env_.injector) {
+        wipe(request->password);
+        return;
+    }
+    // The reply goes to the connection that asked, even if another phone is admitted
+    // by the time the sequence ends.
+    env_.injector->unlockAsync(std::move(request->password), allowed,
+                               [channel](UnlockResult::Outcome outcome) {
+                                   channel->sendJson(MessageKind::unlockResult, UnlockResult{outcome});
+                               });
+}
+
+void CompanionServer::selectDisplay(const Channel& channel, std::uint32_t displayID) {
+    // The same display again changes nothing while its capture runs; after the capture
+    // ended it starts a fresh one.
+    if (selectedDisplayID_ == displayID && streamer_ && streamer_->isRunning()) return;
+    selectedDisplayID_ = displayID;
+    if (env_.defaults) env_.defaults->setUInt32(std::string(displayIDKey), displayID);
+    permissions_.selectedDisplayID = displayID;
+    channel->sendJson(MessageKind::macStatus, permissions_);
+    if (streamer_) {
+        streamer_->stop();
+        streamer_.reset();
+    }
+    startStream(channel);
+}
+
+void CompanionServer::applyUpdate(const MacStatus& status) {
+    assert(queue_.isCurrent());
+    MacStatus next = StatusReport::withDisplayChoice(status, selectedDisplayID_);
+    if (next == permissions_) return;
+    const bool captureAllowedNow = next.canCapture && !permissions_.canCapture;
+    permissions_ = std::move(next);
+    if (active_ && isGreeted_) {
+        active_->sendJson(MessageKind::macStatus, permissions_);
+        if (captureAllowedNow && !streamer_) startStream(active_);
+    }
+}
+
+void CompanionServer::readClipboard(const Channel& channel) {
+    if (!env_.clipboard || !env_.mainThread) {
+        channel->sendJson(MessageKind::clipboard, ClipboardItem{});
+        return;
+    }
+    env_.mainThread->post([clipboard = env_.clipboard, channel] {
+        channel->sendJson(MessageKind::clipboard, ClipboardExchange::read(*clipboard));
+    });
+}
+
+void CompanionServer::writeClipboard(ClipboardItem item) {
+    if (!env_.clipboard || !env_.mainThread) return;
+    env_.mainThread->post(
+        [clipboard = env_.clipboard, item = std::move(item)] { ClipboardExchange::write(*clipboard, item); });
+}
+
+void CompanionServer::videoPacket(VideoPacket packet) {
+    assert(queue_.isCurrent());
+    if (!active_) return;
+    // A packet that cannot be encoded is dropped and changes nothing; one that can is
+    // encoded only if it goes out.
+    if (!encodable(packet)) return;
+    const VideoQuality::Decision decision = quality_.video(packet.isKeyframe, active_->queuedSends());
+    // The picture goes to the socket as it lies, after the packet's fields.
+    if (decision.send)
+        active_->send(MessageKind::videoFrame, packet.encodedHeader(), std::move(packet.payload));
+    if (decision.requestKeyframe && streamer_) streamer_->requestKeyframe();
+    if (decision.newScale && streamer_) streamer_->setBitrateScale(*decision.newScale);
+}
+
+void CompanionServer::audioPayload(Data payload) {
+    assert(queue_.isCurrent());
+    if (!active_ || !wantsAudio_ || !VideoQuality::allowsAudio(active_->queuedSends())) return;
+    active_->send(MessageKind::audioPacket, std::move(payload));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,11 @@
+#pragma once
+
+// Turns the X display on: resets the screen saver and, when the server has DPMS, forces
+// the monitor on. Opens its own connection to $DISPLAY for the call; false when there
+// is no display to talk to.
+
+namespace quorvel::X11DisplayWake {
+
+bool wake();
+
+}  // namespace quorvel::X11DisplayWake

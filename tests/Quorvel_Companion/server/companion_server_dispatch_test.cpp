@@ -1,0 +1,219 @@
+// The admitted phone's messages: the dispatch table, bad payloads, the display choice
+// and its persistence, the clipboard on the main thread, files, commands and unlock.
+
+#include <gtest/gtest.h>
+
+#include "tests/Quorvel_Companion/server/server_fixture.h"
+
+namespace quorvel::test {
+namespace {
+
+struct Dispatch : ServerFixture {
+    std::shared_ptr<FakeMessageChannel> phone;
+
+    void SetUp() override {
+        startServer();
+        phone = admit();
+        phone->clearSent();
+    }
+};
+
+TEST_F(Dispatch, InputGoesToTheInjectorAndABadPayloadIsDroppedAlone) {
+    phone->deliverMessage(MessageKind::input, Data{'{', '"', 'x'});
+    phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Button{MouseButton::right, true}});
+    drain();
+    EXPECT_EQ(injector->heldButtons(), std::set<MouseButton>{MouseButton::right});
+    EXPECT_TRUE(phone->sent().empty());
+}
+
+TEST_F(Dispatch, UndecodablePayloadsOfEveryKindChangeNothing) {
+    const MessageKind kinds[] = {MessageKind::input,   MessageKind::clipboard,    MessageKind::fileStart,
+                                 MessageKind::fileEnd, MessageKind::audioControl, MessageKind::command,
+                                 MessageKind::unlock,  MessageKind::selectDisplay};
+    for (const Data& bad : {Data{'{'}, Data{'[', ']'}, Data{0xff, 0xfe}, Data{}}) {
+        for (MessageKind kind : kinds) phone->deliverMessage(kind, bad);
+    }
+    drain();
+    mainThread->runPending();
+    injector->queue().sync([] {});
+    EXPECT_TRUE(phone->sent().empty());
+    EXPECT_EQ(clipboard->writeCount(), 0);
+    EXPECT_TRUE(system->calls().empty());
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_EQ(streamers.count(), 1u);
+    EXPECT_TRUE(onQueue([&] {
+        return server->active() == phone && !server->wantsAudio() && !server->selectedDisplayID() &&
+               !files->incoming();
+    }));
+}
+
+TEST_F(Dispatch, KindsTheCompanionSendsARepeatedHelloAndUnknownNumbersAreIgnored) {
+    for (MessageKind kind :
+         {MessageKind::displayInfo, MessageKind::videoFrame, MessageKind::macStatus, MessageKind::fileResult,
+          MessageKind::audioPacket, MessageKind::commandDone, MessageKind::unlockResult}) {
+        phone->deliverMessage(kind, Data{'{', '}'});
+    }
+    phone->deliverJson(MessageKind::hello, Hello{1, "Again"});
+    phone->deliver(MessageChannel::Message{0, {}});
+    phone->deliver(MessageChannel::Message{4'000'000'000u, {}});
+    drain();
+    EXPECT_TRUE(phone->sent().empty());
+    EXPECT_EQ(lastStatus(), ServerStatus{ServerConnected{"Phone"}});
+}
+
+TEST_F(Dispatch, RequestKeyframeAndAudioControlReachTheStreamer) {
+    auto streamer = streamers.last();
+    phone->deliverMessage(MessageKind::requestKeyframe, Data{'x'});  // the payload is not read
+    phone->deliverJson(MessageKind::audioControl, AudioControl{true});
+    drain();
+    EXPECT_EQ(streamer->keyframeRequests(), 2);
+    EXPECT_EQ(streamer->audio().back(), true);
+    EXPECT_TRUE(onQueue([&] { return server->wantsAudio(); }));
+}
+
+TEST_F(Dispatch, AudioWishedBeforeAStreamExistsIsAppliedToTheNextStreamer) {
+    streamers.failCreation = true;
+    phone->deliverJson(MessageKind::selectDisplay,
+                       DisplaySelection{3});  // stops the stream; none replaces it
+    drain();
+    ASSERT_EQ(onQueue([&] { return server->streamer(); }), nullptr);
+    phone->deliverJson(MessageKind::audioControl, AudioControl{true});
+    phone->deliverMessage(MessageKind::requestKeyframe);
+    drain();
+    streamers.failCreation = false;
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{4});
+    drain();
+    ASSERT_EQ(streamers.count(), 2u);
+    EXPECT_EQ(streamers.last()->audio(), std::vector<bool>{true});
+}
+
+TEST_F(Dispatch, CommandsFromThePhoneAreCarriedOutWithoutAReply) {
+    phone->deliverJson(MessageKind::command, MacCommand::lockScreen);
+    phone->deliverJson(MessageKind::command, MacCommand::wakeDisplay);
+    phone->deliverJson(MessageKind::command, MacCommand::mute);
+    drain();
+    EXPECT_EQ(system->calls(),
+              (std::vector<RecordingSystemControl::Call>{RecordingSystemControl::Call::lockScreen,
+                                                         RecordingSystemControl::Call::wakeDisplay}));
+    EXPECT_EQ(events->mediaKeyEvents(),
+              (std::vector<MediaKeyEvent>{{MediaKey::mute, true}, {MediaKey::mute, false}}));
+    EXPECT_TRUE(phone->sent().empty());
+}
+
+TEST_F(Dispatch, SelectingTheSameDisplayDoesNothing) {
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    drain();
+    phone->clearSent();
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    drain();
+    EXPECT_TRUE(phone->sent().empty());
+    EXPECT_EQ(streamers.count(), 2u);
+    EXPECT_EQ(streamers.last()->stops(), 0);
+}
+
+TEST_F(Dispatch, SelectingAnotherDisplayRestartsCaptureAndIsRemembered) {
+    streamers.settings.byID[2] = DisplayInfo{"Right", 2560, 1440};
+    streamers.settings.bounds = {1920, 0, 2560, 1440};
+    auto first = streamers.last();
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{2});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    drain();
+    EXPECT_EQ(phone->sentKinds(),
+              (std::vector<MessageKind>{MessageKind::macStatus, MessageKind::displayInfo}));
+    EXPECT_EQ(phone->last<MacStatus>(MessageKind::macStatus)->selectedDisplayID, 2u);
+    EXPECT_EQ(phone->last<DisplayInfo>(MessageKind::displayInfo), (DisplayInfo{"Right", 2560, 1440}));
+    EXPECT_EQ(first->stops(), 1);
+    EXPECT_EQ(streamers.last()->startedWith(), std::vector<std::optional<std::uint32_t>>{2u});
+    EXPECT_EQ(injector->bounds(), (DisplayRect{1920, 0, 2560, 1440}));
+    EXPECT_EQ(defaults->uint32ForKey("displayID"), 2u);
+
+    // A server made later (the next run of the program) starts with that choice.
+    auto next = makeServer();
+    EXPECT_EQ(next->queue().sync([&] { return next->selectedDisplayID(); }), 2u);
+}
+
+TEST_F(Dispatch, TheSameDisplayAgainAfterItsCaptureEndedStartsAFreshOne) {
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    drain();
+    streamers.last()->platformStop(std::nullopt);
+    drain();
+    phone->clearSent();
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    EXPECT_EQ(streamers.count(), 3u);
+    EXPECT_EQ(streamers.last()->startedWith(), std::vector<std::optional<std::uint32_t>>{7u});
+}
+
+TEST(DispatchDefaults, AStoredDisplayIDThatIsNotAUInt32ReadsAsAbsent) {
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    defaults->setString("displayID", "2");
+    ServerEnvironment env;
+    env.defaults = defaults;
+    auto server = CompanionServer::create(env, {});
+    EXPECT_EQ(server->queue().sync([&] { return server->selectedDisplayID(); }), std::nullopt);
+}
+
+TEST_F(Dispatch, TheClipboardIsReadAndWrittenOnTheMainThread) {
+    clipboard->setContents({"on the computer", std::nullopt, std::nullopt});
+    phone->deliverMessage(MessageKind::requestClipboard);
+    phone->deliverJson(MessageKind::clipboard, ClipboardItem{"from the phone", std::nullopt});
+    drain();
+    EXPECT_TRUE(phone->sent().empty());  // nothing until the main thread runs
+    EXPECT_EQ(clipboard->writeCount(), 0);
+    bool onMain = false;
+    mainThread->post([&] { onMain = mainThread->isCurrent(); });
+    EXPECT_EQ(mainThread->runPending(), 3);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(phone->last<ClipboardItem>(MessageKind::clipboard),
+              (ClipboardItem{"on the computer", std::nullopt}));
+    EXPECT_EQ(clipboard->contents().text, "from the phone");
+}
+
+TEST_F(Dispatch, AnEmptyClipboardIsAnsweredWithAnEmptyObject) {
+    phone->deliverMessage(MessageKind::requestClipboard);
+    drain();
+    mainThread->runPending();
+    ASSERT_EQ(phone->countOf(MessageKind::clipboard), 1u);
+    EXPECT_EQ(phone->sent()[0].data, (Data{'{', '}'}));
+}
+
+TEST_F(Dispatch, FilesLandInDownloadsAndAStrayChunkGetsNoReply) {
+    phone->deliverMessage(MessageKind::fileChunk, Data{1, 2, 3});
+    drain();
+    EXPECT_TRUE(phone->sent().empty());
+
+    const Uuid id = Uuid::random();
+    phone->deliverJson(MessageKind::fileStart, FileOffer{id, "notes.txt", 3});
+    phone->deliverMessage(MessageKind::fileChunk, Data{'a', 'b', 'c'});
+    phone->deliverJson(MessageKind::fileEnd, FileEnd{id});
+    drain();
+    ASSERT_EQ(phone->sentKinds(), std::vector<MessageKind>{MessageKind::fileResult});
+    const auto result = phone->last<FileResult>(MessageKind::fileResult);
+    EXPECT_EQ(result->id, id);
+    EXPECT_EQ(result->savedName, "notes.txt");
+    EXPECT_EQ(result->error, std::nullopt);
+}
+
+TEST_F(Dispatch, UnlockIsRefusedUnlessAllowedAndTheReplyGoesToTheAskingConnection) {
+    phone->deliverJson(MessageKind::unlock, UnlockRequest{"hunter2"});
+    ASSERT_TRUE(phone->waitFor(MessageKind::unlockResult));
+    EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
+              UnlockResult{UnlockResult::Outcome::notAllowed});
+
+    MacStatus allowed;
+    allowed.canCapture = true;
+    allowed.canControl = true;
+    allowed.allowsUnlock = true;
+    server->update(allowed);
+    events->setScreenLocked(false);
+    phone->deliverJson(MessageKind::unlock, UnlockRequest{"hunter2"});
+    ASSERT_TRUE(phone->waitFor(MessageKind::unlockResult, 2));
+    EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
+              UnlockResult{UnlockResult::Outcome::alreadyUnlocked});
+    EXPECT_TRUE(events->keyboardEvents().empty());
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,153 @@
+#pragma once
+
+// A CompanionServer over fakes: scripted listeners and channels, a fake streamer, the
+// recording platform services, a real injector over recording event services and a
+// real file receiver over the in-memory file system. Timers are shortened.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "Quorvel_Companion/server/companion_server.h"
+#include "kit/pairing/pairing_code.h"
+#include "platform/fake/fake_file_system.h"
+#include "platform/fake/fake_network_interfaces.h"
+#include "platform/fake/manual_main_thread.h"
+#include "platform/fake/memory_clipboard.h"
+#include "platform/fake/memory_user_defaults.h"
+#include "platform/fake/recording_event_services.h"
+#include "platform/fake/recording_service_advertiser.h"
+#include "platform/fake/recording_system_control.h"
+#include "tests/support/fake_message_channel.h"
+#include "tests/support/fake_message_listener.h"
+#include "tests/support/fake_server_streamer.h"
+
+namespace quorvel::test {
+
+// Polls `done` until it holds; false after `timeout`.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct ServerFixture : ::testing::Test {
+    FakeListenerFactory listeners;
+    FakeStreamerFactory streamers;
+    std::shared_ptr<RecordingServiceAdvertiser> advertiser = std::make_shared<RecordingServiceAdvertiser>();
+    std::shared_ptr<FakeNetworkInterfaces> interfaces = std::make_shared<FakeNetworkInterfaces>();
+    std::shared_ptr<RecordingSystemControl> system = std::make_shared<RecordingSystemControl>();
+    std::shared_ptr<RecordingEventServices> events = std::make_shared<RecordingEventServices>();
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<ManualMainThread> mainThread = std::make_shared<ManualMainThread>();
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<FakeFileSystem> fileSystem = std::make_shared<FakeFileSystem>();
+    std::shared_ptr<ManualUptime> uptime = std::make_shared<ManualUptime>(1000.0);
+    std::shared_ptr<InputInjector> injector =
+        InputInjector::create(events, uptime, [](InputInjector::Seconds) {});
+    std::shared_ptr<FileReceiver> files = std::make_shared<FileReceiver>(fileSystem);
+
+    const Data secret = Data(16, 0x11);
+    std::shared_ptr<CompanionServer> server;
+
+    ServerFixture() { events->setDisplays({{0, 0, 1920, 1080}}); }
+    ~ServerFixture() override {
+        if (!server) return;
+        drain();
+        // A delayed restart holds the server until it has run; let it go before the
+        // fakes it calls do.
+        std::weak_ptr<CompanionServer> weak = server;
+        server.reset();
+        EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+    }
+
+    ServerEnvironment environment() {
+        ServerEnvironment env;
+        env.listeners = listeners.factory();
+        env.advertiser = advertiser;
+        env.interfaces = interfaces;
+        env.system = system;
+        env.events = events;
+        env.clipboard = clipboard;
+        env.mainThread = mainThread;
+        env.defaults = defaults;
+        env.injector = injector;
+        env.files = files;
+        env.streamers = streamers.factory();
+        env.uptime = uptime;
+        env.timing.admissionTimeout = std::chrono::milliseconds(150);
+        env.timing.restartDelay = std::chrono::milliseconds(40);
+        return env;
+    }
+
+    std::shared_ptr<CompanionServer> makeServer() {
+        return CompanionServer::create(environment(), [this](ServerStatus status) {
+            std::lock_guard lock(statusMutex_);
+            statuses_.push_back(std::move(status));
+        });
+    }
+
+    // Runs the server and the fakes' hand-offs until nothing more is queued.
+    void drain() {
+        for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+    }
+
+    void startServer(std::string name = "Desk") {
+        server = makeServer();
+        server->start(secret, std::move(name));
+        drain();
+    }
+
+    // A connection accepted by the current listener, still pending.
+    std::shared_ptr<FakeMessageChannel> connect() {
+        auto channel = std::make_shared<FakeMessageChannel>();
+        listeners.last()->connect(channel);
+        drain();
+        return channel;
+    }
+
+    // A phone that said hello, with its first displayInfo received when a stream can start.
+    std::shared_ptr<FakeMessageChannel> admit(std::string device = "Phone", bool waitForDisplay = true) {
+        auto channel = connect();
+        channel->deliverJson(MessageKind::hello, Hello{1, std::move(device)});
+        drain();
+        if (waitForDisplay) {
+            EXPECT_TRUE(channel->waitFor(MessageKind::displayInfo));
+            drain();
+        }
+        return channel;
+    }
+
+    // Runs `fn` on the server queue and returns its result.
+    template <class F>
+    auto onQueue(F fn) {
+        return server->queue().sync(fn);
+    }
+
+    std::vector<ServerStatus> statuses() const {
+        std::lock_guard lock(statusMutex_);
+        return statuses_;
+    }
+    std::optional<ServerStatus> lastStatus() const {
+        std::lock_guard lock(statusMutex_);
+        if (statuses_.empty()) return std::nullopt;
+        return statuses_.back();
+    }
+    void clearStatuses() {
+        std::lock_guard lock(statusMutex_);
+        statuses_.clear();
+    }
+
+private:
+    mutable std::mutex statusMutex_;
+    std::vector<ServerStatus> statuses_;
+};
+
+}  // namespace quorvel::test

@@ -1,0 +1,87 @@
+#pragma once
+
+// A MessageChannel a test scripts: it sets queuedSends, delivers events as the peer's
+// side would, and reads every message the code under test sent. Thread-safe.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kit/connection/message_channel.h"
+#include "kit/wire/wire_codec.h"
+
+namespace quorvel::test {
+
+class FakeMessageChannel final : public MessageChannel {
+public:
+    struct Sent {
+        MessageKind kind;
+        Data data;
+        bool operator==(const Sent&) const = default;
+    };
+
+    explicit FakeMessageChannel(std::string peer = "192.0.2.7:50123") : peer_(std::move(peer)) {}
+
+    // --- MessageChannel
+    void start(EventHandler onEvent) override;
+    void send(MessageKind kind, Data data) override;
+    int queuedSends() const override { return queued_.load(); }
+    // Records the cancel; unless told otherwise, the closed event follows at once.
+    void cancel() override;
+    std::string peerAddress() const override { return peer_; }
+
+    // --- Scripting
+    void setQueuedSends(int n) { queued_.store(n); }
+    // When false, cancel() only records; the test delivers the closed event itself.
+    void setClosesOnCancel(bool closes);
+    // Delivers an event to the handler as the channel's queue would; nothing after the
+    // closed event (which drops the handler).
+    void deliver(Event event);
+    void deliverMessage(MessageKind kind, Data data = {}) {
+        deliver(Message{rawValue(kind), std::move(data)});
+    }
+    template <class T>
+    void deliverJson(MessageKind kind, const T& value) {
+        deliverMessage(kind, WireCodec::encode(value));
+    }
+    void deliverClosed(std::optional<std::string> reason = std::nullopt) {
+        deliver(Closed{std::move(reason)});
+    }
+
+    // --- What happened
+    bool started() const;
+    int cancelCount() const;
+    bool closed() const;
+    std::vector<Sent> sent() const;
+    std::vector<MessageKind> sentKinds() const;
+    std::size_t countOf(MessageKind kind) const;
+    // Waits until at least `n` messages of `kind` were sent; false after the timeout.
+    bool waitFor(MessageKind kind, std::size_t n = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The last message of `kind`, decoded.
+    template <class T>
+    std::optional<T> last(MessageKind kind) const {
+        std::lock_guard lock(mutex_);
+        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
+            if (it->kind == kind) return WireCodec::decode<T>(it->data);
+        }
+        return std::nullopt;
+    }
+    void clearSent();
+
+private:
+    const std::string peer_;
+    std::atomic<int> queued_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    EventHandler handler_;
+    bool started_ = false;
+    bool closed_ = false;
+    bool closesOnCancel_ = true;
+    int cancels_ = 0;
+    std::vector<Sent> sent_;
+};
+
+}  // namespace quorvel::test
