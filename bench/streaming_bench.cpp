@@ -251,7 +251,7 @@ void ask(const char* word) {
     if (!std::fgets(line, sizeof line, stdin)) std::exit(1);
 }
 
-int measureLatency(const std::string& preset, int threads, int cabac, double measureSeconds) {
+int measureLatency(const std::string& preset, int threads, int cabac, double measureSeconds, bool still) {
     std::mutex lock;
     std::vector<double> latencies;
     std::atomic<bool> recording{false};
@@ -292,7 +292,7 @@ int measureLatency(const std::string& preset, int threads, int cabac, double mea
 
     // The parent stops the content: refinement, then a still screen.
     ask("pause");
-    sleepFor(1.5);
+    if (still) sleepFor(1.5);
     std::int64_t stillBytes0;
     {
         std::lock_guard g(probe->lock);
@@ -300,8 +300,8 @@ int measureLatency(const std::string& preset, int threads, int cabac, double mea
     }
     const double stillCpu0 = cpuSeconds(RUSAGE_SELF);
     const auto s0 = Clock::now();
-    sleepFor(3);
-    const double stillCpu = (cpuSeconds(RUSAGE_SELF) - stillCpu0) / seconds(Clock::now() - s0);
+    if (still) sleepFor(3);
+    const double stillCpu = still ? (cpuSeconds(RUSAGE_SELF) - stillCpu0) / seconds(Clock::now() - s0) : NAN;
     std::int64_t stillBytes;
     {
         std::lock_guard g(probe->lock);
@@ -565,11 +565,13 @@ struct Ours {
 };
 
 Ours runOurs(const std::string& self, const std::string& display, const std::string& cores,
-             const std::string& preset, int threads, int cabac, double measureSeconds, Content& content) {
-    const std::string line = runChild(self, display, cores,
-                                      "--measure " + preset + " " + std::to_string(threads) + " " +
-                                          std::to_string(cabac) + " " + std::to_string(measureSeconds),
-                                      "result", content);
+             const std::string& preset, int threads, int cabac, double measureSeconds, Content& content,
+             bool still = true) {
+    const std::string line =
+        runChild(self, display, cores,
+                 "--measure " + preset + " " + std::to_string(threads) + " " + std::to_string(cabac) + " " +
+                     std::to_string(measureSeconds) + (still ? " 1" : " 0"),
+                 "result", content);
     Ours o;
     o.fps = field(line, "fps");
     o.p50 = field(line, "p50");
@@ -701,8 +703,9 @@ ReferenceQuality runReferenceQuality(const std::string& display, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 6 && std::string(argv[1]) == "--measure") {
-        return measureLatency(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
+    if (argc >= 7 && std::string(argv[1]) == "--measure") {
+        return measureLatency(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]),
+                              std::atoi(argv[6]) != 0);
     }
     if (argc >= 2 && std::string(argv[1]) == "--quality") return measureQuality();
     double measureSeconds = 6;
@@ -740,6 +743,7 @@ int main(int argc, char** argv) {
         int w, h;
     };
     if (sweep || runs > 0) {
+        // With --sweep, --runs is the number of rounds.
         const Size s{1920, 1080};
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
@@ -747,20 +751,46 @@ int main(int argc, char** argv) {
             if (sweep) {
                 std::printf("%-6s %-10s %-7s %-6s %8s %8s %8s %10s %12s %10s\n", "cores", "preset", "threads",
                             "cabac", "fps", "p50 ms", "p99 ms", "encode ms", "cpu ms/frame", "kbit/frame");
+                struct Setting {
+                    std::string preset;
+                    int threads, cabac;
+                };
+                std::vector<Setting> settings;
+                for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
+                    for (int threads : {1, 2, 4}) {
+                        for (int cabac : {1, 0}) {
+                            if (std::string(preset) == "ultrafast" && cabac) continue;  // always CAVLC
+                            settings.push_back({preset, threads, cabac});
+                        }
+                    }
+                }
+                // STREAMING_BENCH_SETTINGS=preset:threads:cabac,... measures only those, in
+                // turns, --runs rounds of them (a paired comparison).
+                if (const char* only = std::getenv("STREAMING_BENCH_SETTINGS")) {
+                    settings.clear();
+                    std::string list = only;
+                    for (std::size_t at = 0; at < list.size();) {
+                        const std::size_t end = std::min(list.find(',', at), list.size());
+                        const std::string item = list.substr(at, end - at);
+                        const auto a = item.find(':'), b = item.rfind(':');
+                        if (a != std::string::npos && b > a)
+                            settings.push_back({item.substr(0, a), std::atoi(item.c_str() + a + 1),
+                                                std::atoi(item.c_str() + b + 1)});
+                        at = end + 1;
+                    }
+                }
                 std::vector<std::pair<std::string, std::string>> sets{{"2", two}};
                 if (four) sets.emplace_back("4", fourSet);
-                for (const auto& [label, set] : sets) {
-                    for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
-                        for (int threads : {1, 2, 4}) {
-                            for (int cabac : {1, 0}) {
-                                if (std::string(preset) == "ultrafast" && cabac) continue;  // always CAVLC
-                                const Ours o = runOurs(self, x.display, set, preset, threads, cabac,
-                                                       measureSeconds, content);
-                                std::printf("%-6s %-10s %-7d %-6s %8.1f %8.2f %8.2f %10.2f %12.2f %10.1f\n",
-                                            label.c_str(), preset, threads, cabac ? "cabac" : "cavlc", o.fps,
-                                            o.p50, o.p99, o.encode, o.cpuPerFrame, o.bitsPerFrame / 1000);
-                                std::fflush(stdout);
-                            }
+                for (int round = 0; round < std::max(1, runs); ++round) {
+                    for (const auto& [label, set] : sets) {
+                        for (const Setting& st : settings) {
+                            const Ours o = runOurs(self, x.display, set, st.preset, st.threads, st.cabac,
+                                                   measureSeconds, content, false);
+                            std::printf("%-6s %-10s %-7d %-6s %8.1f %8.2f %8.2f %10.2f %12.2f %10.1f\n",
+                                        label.c_str(), st.preset.c_str(), st.threads,
+                                        st.cabac ? "cabac" : "cavlc", o.fps, o.p50, o.p99, o.encode,
+                                        o.cpuPerFrame, o.bitsPerFrame / 1000);
+                            std::fflush(stdout);
                         }
                     }
                 }
@@ -768,7 +798,8 @@ int main(int argc, char** argv) {
                 int met = 0;
                 std::printf("%-4s %8s %8s %8s %10s\n", "run", "fps", "p50 ms", "p99 ms", "kbit/frame");
                 for (int i = 0; i < runs; ++i) {
-                    const Ours o = runOurs(self, x.display, two, "auto", 0, -1, measureSeconds, content);
+                    const Ours o =
+                        runOurs(self, x.display, two, "auto", 0, -1, measureSeconds, content, false);
                     const bool ok = o.p50 <= 8 && o.p99 <= 16.7;
                     met += ok;
                     std::printf("%-4d %8.1f %8.2f %8.2f %10.1f %s\n", i + 1, o.fps, o.p50, o.p99,

@@ -244,8 +244,15 @@ int X264CompressionService::allowedCores() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+// Measured with streaming_bench --sweep at 1920x1080 on scrolling text (bench/README.md):
+// on 2 cores CABAC costs 2-3 ms of the 60 fps frame time (p50 capture to packet about
+// 11.5 ms with CAVLC, 14 ms with CABAC, in paired rounds on a loaded machine), more than
+// the rest of superfast's analysis; ultrafast saves under 0.5 ms more but drops the 8x8
+// transform, deblocking and the motion search. From 3 cores on CABAC fits.
 X264CompressionService::Tuning X264CompressionService::tuningFor(int cores) {
     Tuning tuning;
+    tuning.preset = "superfast";
+    tuning.cabac = cores >= 3;
     tuning.threads = std::clamp(cores, 1, 4);
     return tuning;
 }

@@ -20,7 +20,7 @@ public:
         std::string preset = "superfast";
         // 0 picks min(allowedCores(), 4).
         int threads = 0;
-        // Entropy coding: CABAC, or CAVLC (faster, more bits).
+        // Entropy coding: CABAC, or CAVLC (faster, about a quarter more bits).
         bool cabac = true;
         // The rate factor changing frames are encoded at while the budget allows it.
         double rateFactor = 20;
