@@ -678,7 +678,8 @@ ReferenceQuality runReferenceQuality(const std::string& display, const std::stri
                                 ".src >/dev/null 2>&1";
         [[maybe_unused]] int rc = std::system(cmd.c_str());
         const std::string dec = "ffmpeg -hide_banner -nostdin -loglevel error -i " + base +
-                                ".h264 -f rawvideo -pix_fmt nv12 -y " + base + ".dec >/dev/null 2>&1";
+                                ".h264 -fps_mode passthrough -f rawvideo -pix_fmt nv12 -y " + base +
+                                ".dec >/dev/null 2>&1";
         rc = std::system(dec.c_str());
         auto src = readLuma(base + ".src", w, h);
         auto out = readLuma(base + ".dec", w, h);

@@ -38,7 +38,7 @@ public:
         // encoded (and decoded) sooner, and refinement follows at once.
         double keyframeShare = 0.5;
         // Capacity of the bucket in seconds of the average rate.
-        double burstSeconds = 1.0;
+        double burstSeconds = 1.5;
         // Quiet time after a change before the first refinement frame.
         double refineAfterSeconds = 0.05;
         // Shortest gap between two frames the control asks for itself.

@@ -30,7 +30,7 @@ public:
         int keyframeMinQp = 30;
         // The budget holds this many seconds of the average bit rate: the most one
         // keyframe may take at once.
-        double burstSeconds = 1.0;
+        double burstSeconds = 1.5;
     };
 
     // Settings for the cores this process may run on (allowedCores()).
