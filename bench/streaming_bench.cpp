@@ -673,9 +673,10 @@ ReferenceQuality runReferenceQuality(const std::string& display, const std::stri
     const auto encode = [&](double secondsLong) {
         const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, secondsLong) +
                                 "-filter_complex 'format=nv12,split[a][b]' -map '[a]' " +
-                                ffmpegEncoder(tuning, threads, bitrate) + "-f h264 -y " + base +
-                                ".h264 -map '[b]' -f rawvideo -pix_fmt nv12 -y " + base +
-                                ".src >/dev/null 2>&1";
+                                ffmpegEncoder(tuning, threads, bitrate) +
+                                "-fps_mode passthrough -f h264 -y " + base +
+                                ".h264 -map '[b]' -fps_mode passthrough -f rawvideo -pix_fmt nv12 -y " +
+                                base + ".src >/dev/null 2>&1";
         [[maybe_unused]] int rc = std::system(cmd.c_str());
         const std::string dec = "ffmpeg -hide_banner -nostdin -loglevel error -i " + base +
                                 ".h264 -fps_mode passthrough -f rawvideo -pix_fmt nv12 -y " + base +
