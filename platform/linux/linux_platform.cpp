@@ -6,10 +6,19 @@
 
 #include "kit/dispatch/clocks.h"
 #include "kit/log/log.h"
+#include "platform/linux/freedesktop/avahi_service_advertiser.h"
 #include "platform/linux/freedesktop/json_user_defaults.h"
+#include "platform/linux/freedesktop/linux_computer_name.h"
 #include "platform/linux/freedesktop/linux_file_system.h"
+#include "platform/linux/freedesktop/logind_system_control.h"
 #include "platform/linux/freedesktop/secret_service_store.h"
+#include "platform/linux/freedesktop/xdg_autostart_login_item.h"
+#include "platform/linux/linux_network_interfaces.h"
+#include "platform/linux/pulse/pulse_audio_capture.h"
+#include "platform/linux/qrencode/qrencode_encoder.h"
+#include "platform/linux/x11/x11_display_list.h"
 #include "platform/linux/x11/x11_event_services.h"
+#include "platform/linux/x11/x11_permissions.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 
@@ -57,9 +66,15 @@ void addClocks(Platform& platform) {
 // services open the display first: when that fails there is no display to capture
 // either, and both stay null.
 void addX11Services(Platform& platform, const std::string& display) {
+    // The permission checks answer "not granted" by themselves when the display is gone.
+    platform.permissions = build("The permission checks", [&] {
+        return std::shared_ptr<Permissions>(std::make_shared<X11Permissions>(display));
+    });
     platform.events = build("Input on the X display",
                             [&] { return std::shared_ptr<EventServices>(X11EventServices::open(display)); });
     if (!platform.events) return;
+    platform.displays = build("The screen list of the X display",
+                              [&] { return std::shared_ptr<DisplayList>(X11DisplayList::open(display)); });
     platform.screenCapture = build("Screen capture on the X display", [&] {
         return std::shared_ptr<ScreenCapture>(
             std::make_shared<X11ScreenCapture>(display, platform.hostClock));
@@ -73,8 +88,44 @@ void addDisplayServices(Platform& platform, DisplayBackend backend, const std::s
             break;
         // The Wayland back end (portal screen cast over PipeWire, libei input) goes here.
         case DisplayBackend::none:
+            // Nothing can be captured or controlled; the checks say so to the user.
+            platform.permissions = build("The permission checks", [] {
+                return std::shared_ptr<Permissions>(std::make_shared<X11Permissions>());
+            });
             break;
     }
+}
+
+// Sound of the session: the PulseAudio API, also served by PipeWire.
+void addSound(Platform& platform) {
+    platform.audioCapture = build(
+        "Sound capture", [] { return std::shared_ptr<AudioCapture>(std::make_shared<PulseAudioCapture>()); });
+}
+
+// The network side: DNS-SD through Avahi, the interface list, logind's commands.
+void addNetworkAndSession(Platform& platform) {
+    platform.advertiser = build("DNS-SD advertising", [] {
+        return std::shared_ptr<ServiceAdvertiser>(std::make_shared<AvahiServiceAdvertiser>());
+    });
+    platform.interfaces = build("The network interface list", [] {
+        return std::shared_ptr<NetworkInterfaces>(std::make_shared<LinuxNetworkInterfaces>());
+    });
+    platform.system = build("Session commands", [] {
+        return std::shared_ptr<SystemControl>(std::make_shared<LogindSystemControl>());
+    });
+}
+
+// What the application itself shows and keeps: the login item, the computer's name and
+// the QR code of the invite.
+void addApplicationServices(Platform& platform) {
+    platform.loginItem = build("The login item", [] {
+        return std::shared_ptr<LoginItem>(std::make_shared<XdgAutostartLoginItem>());
+    });
+    platform.computerName = build("The computer's name", [] {
+        return std::shared_ptr<ComputerName>(std::make_shared<LinuxComputerName>());
+    });
+    platform.qrEncoder =
+        build("QR codes", [] { return std::shared_ptr<QrEncoder>(std::make_shared<QrencodeEncoder>()); });
 }
 
 void addCompression(Platform& platform) {
@@ -96,9 +147,11 @@ Platform makeLinuxPlatform(LinuxPlatformOptions options) {
     addClocks(platform);
     addDisplayServices(platform, choice.display, session.x11Display);
     addCompression(platform);
-    // Not built here yet, so null: advertiser (Avahi), interfaces (getifaddrs), system
-    // (logind), clipboard and mainThread (the application's main loop). Each joins with
-    // a function of its family above.
+    addSound(platform);
+    addNetworkAndSession(platform);
+    addApplicationServices(platform);
+    // The clipboard and the main thread belong to the application's main loop (Qt or a
+    // plain one): the application adds them.
     return platform;
 }
 
