@@ -29,6 +29,11 @@ namespace quorvel {
 // (onStop); isRunning() says which. A stopped streamer is not started again: its owner
 // makes a new one.
 //
+// After a frame the encoder may ask for the unchanged picture again (refinement of a
+// still screen, or a change it held back for lack of budget): the streamer encodes the
+// last frame again when it asks, at the host clock's time, until it asks no more; a new
+// frame, a keyframe request or stop() supersedes a refinement still waiting.
+//
 // A display that changes its size while captured is followed: the picture takes the
 // size rule's new size, the encoder opens a new session (starting with a keyframe),
 // display() and displayBounds() change, and onDisplayChange reports them.
