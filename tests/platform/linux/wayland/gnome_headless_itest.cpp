@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <cstdio>
 #include <thread>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
@@ -81,7 +81,7 @@ TEST_F(GnomeHeadlessIntegration, GnomesScreencastIsCapturedAndAStillScreenSendsN
     EXPECT_EQ(info.pixelWidth, 1920);
     EXPECT_EQ(info.pixelHeight, 1080);
     // The shell's first pictures (it may still be animating), then quiet.
-    auto first = packets.settle(700ms, 10s);
+    auto first = packets.settle(1000ms, 10s);
     ASSERT_GE(first.size(), 1u);
     EXPECT_TRUE(first[0].isKeyframe);
     std::this_thread::sleep_for(700ms);

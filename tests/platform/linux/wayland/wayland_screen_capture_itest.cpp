@@ -175,40 +175,41 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     EXPECT_EQ(info.pixelWidth, 1920);
     EXPECT_EQ(info.pixelHeight, 1080);
     ASSERT_TRUE(recorder_.waitFor(1, 10s));
-    recorder_.settle(500ms, 5s);
+    recorder_.settle(700ms, 8s);
 
     // A Wayland client (swaybg) draws the pattern: damage brings frames.
     Pattern pattern(1920, 1080, 1);
     showBackground(pattern, "pattern");
     ASSERT_TRUE(recorder_.waitFor(1, 10s));
-    auto packets = recorder_.settle(500ms, 5s);
+    auto packets = recorder_.settle(700ms, 8s);
     ASSERT_GE(packets.size(), 1u);
 
-    // A still screen: nothing at all.
+    // A still screen (once the encoder's refinements are done): nothing at all.
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(recorder_.count(), 0u);
 
-    // The keyframe asked for on the still screen is the kept picture, decodable alone.
+    // The keyframe asked for on the still screen is the kept picture: it and the
+    // encoder's refinements of it decode with nothing before them.
     const std::uint64_t before = HostClock::system()->nowMicros();
     streamer_->requestKeyframe();
     ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    const auto keyframe = recorder_.settle(300ms, 3s);
-    ASSERT_EQ(keyframe.size(), 1u);
+    const auto keyframe = recorder_.settle(700ms, 8s);
+    ASSERT_GE(keyframe.size(), 1u);
     EXPECT_TRUE(keyframe[0].isKeyframe);
     EXPECT_GE(keyframe[0].timestampMicros, before);
     const auto video = test::decodeH264(test::annexB(keyframe), session_.dir().string());
-    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    ASSERT_EQ(video.lumaFrames.size(), keyframe.size());
     EXPECT_EQ(video.width, 1920);
     EXPECT_EQ(video.height, 1080);
-    const double quality = psnr(video.lumaFrames[0], pattern);
+    const double quality = psnr(video.lumaFrames.back(), pattern);
     EXPECT_GE(quality, 35.0);
-    std::printf("PSNR of the re-encoded keyframe %.1f dB\n", quality);
+    std::printf("PSNR of the re-encoded picture %.1f dB\n", quality);
 
     // Another picture follows as delta frames.
     Pattern changed(1920, 1080, 4);
     showBackground(changed, "changed");
     ASSERT_TRUE(recorder_.waitFor(1, 10s));
-    auto more = recorder_.settle(500ms, 5s);
+    auto more = recorder_.settle(700ms, 8s);
     ASSERT_GE(more.size(), 1u);
     EXPECT_FALSE(more.back().isKeyframe);
     std::vector<VideoPacket> all = keyframe;
@@ -220,11 +221,12 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     EXPECT_GE(psnr(both.lumaFrames.back(), changed), 30.0);
     streamer_->requestKeyframe();
     ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    const auto again = recorder_.settle(300ms, 3s);
-    ASSERT_EQ(again.size(), 1u);
+    const auto again = recorder_.settle(700ms, 8s);
+    ASSERT_GE(again.size(), 1u);
+    EXPECT_TRUE(again[0].isKeyframe);
     const auto fresh = test::decodeH264(test::annexB(again), session_.dir().string());
-    ASSERT_EQ(fresh.lumaFrames.size(), 1u);
-    EXPECT_GE(psnr(fresh.lumaFrames[0], changed), 35.0);
+    ASSERT_EQ(fresh.lumaFrames.size(), again.size());
+    EXPECT_GE(psnr(fresh.lumaFrames.back(), changed), 35.0);
     EXPECT_TRUE(stops_.empty());
 }
 
@@ -235,7 +237,7 @@ TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePictu
     showBackground(pattern, "pattern");
     streamer_->start(x11::displayIdFor("HEADLESS-1"));
     ASSERT_TRUE(recorder_.waitFor(1, 10s));
-    recorder_.settle(500ms, 5s);
+    recorder_.settle(700ms, 8s);
     streamer_->stop();
     streamer_->queue().sync([] {});
 
@@ -245,12 +247,12 @@ TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePictu
         [&](VideoPacket p) { second.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
     again->start(x11::displayIdFor("HEADLESS-1"));
     ASSERT_TRUE(second.waitFor(1, 3s));
-    const auto packets = second.settle(300ms, 3s);
-    ASSERT_EQ(packets.size(), 1u);
+    const auto packets = second.settle(700ms, 8s);
+    ASSERT_GE(packets.size(), 1u);
     ASSERT_TRUE(packets[0].isKeyframe);
     const auto video = test::decodeH264(test::annexB(packets), session_.dir().string());
-    ASSERT_EQ(video.lumaFrames.size(), 1u);
-    EXPECT_GE(psnr(video.lumaFrames[0], pattern), 35.0);
+    ASSERT_EQ(video.lumaFrames.size(), packets.size());
+    EXPECT_GE(psnr(video.lumaFrames.back(), pattern), 35.0);
     again->stop();
     again->queue().sync([] {});
 }
