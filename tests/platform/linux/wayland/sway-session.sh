@@ -23,7 +23,13 @@ pids=()
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[$i]}" 2>/dev/null; done
+  # Two seconds to end, then killed: a busy compositor may not answer SIGTERM.
+  local deadline=$(( $(date +%s) + 2 ))
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    while kill -0 "${pids[$i]}" 2>/dev/null && [ "$(date +%s)" -le "$deadline" ]; do sleep 0.05; done
+    kill -9 "${pids[$i]}" 2>/dev/null
+    wait "${pids[$i]}" 2>/dev/null
+  done
   # Helpers the bus started (document portal, permission store) die with it.
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   # Helpers the buses started on demand (GNOME starts a dozen) carry this session's
