@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -163,7 +164,12 @@ TEST_F(DisplayChoice, TheChosenDisplayIsStreamedKeptAndChosenAgainByTheNextServe
         const MacStatus status = lastStatus(*phone);
         EXPECT_EQ(status.selectedDisplayID, left);
         ASSERT_TRUE(status.displays);
-        EXPECT_EQ(status.displays->size(), 2u);
+        // The phone is offered both monitors (the Xvfb output's own may be listed too).
+        for (std::uint32_t id : {left, right})
+            EXPECT_EQ(std::count_if(status.displays->begin(), status.displays->end(),
+                                    [id](const DisplayOption& d) { return d.id == id; }),
+                      1)
+                << id;
         EXPECT_EQ(first.display, (DisplayInfo{kLeft, 1920, 1080}));
         EXPECT_NEAR(first.luma, TwoGreyMonitors::leftLuma, 6.0);
 
