@@ -52,10 +52,13 @@ inline std::multiset<std::string> browsedTxtEntries(const std::string& field) {
     return entries;
 }
 
-// The resolved instances of `type`, by name: `avahi-browse -rpt type` in the namespace.
-inline std::map<std::string, BrowsedService> browseServices(const std::string& type) {
+// The resolved instances of `type`, by name: `avahi-browse -rpt type` in the namespace,
+// through the daemon on `bus` (the environment's system bus when empty).
+inline std::map<std::string, BrowsedService> browseServices(const std::string& type,
+                                                            const std::string& bus = {}) {
     const char* exec = std::getenv("QUORVEL_NETNS_EXEC");
     auto argv = splitWords(exec ? exec : "");
+    if (!bus.empty()) argv.insert(argv.end(), {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + bus});
     for (const char* arg : {"avahi-browse", "-rpt"}) argv.emplace_back(arg);
     argv.push_back(type);
     auto result = runProcess(argv, std::chrono::seconds(10));
@@ -84,10 +87,11 @@ inline std::map<std::string, BrowsedService> browseServices(const std::string& t
 // Browses until `done` holds for what is seen, for at most `timeout`.
 template <typename Predicate>
 std::map<std::string, BrowsedService> browseServicesUntil(
-    const std::string& type, Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const std::string& type, Predicate done, const std::string& bus = {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto seen = browseServices(type);
+        auto seen = browseServices(type, bus);
         if (done(seen) || std::chrono::steady_clock::now() > deadline) return seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
