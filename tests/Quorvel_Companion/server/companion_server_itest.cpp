@@ -84,7 +84,14 @@ protected:
 TEST_F(ServerWithServices, AdvertisesItsPortAndExactlyTheTwoTxtEntriesAndANewFingerprintAfterAReset) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_AVAHI") && std::getenv("QUORVEL_NETNS_EXEC"),
                             "avahi-daemon in a test network namespace");
-    RealServer real;
+    // One port across the reset, as the program keeps 52710: the kernel picks a free one.
+    RealServerOptions options;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        options.port = probe.local_endpoint().port();
+    }
+    RealServer real(options);
     ASSERT_TRUE(real.platform.advertiser);
     const std::string name = uniqueName("Quorvel Server");
     ASSERT_TRUE(real.start(kSecret, name)) << real.statuses.describe();
@@ -93,7 +100,7 @@ TEST_F(ServerWithServices, AdvertisesItsPortAndExactlyTheTwoTxtEntriesAndANewFin
     const std::string firstID = PairingCode::fingerprint(kSecret);
     auto seen = browseServicesUntil(type, [&](auto& s) { return s.count(name) > 0; });
     ASSERT_EQ(seen.count(name), 1u) << "avahi-browse does not show " << name;
-    EXPECT_EQ(seen[name].port, real.port());
+    EXPECT_EQ(seen[name].port, options.port);
     EXPECT_EQ(seen[name].txt, (std::multiset<std::string>{"id=" + firstID, "n=" + name}));
 
     const Data newSecret(16, 0x77);
@@ -104,8 +111,11 @@ TEST_F(ServerWithServices, AdvertisesItsPortAndExactlyTheTwoTxtEntriesAndANewFin
         browseServicesUntil(type, [&](auto& s) { return s.count(name) && s[name].txt.count("id=" + newID); });
     ASSERT_EQ(seen.count(name), 1u);
     EXPECT_EQ(seen[name].txt, (std::multiset<std::string>{"id=" + newID, "n=" + name}));
-    ASSERT_TRUE(real.statuses.waitForLast<ServerListening>());
-    EXPECT_EQ(seen[name].port, real.port());
+    EXPECT_EQ(seen[name].port, options.port);
+    // The new listener took the port at once: avahi-browse, started from this process
+    // while the old one listened, holds none of its sockets.
+    for (const ServerStatus& status : real.statuses.all())
+        EXPECT_FALSE(std::holds_alternative<ServerFailed>(status)) << real.statuses.describe();
 }
 
 // --- The phone's view: hello, status, display, video
