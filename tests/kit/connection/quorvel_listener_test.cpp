@@ -202,6 +202,35 @@ struct StalledClients {
 // listener waits that out and accepts again once they are gone.
 TEST(QuorvelListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfStoppingIt) {
     LoopbackServer server(secret);
+    // While the descriptor table is full, nothing in this process can open one, and
+    // that includes UndefinedBehaviorSanitizer: the first time its vptr check meets a
+    // dynamic type it probes the vtable through a pipe, and with no descriptor left it
+    // reports a valid object as having an "invalid vptr" (its "memory cannot be
+    // printed" is the same failed probe). A type that passed once is remembered for
+    // the life of the process, so the paths that run while the table is full (accept,
+    // handshakes under way, shedding the oldest of them, their error codes) are
+    // walked once here, with descriptors to spare, before the flood, and so is the
+    // end of a connection (destroying one).
+    std::weak_ptr<QuorvelConnection> pairedConnection;
+    {
+        LoopbackClient paired(QuorvelConnection::connect(server.endpoint(), secret));
+        ASSERT_TRUE(paired.recorder.waitForReady());
+        pairedConnection = paired.connection;
+        StalledClients few;
+        ASSERT_TRUE(
+            few.open(QuorvelListener::Limits{}.maxPendingPerAddress + 2, server.endpoint(), loopback));
+        const std::size_t warmed = 1 + few.sockets.size();
+        for (int i = 0; i < 200 && server.acceptedCount() < warmed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.acceptedCount(), warmed);
+        ASSERT_TRUE(server.accepted(1).second->waitForClosed());  // the oldest stalled one, shed
+    }
+    // The rest end as their peers go; the client's connection lets go of itself once
+    // its last completion has run.
+    for (int i = 0; i < 200 && (server.openCount() > 0 || !pairedConnection.expired()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.openCount(), 0u);
+    ASSERT_TRUE(pairedConnection.expired());
     {
         DescriptorLimit limit(openDescriptors() + 48);
         StalledClients flood;
