@@ -84,13 +84,10 @@ protected:
 TEST_F(ServerWithServices, AdvertisesItsPortAndExactlyTheTwoTxtEntriesAndANewFingerprintAfterAReset) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_AVAHI") && std::getenv("QUORVEL_NETNS_EXEC"),
                             "avahi-daemon in a test network namespace");
-    // One port across the reset, as the program keeps 52710: the kernel picks a free one.
+    // One port across the reset, as the program keeps 52710.
     RealServerOptions options;
-    {
-        asio::io_context io;
-        asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        options.port = probe.local_endpoint().port();
-    }
+    options.port = quietPort();
+    ASSERT_NE(options.port, 0);
     RealServer real(options);
     ASSERT_TRUE(real.platform.advertiser);
     const std::string name = uniqueName("Quorvel Server");
@@ -106,14 +103,20 @@ TEST_F(ServerWithServices, AdvertisesItsPortAndExactlyTheTwoTxtEntriesAndANewFin
     const Data newSecret(16, 0x77);
     const std::string newID = PairingCode::fingerprint(newSecret);
     ASSERT_NE(newID, firstID);
+    const std::size_t before = real.statuses.all().size();
     real.server->reset(newSecret);
+    // A program started while the old listener is being replaced (this test's
+    // avahi-browse) holds a copy of its socket until it has started: wait for the new
+    // listener first.
+    ASSERT_TRUE(real.statuses.waitUntil([&](const auto& s) {
+        return s.size() > before && std::holds_alternative<ServerListening>(s.back());
+    })) << real.statuses.describe();
     seen =
         browseServicesUntil(type, [&](auto& s) { return s.count(name) && s[name].txt.count("id=" + newID); });
     ASSERT_EQ(seen.count(name), 1u);
     EXPECT_EQ(seen[name].txt, (std::multiset<std::string>{"id=" + newID, "n=" + name}));
     EXPECT_EQ(seen[name].port, options.port);
-    // The new listener took the port at once: avahi-browse, started from this process
-    // while the old one listened, holds none of its sockets.
+    // The new listener took the port at once.
     for (const ServerStatus& status : real.statuses.all())
         EXPECT_FALSE(std::holds_alternative<ServerFailed>(status)) << real.statuses.describe();
 }
@@ -227,11 +230,11 @@ TEST_F(ServerWithServices, LockAndSleepReachLogindFromAPendingConnectionAndFromT
 // --- Faults
 
 TEST_F(ServerWithServices, APortThatIsTakenIsReportedAndTriedAgainEveryTwoSeconds) {
-    // The kernel picks the port, so no other run can hold it by chance.
+    const std::uint16_t taken = quietPort();
+    ASSERT_NE(taken, 0);
     asio::io_context io;
     auto occupier = std::make_unique<asio::ip::tcp::acceptor>(
-        io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const std::uint16_t taken = occupier->local_endpoint().port();
+        io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), taken));
 
     RealServerOptions options;
     options.port = taken;

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,27 @@ inline std::filesystem::path scratchFolder(const std::string& name) {
         std::filesystem::path(root ? root : "/tmp") / ("server-" + name + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// A free loopback port below the kernel's range of ephemeral ports. A test that lets go
+// of a port and takes it again (a restart, a retry) needs one: a port of that range can
+// be taken the moment it is free by any outgoing connection on the machine (other test
+// runs make thousands), and its TIME_WAIT then keeps it taken for a minute.
+inline std::uint16_t quietPort() {
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const int first = std::max(1024, low - 12000), last = low - 1;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(first + int(random() % unsigned(last - first + 1)));
+        asio::io_context io;
+        asio::ip::tcp::acceptor probe(io);
+        std::error_code error;
+        probe.open(asio::ip::tcp::v4(), error);
+        if (!error) probe.bind({asio::ip::make_address("127.0.0.1"), port}, error);
+        if (!error) return port;
+    }
+    return 0;
 }
 
 struct RealServerOptions {
