@@ -53,6 +53,10 @@ public:
             return false;
         });
     }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return texts_.size();
+    }
     std::string all() {
         std::lock_guard lock(mutex_);
         std::string joined;
@@ -151,6 +155,29 @@ TEST_F(AvahiAdvertiser, ASecondAdvertiserWithTheSameNameTakesTheAlternativeName)
 // namespace, on the other end of the veth pair) appears, and the record waiting in the
 // advertiser is published. libdbus reads the system bus address once per process, so the
 // test runs in a fresh copy of this program whose environment names the new bus.
+// No system bus at all (a bare server or container): said once, retried quietly.
+TEST_F(AvahiAdvertiser, WithoutASystemBusItSaysSoOnceAndKeepsTrying) {
+    if (!std::getenv("QUORVEL_NO_BUS")) {
+        ::setenv("QUORVEL_NO_BUS", "1", 1);
+        auto result =
+            test::runProcess({std::filesystem::read_symlink("/proc/self/exe"),
+                              "--gtest_filter=AvahiAdvertiser.WithoutASystemBusItSaysSoOnceAndKeepsTrying"},
+                             60s);
+        ::unsetenv("QUORVEL_NO_BUS");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return;
+    }
+    std::string address =
+        "unix:path=" + std::string(std::getenv("QUORVEL_TEST_ROOT")) + "/no-bus-" + std::to_string(getpid());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    AvahiServiceAdvertiser advertiser;
+    Reports reports;
+    advertiser.advertise(record(uniqueName("Quorvel Busless"), 52710, "none"), reports.handler());
+    // Several retries (every 3 s) pass; one report says what is missing.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(reports.count(), 1u) << reports.all();
+}
+
 TEST_F(AvahiAdvertiser, WaitsForTheDaemonAndPublishesOnceItAppears) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_SYSTEM_BUS_CONFIG") && std::getenv("QUORVEL_NETNS_PEER"),
                             "the private system bus configuration and the veth peer");
