@@ -1,5 +1,6 @@
 #include "kit/connection/quorvel_listener.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -114,6 +115,10 @@ std::error_code QuorvelListener::bind() {
         acceptor_.close(ignored);
         acceptor_.open(endpoint.protocol(), error);
         if (error) return false;
+        // asio opens sockets without close-on-exec: a program started from this process
+        // would otherwise keep the port taken after this listener is gone.
+        if (const int flags = ::fcntl(acceptor_.native_handle(), F_GETFD); flags >= 0)
+            ::fcntl(acceptor_.native_handle(), F_SETFD, flags | FD_CLOEXEC);
         // Lets a restarted listener take the port while connections of the old one
         // linger in TIME_WAIT; two listening sockets on one port are still refused.
         acceptor_.set_option(asio::socket_base::reuse_address(true), ignored);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/bytes_literal.h"
+#include "tests/support/child_process.h"
 #include "tests/support/connection_recorder.h"
 
 namespace quorvel {
@@ -80,6 +81,49 @@ TEST(QuorvelListenerTest, CancelReportsOnceAndCancelOnTheQueueFreesThePortAtOnce
     EXPECT_EQ(secondLog.snapshot(), (std::vector<MessageListener::State>{MessageListener::Ready{port}}));
     second->cancel();
     queue.sync([] {});
+}
+
+// A program started while the port is open (a helper the desktop libraries spawn, say)
+// must not inherit the listening socket or a connection's: it would keep the port taken
+// after a restart and keep a cancelled connection open towards the phone.
+TEST(QuorvelListenerTest, AChildProcessHoldsNeitherThePortNorAConnection) {
+    SerialQueue queue("quorvel.server");
+    auto first = QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue, loopback);
+    const std::uint16_t port = first->port();
+    std::mutex mutex;
+    std::shared_ptr<QuorvelConnection> accepted;
+    test::ConnectionRecorder serverSide;
+    first->start([](MessageListener::State) {},
+                 [&](std::shared_ptr<MessageChannel> channel) {
+                     std::lock_guard lock(mutex);
+                     accepted = std::static_pointer_cast<QuorvelConnection>(channel);
+                     accepted->start(serverSide.handler());
+                 });
+    LoopbackClient client(QuorvelConnection::connect({loopback, port}, secret));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    ASSERT_TRUE(serverSide.waitForReady());
+
+    test::BackgroundProcess child({"sleep", "30"});
+    ASSERT_TRUE(child.started());
+
+    StateLog secondLog;
+    std::shared_ptr<MessageListener> second;
+    queue.sync([&] {
+        first->cancel();
+        second = QuorvelListener::factory(loopback)(secret, port, queue);
+        second->start(secondLog.handler(), [](std::shared_ptr<MessageChannel>) {});
+    });
+    queue.sync([] {});
+    EXPECT_EQ(secondLog.snapshot(), (std::vector<MessageListener::State>{MessageListener::Ready{port}}));
+
+    {
+        std::lock_guard lock(mutex);
+        accepted->cancel();
+    }
+    EXPECT_TRUE(client.recorder.waitForClosed(std::chrono::seconds(5)));
+    second->cancel();
+    queue.sync([] {});
+    accepted->queue().sync([] {});
 }
 
 TEST(QuorvelListenerTest, TheFactorysListenerAcceptsAClientHoldingTheSecret) {
