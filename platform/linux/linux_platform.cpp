@@ -85,11 +85,11 @@ void addX11Services(Platform& platform, const std::string& display) {
 // The same on a Wayland session: one screen-sharing portal session carries the
 // capture and (on GNOME and KDE) the input; wlroots compositors take virtual input.
 // Needs the settings store (the portal's restore token lives there).
-void addWaylandServices(Platform& platform) {
+void addWaylandServices(Platform& platform, const std::string& waylandDisplay) {
     const WaylandSession session = WaylandSession::current();
     WaylandBackends backends;
     try {
-        backends = makeWaylandBackends(session, platform.defaults, platform.hostClock);
+        backends = makeWaylandBackends(session, platform.defaults, platform.hostClock, waylandDisplay);
     } catch (const std::exception& error) {
         log(LogLevel::error, kCategory,
             std::string("The Wayland back end is not available: ") + error.what());
@@ -101,13 +101,14 @@ void addWaylandServices(Platform& platform) {
     platform.screenCapture = backends.screenCapture;
 }
 
-void addDisplayServices(Platform& platform, DisplayBackend backend, const std::string& x11Display) {
+void addDisplayServices(Platform& platform, DisplayBackend backend, const std::string& x11Display,
+                        const std::string& waylandDisplay) {
     switch (backend) {
         case DisplayBackend::x11:
             addX11Services(platform, x11Display);
             break;
         case DisplayBackend::wayland:
-            addWaylandServices(platform);
+            addWaylandServices(platform, waylandDisplay);
             break;
         case DisplayBackend::none:
             // Nothing can be captured or controlled; the checks say so to the user.
@@ -167,7 +168,7 @@ Platform makeLinuxPlatform(LinuxPlatformOptions options) {
     Platform platform;
     addStorage(platform, std::move(options.defaults));
     addClocks(platform);
-    addDisplayServices(platform, choice.display, session.x11Display);
+    addDisplayServices(platform, choice.display, session.x11Display, session.waylandDisplay);
     addCompression(platform);
     addSound(platform);
     addNetworkAndSession(platform);

@@ -7,6 +7,7 @@
 // WaylandSession::current() says Wayland, and keeps the X11 back ends otherwise.
 
 #include <memory>
+#include <string>
 
 #include "kit/dispatch/clocks.h"
 #include "platform/display_list.h"
@@ -28,8 +29,11 @@ struct WaylandBackends {
     std::shared_ptr<DisplayList> displays;
 };
 
-// `defaults` keeps the portal's restore token; `hostClock` stamps the frames.
+// `defaults` keeps the portal's restore token; `hostClock` stamps the frames;
+// `display` is the compositor's socket (empty: $WAYLAND_DISPLAY). When no compositor
+// answers there, only the permission checks are made (they explain what is missing).
 WaylandBackends makeWaylandBackends(const WaylandSession& session, std::shared_ptr<UserDefaults> defaults,
-                                    std::shared_ptr<HostClock> hostClock = HostClock::system());
+                                    std::shared_ptr<HostClock> hostClock = HostClock::system(),
+                                    const std::string& display = {});
 
 }  // namespace quorvel

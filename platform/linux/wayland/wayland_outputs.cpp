@@ -91,6 +91,14 @@ void orderMainFirst(std::vector<Output>& outputs) {
     }
 }
 
+bool compositorAnswers(const std::string& display) {
+    wl_display* d = wl_display_connect(display.empty() ? nullptr : display.c_str());
+    if (d == nullptr) return false;
+    const bool answers = wl_display_roundtrip(d) >= 0;
+    wl_display_disconnect(d);
+    return answers;
+}
+
 std::vector<Output> listOutputs(const std::string& display) {
     wl_display* d = wl_display_connect(display.empty() ? nullptr : display.c_str());
     if (d == nullptr) return {};

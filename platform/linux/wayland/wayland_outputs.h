@@ -24,6 +24,9 @@ struct Output {
 // compositor answers.
 std::vector<Output> listOutputs(const std::string& display = {});
 
+// Whether a compositor answers at `display` (empty: $WAYLAND_DISPLAY).
+bool compositorAnswers(const std::string& display = {});
+
 // Puts the main output first: the one at (0, 0), else the top-left-most.
 void orderMainFirst(std::vector<Output>& outputs);
 
