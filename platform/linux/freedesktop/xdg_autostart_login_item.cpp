@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "kit/log/log.h"
+#include "platform/linux/freedesktop/replace_file.h"
 
 namespace quorvel {
 
@@ -22,19 +23,6 @@ std::string trim(std::string s) {
     if (first == std::string::npos) return "";
     auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -130,21 +118,11 @@ bool XdgAutostartLoginItem::registerItem() {
         "Icon=org.quorvel.Companion\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    std::string temp = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    if (!replaceFile(path_, text, 0644)) {
         log(LogLevel::error, kCategory, "Cannot write " + path_.string() + ": " + std::strerror(errno));
         return false;
     }
-    ::fchmod(fd, 0644);
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), path_.c_str()) == 0;
-    if (!ok) {
-        log(LogLevel::error, kCategory, "Cannot write " + path_.string() + ": " + std::strerror(errno));
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 bool XdgAutostartLoginItem::unregisterItem() {
