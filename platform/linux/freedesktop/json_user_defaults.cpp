@@ -13,6 +13,7 @@
 
 #include "kit/log/log.h"
 #include "platform/linux/freedesktop/replace_file.h"
+#include "platform/linux/freedesktop/xdg_config_home.h"
 
 namespace quorvel {
 
@@ -23,14 +24,8 @@ constexpr std::string_view kCategory = "defaults";
 }  // namespace
 
 std::filesystem::path JsonUserDefaults::defaultPath() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
+    const auto config = xdgConfigHome();
+    const std::filesystem::path base = config ? *config : std::filesystem::temp_directory_path();
     return base / "quorvel" / "defaults.json";
 }
 

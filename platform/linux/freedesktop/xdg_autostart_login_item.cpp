@@ -11,6 +11,7 @@
 
 #include "kit/log/log.h"
 #include "platform/linux/freedesktop/replace_file.h"
+#include "platform/linux/freedesktop/xdg_config_home.h"
 
 namespace quorvel {
 
@@ -31,14 +32,8 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path file, std::fi
     : path_(std::move(file)), executable_(std::move(executable)) {}
 
 std::filesystem::path XdgAutostartLoginItem::defaultPath() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = "/nonexistent";
-    }
+    const auto config = xdgConfigHome();
+    const std::filesystem::path base = config ? *config : "/nonexistent";
     return base / "autostart" / fileName;
 }
 
