@@ -37,6 +37,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback_transfer.h"
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/pairing/pairing_invite.h"
@@ -61,61 +62,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // --- the reference: QuorvelConnection, as connection_bench measures it ---------------
 
 double connectionSeconds() {
-    SerialQueue serverQueue("quorvel.server");
-    auto listener = QuorvelListener::make(TransportParameters::quorvel(secret), 0, serverQueue,
-                                          asio::ip::make_address("127.0.0.1"));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ready = false, all = false;
-    std::size_t received = 0;
-    std::shared_ptr<QuorvelConnection> accepted;
-    listener->start([](QuorvelListener::State) {},
-                    [&](std::shared_ptr<MessageChannel> channel) {
-                        accepted = std::static_pointer_cast<QuorvelConnection>(channel);
-                        accepted->start([&](QuorvelConnection::Event event) {
-                            if (auto* m = std::get_if<QuorvelConnection::Message>(&event)) {
-                                received += m->data.size();
-                                if (received >= totalBytes) {
-                                    std::lock_guard lock(mutex);
-                                    all = true;
-                                    changed.notify_all();
-                                }
-                            }
-                        });
-                    });
-    auto client = QuorvelConnection::connect({asio::ip::make_address("127.0.0.1"), listener->port()}, secret);
-    client->start([&](QuorvelConnection::Event event) {
-        if (std::holds_alternative<QuorvelConnection::Ready>(event)) {
-            std::lock_guard lock(mutex);
-            ready = true;
-            changed.notify_all();
-        }
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ready; });
-    }
-    const Data source(messageSize, 0x5A);
+    bench::LoopbackTransfer transfer(secret, totalBytes);
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < totalBytes / messageSize; ++i) {
-        while (client->queuedSends() >= 8) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        client->send(MessageKind::fileChunk, Data(source.begin(), source.end()));
-    }
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return all; });
-    }
-    const double seconds = secondsSince(start);
-    client->cancel();
-    client->queue().sync([] {});
-    serverQueue.sync([] {});
-    if (accepted) {
-        accepted->cancel();
-        accepted->queue().sync([] {});
-    }
-    listener->cancel();
-    serverQueue.sync([] {});
-    return seconds;
+    transfer.send(MessageKind::fileChunk, messageSize, totalBytes / messageSize);
+    return secondsSince(start);
 }
 
 // --- the client: a receiver that answers what `send` waits for and drops the bytes ----

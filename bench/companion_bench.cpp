@@ -41,9 +41,8 @@
 #include "kit/pairing/pairing_invite.h"
 #include "kit/wire/message_kind.h"
 #include "kit/wire/quorvel_protocol.h"
+#include "tests/support/spawned_program.h"
 #include "tools/quorvel/client_session.h"
-
-extern char** environ;
 
 namespace quorvel {
 namespace {
@@ -59,46 +58,10 @@ double millis(Clock::duration d) {
 
 // One run of the program, its standard output and error read as they come, each line
 // stamped with when it arrived.
-class Program {
+class Program : public test::SpawnedProgram {
 public:
-    Program(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('=') + 1);
-            bool replaced = false;
-            for (const auto& extra : extraEnv) replaced = replaced || extra.rfind(name, 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        args.insert(args.begin(), kProgram);
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        started_ = Clock::now();
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    pid_t pid() const { return pid_; }
-    Clock::time_point started() const { return started_; }
+    Program(std::vector<std::string> args, const std::vector<std::string>& extraEnv)
+        : SpawnedProgram(kProgram, std::move(args), extraEnv) {}
 
     // When a line holding `text` arrived (waiting for it up to `timeout`).
     std::optional<Clock::time_point> lineWith(const std::string& text,
@@ -121,24 +84,9 @@ public:
         return std::nullopt;
     }
     // Waits for the end; the exit status, or -1.
-    int wait(std::chrono::milliseconds timeout = 15s) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                ended_ = Clock::now();
-                while (readSome(10ms)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            readSome(5ms);
-        }
-        return -1;
-    }
-    Clock::time_point ended() const { return ended_; }
+    int wait(std::chrono::milliseconds timeout = 15s) { return SpawnedProgram::wait(timeout, 5ms); }
     void stop() {
-        ::kill(pid_, SIGTERM);
+        signal(SIGTERM);
         wait();
     }
     std::string output() const {
@@ -153,25 +101,15 @@ public:
     }
 
 private:
-    bool readSome(std::chrono::milliseconds timeout) {
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
+    void received(std::string_view piece) override {
         auto now = Clock::now();
-        partial_.append(buffer, std::size_t(n));
+        partial_.append(piece);
         for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
             lines_.emplace_back(partial_.substr(0, nl), now);
             partial_.erase(0, nl + 1);
         }
-        return true;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    Clock::time_point started_, ended_;
     std::vector<std::pair<std::string, Clock::time_point>> lines_;
     std::string partial_;
 };

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback_transfer.h"
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/wire/frame_header.h"
@@ -66,71 +67,13 @@ void record(benchmark::State& state, const std::string& name, const Figures& f) 
 // --- our connection ---------------------------------------------------------------
 
 Figures runQuorvelConnection() {
-    SerialQueue serverQueue("quorvel.server");
-    auto parameters = TransportParameters::quorvel(secret);
-    auto listener = QuorvelListener::make(parameters, 0, serverQueue, asio::ip::make_address("127.0.0.1"));
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool clientReady = false;
-    bool allReceived = false;
-    std::size_t received = 0;
-    std::shared_ptr<QuorvelConnection> accepted;
-
-    listener->start([](QuorvelListener::State) {},
-                    [&](std::shared_ptr<MessageChannel> channel) {
-                        auto connection = std::static_pointer_cast<QuorvelConnection>(channel);
-                        connection->start([&](QuorvelConnection::Event event) {
-                            if (auto* message = std::get_if<QuorvelConnection::Message>(&event)) {
-                                received += message->data.size();
-                                if (received >= totalBytes) {
-                                    std::lock_guard lock(mutex);
-                                    allReceived = true;
-                                    changed.notify_all();
-                                }
-                            }
-                        });
-                        accepted = connection;
-                    });
-
-    auto client = QuorvelConnection::connect({asio::ip::make_address("127.0.0.1"), listener->port()}, secret);
-    client->start([&](QuorvelConnection::Event event) {
-        if (std::holds_alternative<QuorvelConnection::Ready>(event)) {
-            std::lock_guard lock(mutex);
-            clientReady = true;
-            changed.notify_all();
-        }
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return clientReady; });
-    }
-
-    const Data source(messageSize, 0x5A);
+    bench::LoopbackTransfer transfer(secret, totalBytes);
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
-    for (std::size_t i = 0; i < messageCount; ++i) {
-        // A producer that respects back-pressure, as the video path does.
-        while (client->queuedSends() >= 8) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        client->send(MessageKind::videoFrame, Data(source.begin(), source.end()));
-    }
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return allReceived; });
-    }
+    transfer.send(MessageKind::videoFrame, messageSize, messageCount);
     Figures f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.cpuSeconds = processCpuSeconds() - cpuStart;
-
-    client->cancel();
-    client->queue().sync([] {});
-    serverQueue.sync([] {});
-    if (accepted) {
-        accepted->cancel();
-        accepted->queue().sync([] {});
-    }
-    listener->cancel();
-    serverQueue.sync([] {});
     return f;
 }
 

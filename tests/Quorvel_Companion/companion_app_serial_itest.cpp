@@ -22,8 +22,7 @@
 #include "kit/pairing/pairing_invite.h"
 #include "tests/support/child_process.h"
 #include "tests/support/services.h"
-
-extern char** environ;
+#include "tests/support/spawned_program.h"
 
 namespace quorvel {
 namespace {
@@ -33,43 +32,10 @@ using namespace std::chrono_literals;
 const std::string kProgram = std::string(QUORVEL_BINARY_DIR) + "/Quorvel_Companion/quorvel-companion";
 
 // One run of the program with its output (stdout and stderr together) read as it comes.
-class ProgramRun {
+class ProgramRun : public test::SpawnedProgram {
 public:
-    ProgramRun(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::vector<std::string> env;
-        // The process's environment, with the given variables replacing their namesakes.
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('=') + 1);
-            bool replaced = false;
-            for (const auto& extra : extraEnv) replaced = replaced || extra.rfind(name, 0) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        args.insert(args.begin(), kProgram);
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~ProgramRun() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
+    ProgramRun(std::vector<std::string> args, const std::vector<std::string>& extraEnv)
+        : SpawnedProgram(kProgram, std::move(args), extraEnv) {}
 
     // Reads until the output matches `pattern` or the time is up; the match, if any.
     std::optional<std::smatch> waitFor(const std::string& pattern, std::chrono::milliseconds timeout = 15s) {
@@ -89,38 +55,12 @@ public:
         }
     }
     // Waits for the end; the exit status, or -1 for a signal or time-out.
-    int wait(std::chrono::milliseconds timeout = 15s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                exited_ = true;
-                while (readSome(10ms)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            readSome(50ms);
-        }
-        return -1;
-    }
-    void signal(int number) { ::kill(pid_, number); }
+    int wait(std::chrono::milliseconds timeout = 15s) { return SpawnedProgram::wait(timeout, 50ms); }
     const std::string& output() const { return text_; }
 
 private:
-    bool readSome(std::chrono::milliseconds timeout) {
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        text_.append(buffer, std::size_t(n));
-        return true;
-    }
+    void received(std::string_view piece) override { text_.append(piece); }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
     std::string text_;
     std::string matched_;
 };

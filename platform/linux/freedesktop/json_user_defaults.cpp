@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "kit/log/log.h"
+#include "platform/linux/freedesktop/replace_file.h"
+#include "platform/linux/freedesktop/xdg_config_home.h"
 
 namespace quorvel {
 
@@ -19,30 +21,11 @@ namespace {
 
 constexpr std::string_view kCategory = "defaults";
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path JsonUserDefaults::defaultPath() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
+    const auto config = xdgConfigHome();
+    const std::filesystem::path base = config ? *config : std::filesystem::temp_directory_path();
     return base / "quorvel" / "defaults.json";
 }
 
@@ -128,21 +111,11 @@ bool JsonUserDefaults::writeLocked() {
     } catch (const std::exception&) {
         return false;
     }
-    std::string temp = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    if (!replaceFile(path_, text, 0600)) {
         log(LogLevel::error, kCategory, std::string("cannot write the settings: ") + std::strerror(errno));
         return false;
     }
-    ::fchmod(fd, 0600);
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path_.c_str()) == 0;
-    if (!ok) {
-        log(LogLevel::error, kCategory, std::string("cannot write the settings: ") + std::strerror(errno));
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 }  // namespace quorvel

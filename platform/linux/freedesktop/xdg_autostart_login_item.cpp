@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "kit/log/log.h"
+#include "platform/linux/freedesktop/replace_file.h"
+#include "platform/linux/freedesktop/xdg_config_home.h"
 
 namespace quorvel {
 
@@ -24,33 +26,14 @@ std::string trim(std::string s) {
     return s.substr(first, last - first + 1);
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path file, std::filesystem::path executable)
     : path_(std::move(file)), executable_(std::move(executable)) {}
 
 std::filesystem::path XdgAutostartLoginItem::defaultPath() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = "/nonexistent";
-    }
+    const auto config = xdgConfigHome();
+    const std::filesystem::path base = config ? *config : "/nonexistent";
     return base / "autostart" / fileName;
 }
 
@@ -130,21 +113,11 @@ bool XdgAutostartLoginItem::registerItem() {
         "Icon=org.quorvel.Companion\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    std::string temp = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    if (!replaceFile(path_, text, 0644)) {
         log(LogLevel::error, kCategory, "Cannot write " + path_.string() + ": " + std::strerror(errno));
         return false;
     }
-    ::fchmod(fd, 0644);
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), path_.c_str()) == 0;
-    if (!ok) {
-        log(LogLevel::error, kCategory, "Cannot write " + path_.string() + ": " + std::strerror(errno));
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 bool XdgAutostartLoginItem::unregisterItem() {

@@ -23,17 +23,11 @@ std::shared_ptr<X11DisplayList> X11DisplayList::open(const std::string& displayN
 
 X11DisplayList::X11DisplayList(Tag, Display* display, Display* watchDisplay)
     : display_(display), watchDisplay_(watchDisplay) {
-    if (watchDisplay_ && ::pipe(stopPipe_) == 0) watcher_ = std::thread([this] { watch(); });
+    if (watchDisplay_) watcher_.start([this] { watch(); });
 }
 
 X11DisplayList::~X11DisplayList() {
-    if (watcher_.joinable()) {
-        char byte = 0;
-        [[maybe_unused]] auto n = ::write(stopPipe_[1], &byte, 1);
-        watcher_.join();
-    }
-    for (int fd : stopPipe_)
-        if (fd >= 0) ::close(fd);
+    watcher_.stop();
     if (watchDisplay_) XCloseDisplay(watchDisplay_);
     XCloseDisplay(display_);
 }
@@ -66,11 +60,7 @@ void X11DisplayList::watch() {
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XFlush(watchDisplay_);
     for (;;) {
-        pollfd fds[2] = {{ConnectionNumber(watchDisplay_), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno != EINTR) return;
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+        if (!watcher_.wait(watchDisplay_, -1)) return;
         bool changed = false;
         while (XPending(watchDisplay_) > 0) {
             XEvent event;

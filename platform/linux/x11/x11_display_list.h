@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/display_list.h"
+#include "platform/linux/x11/x11_connection_watcher.h"
 
 struct _XDisplay;
 
@@ -41,8 +42,7 @@ private:
     std::mutex handlerMutex_;
     std::function<void()> handler_;
 
-    std::thread watcher_;
-    int stopPipe_[2] = {-1, -1};
+    X11ConnectionWatcher watcher_;  // reads watchDisplay_
 };
 
 }  // namespace quorvel

@@ -100,17 +100,11 @@ X11EventServices::X11EventServices(Tag, _XDisplay* display, _XDisplay* watchDisp
     else
         log(LogLevel::error, kCategory, "the X server has no XTEST extension: input cannot be injected");
     syncKeymap();
-    if (watchDisplay != nullptr && ::pipe(stopPipe_) == 0) watcher_ = std::thread([this] { watch(); });
+    if (watchDisplay != nullptr) watcher_.start([this] { watch(); });
 }
 
 X11EventServices::~X11EventServices() {
-    if (watcher_.joinable()) {
-        char byte = 0;
-        [[maybe_unused]] auto n = ::write(stopPipe_[1], &byte, 1);
-        watcher_.join();
-    }
-    for (int fd : stopPipe_)
-        if (fd >= 0) ::close(fd);
+    watcher_.stop();
     std::lock_guard lock(mutex_);
     state_->typer.releaseIdleSpares(0);
     XSync(state_->display.get(), False);
@@ -144,11 +138,7 @@ void X11EventServices::watch() {
     watchedKeymap.changed();
     bool sparesBound = false;
     for (;;) {
-        pollfd fds[2] = {{ConnectionNumber(watchDisplay), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, sparesBound ? 250 : 1000);
-        if (ready < 0 && errno != EINTR) return;
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+        if (!watcher_.wait(watchDisplay, sparesBound ? 250 : 1000)) return;
         bool changed = false;
         while (XPending(watchDisplay) > 0) {
             XEvent event;

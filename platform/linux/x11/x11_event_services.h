@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "platform/event_services.h"
+#include "platform/linux/x11/x11_connection_watcher.h"
 
 struct _XDisplay;
 
@@ -81,8 +82,7 @@ private:
     std::function<void()> layoutChanged_;
 
     std::atomic<std::uint64_t> keymapGeneration_{1};
-    std::thread watcher_;
-    int stopPipe_[2] = {-1, -1};
+    X11ConnectionWatcher watcher_;  // reads State::watchDisplay
 };
 
 }  // namespace quorvel

@@ -23,6 +23,7 @@
 #include "tests/Quorvel_Companion/server/real_server.h"
 #include "tests/support/bytes_literal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/qt_clipboard_driver.h"
 #include "tests/support/services.h"
 
 namespace quorvel::test {
@@ -96,24 +97,10 @@ protected:
 
     // Runs the Qt event loop on this thread until `done` holds; false after `timeout`.
     static bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return spinQtUntil(done, timeout);
     }
     static void spin(std::chrono::milliseconds time) {
         spinUntil([] { return false; }, time);
-    }
-
-    // Runs xclip on another thread while this thread's event loop serves the selection.
-    static ProcessResult xclip(std::vector<std::string> args) {
-        args.insert(args.begin(), {"xclip", "-selection", "clipboard"});
-        auto done = std::async(std::launch::async, [&] { return runProcess(args, 10s); });
-        spinUntil([&] { return done.wait_for(0ms) == std::future_status::ready; }, 15s);
-        return done.get();
     }
 
     // Sends requestClipboard and waits for the answer, serving Qt meanwhile.
@@ -127,13 +114,7 @@ protected:
         return WireCodec::decode<ClipboardItem>(items.back());
     }
 
-    // Lets Qt see that xclip took the selection and what it offers.
-    static bool waitUntilOffered(const QString& format) {
-        return spinUntil([&] {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            return data && data->hasFormat(format) && !QGuiApplication::clipboard()->ownsClipboard();
-        });
-    }
+    static bool waitUntilOffered(const QString& format) { return test::waitUntilOffered(format, 10s); }
 
     static inline QGuiApplication* app_ = nullptr;
     std::unique_ptr<RealServer> real_;

@@ -6,41 +6,19 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/linux/freedesktop/logind_system_control.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/services.h"
+#include "tests/support/session_bus_stand_in.h"
 
 namespace quorvel {
 namespace {
 
 class RecordingScreenSaver {
 public:
-    RecordingScreenSaver() {
-        if (sd_bus_open_user(&bus_) < 0) return;
-        if (sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/ScreenSaver",
-                                     "org.freedesktop.ScreenSaver", vtable, this) < 0)
-            return;
-        if (sd_bus_request_name(bus_, "org.freedesktop.ScreenSaver", 0) < 0) return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                int r = sd_bus_process(bus_, nullptr);
-                if (r < 0) break;
-                if (r == 0) sd_bus_wait(bus_, 50'000);
-            }
-        });
-    }
-    ~RecordingScreenSaver() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (slot_) sd_bus_slot_unref(slot_);
-        if (bus_) sd_bus_flush_close_unref(bus_);
-    }
-    bool ready() const { return ready_; }
+    bool ready() const { return service_.ready(); }
     std::atomic<int> locks{0};
     std::atomic<int> activities{0};
 
@@ -59,11 +37,10 @@ private:
         SD_BUS_METHOD("SimulateUserActivity", "", "", simulate, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    bool ready_ = false;
+    test::SessionBusStandIn service_{
+        "org.freedesktop.ScreenSaver",
+        {{"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", vtable}},
+        this};
 };
 
 TEST(LogindSystemControlScreenSaver, LockFallsBackToTheScreenSaverWhenLogindIsAbsent) {

@@ -20,12 +20,14 @@
 #include "platform/linux/qt/qt_clipboard.h"
 #include "tests/support/bytes_literal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/qt_clipboard_driver.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::xclip;
 
 Data toData(const QByteArray& bytes) {
     return Data(bytes.begin(), bytes.end());
@@ -107,25 +109,7 @@ protected:
         QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_TEST_ROOT") != nullptr, "the test environment");
     }
 
-    // Runs xclip on another thread while this thread's event loop serves the selection.
-    test::ProcessResult xclip(std::vector<std::string> args, std::string input = {}) {
-        args.insert(args.begin(), {"xclip", "-selection", "clipboard"});
-        auto done = std::async(std::launch::async, [&] { return test::runProcess(args, 10s, input); });
-        while (done.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents();
-        return done.get();
-    }
-    // Lets Qt see that xclip took the selection and what it offers.
-    bool waitUntilOffered(const QString& format) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            if (data && data->hasFormat(format) && QGuiApplication::clipboard()->ownsClipboard() == false)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    static bool waitUntilOffered(const QString& format) { return test::waitUntilOffered(format, 5s); }
 
     static inline QGuiApplication* app_ = nullptr;
     QtClipboard clipboard;

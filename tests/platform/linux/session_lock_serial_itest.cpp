@@ -11,6 +11,7 @@
 #include "platform/linux/freedesktop/session_lock.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "tests/support/services.h"
+#include "tests/support/session_bus_stand_in.h"
 #include "tests/support/x11_test_window.h"
 // clang-format on
 
@@ -33,28 +34,7 @@ namespace {
 // A screen saver answering GetActive with `active`, served on its own thread.
 class FakeScreenSaver {
 public:
-    FakeScreenSaver() {
-        if (sd_bus_open_user(&bus_) < 0) return;
-        if (sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/ScreenSaver",
-                                     "org.freedesktop.ScreenSaver", vtable, this) < 0)
-            return;
-        if (sd_bus_request_name(bus_, "org.freedesktop.ScreenSaver", 0) < 0) return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                int r = sd_bus_process(bus_, nullptr);
-                if (r < 0) break;
-                if (r == 0) sd_bus_wait(bus_, 50'000);
-            }
-        });
-    }
-    ~FakeScreenSaver() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (slot_) sd_bus_slot_unref(slot_);
-        if (bus_) sd_bus_flush_close_unref(bus_);
-    }
-    bool ready() const { return ready_; }
+    bool ready() const { return service_.ready(); }
     std::atomic<bool> active{false};
 
 private:
@@ -66,11 +46,10 @@ private:
         SD_BUS_METHOD("GetActive", "", "b", getActive, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    bool ready_ = false;
+    test::SessionBusStandIn service_{
+        "org.freedesktop.ScreenSaver",
+        {{"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", vtable}},
+        this};
 };
 
 // logind with one session whatever session id is asked for (this process may be in
@@ -82,31 +61,20 @@ public:
         const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (session == nullptr) return;
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
-        if (sd_bus_open_user(&bus_) < 0) return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", managerVtable, this) < 0)
-            return;
-        for (const char* path : {kSessionPath, "/org/freedesktop/login1/session/auto"})
-            if (sd_bus_add_object_vtable(bus_, nullptr, path, "org.freedesktop.login1.Session", sessionVtable,
-                                         this) < 0)
-                return;
-        if (sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                int r = sd_bus_process(bus_, nullptr);
-                if (r < 0) break;
-                if (r == 0) sd_bus_wait(bus_, 50'000);
-            }
-        });
+        service_ = std::make_unique<test::SessionBusStandIn>(
+            "org.freedesktop.login1",
+            std::initializer_list<test::SessionBusStandIn::Object>{
+                {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", managerVtable},
+                {kSessionPath, "org.freedesktop.login1.Session", sessionVtable},
+                {"/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", sessionVtable},
+            },
+            this);
     }
     ~FakeLogind() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (bus_) sd_bus_flush_close_unref(bus_);
+        service_.reset();
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus", 1);
     }
-    bool ready() const { return ready_; }
+    bool ready() const { return service_ && service_->ready(); }
     std::atomic<bool> locked{false};
     // The session ids GetSession was asked for, oldest first.
     std::vector<std::string> asked() const {
@@ -138,12 +106,9 @@ private:
         SD_BUS_PROPERTY("LockedHint", "b", lockedHint, 0, 0),
         SD_BUS_VTABLE_END,
     };
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    bool ready_ = false;
     mutable std::mutex mutex_;
     std::vector<std::string> asked_;
+    std::unique_ptr<test::SessionBusStandIn> service_;  // last: its thread reads the fields above
 };
 
 // "Screen saver active" is no lock: on several desktops it is a blanked screen that no
