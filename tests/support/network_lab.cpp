@@ -66,6 +66,7 @@ const char* kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DT
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
+  <listen>@LISTEN@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -322,7 +323,6 @@ bool NetworkLab::build(std::string& whyNot) {
     if (!shell(links)) return false;
 
     // Buses: one session bus with the keyring, one system bus per host.
-    std::ofstream(root_ / "system.conf") << kSystemBusConfig;
     auto startBus = [&](const std::vector<std::string>& argv, const std::string& name) {
         services_.push_back(std::make_unique<LabProcess>(argv, root_ / (name + ".log")));
         return services_.back()->started();
@@ -341,9 +341,12 @@ bool NetworkLab::build(std::string& whyNot) {
     };
     startBus({"dbus-daemon", "--session", "--address=" + sessionBus(), "--nofork", "--nopidfile"}, "session-bus");
     for (Host host : {Host::computer, Host::phone}) {
-        startBus({"dbus-daemon", "--config-file=" + (root_ / "system.conf").string(), "--address=" + systemBusOf(host),
-                  "--nofork", "--nopidfile"},
-                 host == Host::computer ? "computer-bus" : "phone-bus");
+        std::string name = host == Host::computer ? "computer-bus" : "phone-bus";
+        std::string config = kSystemBusConfig;
+        config.replace(config.find("@LISTEN@"), 8, systemBusOf(host));
+        std::ofstream(root_ / (name + ".conf")) << config;
+        startBus({"dbus-daemon", "--config-file=" + (root_ / (name + ".conf")).string(), "--nofork", "--nopidfile"},
+                 name);
     }
     for (Host host : {Host::computer, Host::phone}) {
         if (!answers("DBUS_SYSTEM_BUS_ADDRESS", systemBusOf(host), "--system", "org.freedesktop.DBus")) {
