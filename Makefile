@@ -5,13 +5,15 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build build-asan build-fuzz run test test-unit test-asan test-fuzz test-integration bench fuzz format clean
+.PHONY: all deps build build-asan build-tsan build-fuzz run test check-layers check-format test-unit test-asan \
+  test-tsan test-fuzz test-integration test-integration-asserts bench fuzz format clean
 
 all: build
 
@@ -27,6 +29,13 @@ build-asan: deps
 	  -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# ThreadSanitizer needs only the unit programs; -O1 keeps it quick, assertions stay on.
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	  -DQUORVEL_TSAN=ON -DQUORVEL_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests
+
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORVEL_FUZZ=ON -DCMAKE_C_FLAGS="-fsanitize=address,fuzzer-no-link" \
@@ -36,8 +45,20 @@ build-fuzz: deps
 run: build
 	scripts/run-companion $(BUILD)
 
-test: build build-asan build-fuzz
-	$(MAKE) --no-print-directory test-unit test-asan test-fuzz test-integration
+# The house rules first (seconds), then the builds, then every suite. The integration
+# suite runs twice: from the optimised build, as shipped, and from the AddressSanitizer
+# build, which is a Debug build, so every assertion (queue ownership above all) is on
+# under the real services.
+test: deps
+	$(MAKE) --no-print-directory check-layers check-format
+	$(MAKE) --no-print-directory build build-asan build-tsan build-fuzz
+	$(MAKE) --no-print-directory test-unit test-asan test-tsan test-fuzz test-integration test-integration-asserts
+
+check-layers:
+	scripts/check-layers
+
+check-format:
+	scripts/check-format
 
 test-unit:
 	$(CTEST) --test-dir $(BUILD) -L unit
@@ -46,11 +67,19 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(CTEST) --test-dir $(ASAN_BUILD) -L unit
 
+test-tsan:
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
+	  $(CTEST) --test-dir $(TSAN_BUILD) -L unit
+
 test-fuzz:
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 test-integration:
 	scripts/test-env $(CTEST) --test-dir $(BUILD) -L integration
+
+test-integration-asserts:
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  scripts/test-env $(CTEST) --test-dir $(ASAN_BUILD) -L integration
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
@@ -62,4 +91,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -17,24 +17,25 @@
 
 #include "Quorvel_Companion/companion_model.h"
 #include "Quorvel_Companion/headless/headless_console.h"
+#include "Quorvel_Companion/server/companion_server.h"
+#include "Quorvel_Companion/server/server_environment.h"
 #include "Quorvel_Companion/ui/tray_controller.h"
+#include "kit/connection/quorvel_listener.h"
 #include "kit/log/log.h"
 #include "kit/pairing/keychain_error.h"
 #include "kit/pairing/keychain_item.h"
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/quorvel_protocol.h"
+#include "kit/wire/utf8.h"
 #include "platform/linux/freedesktop/instance_lock.h"
 #include "platform/linux/freedesktop/journal_log_sink.h"
 #include "platform/linux/freedesktop/json_user_defaults.h"
 #include "platform/linux/freedesktop/linux_computer_name.h"
 #include "platform/linux/freedesktop/secret_service_store.h"
-#include "platform/linux/freedesktop/xdg_autostart_login_item.h"
-#include "platform/linux/qrencode/qrencode_encoder.h"
+#include "platform/linux/linux_network_interfaces.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/qt/qt_clipboard.h"
 #include "platform/linux/qt/qt_main_thread.h"
-#include "platform/linux/x11/x11_display_list.h"
-#include "platform/linux/x11/x11_event_services.h"
-#include "platform/linux/x11/x11_permissions.h"
 #include "platform/plain_main_thread.h"
 
 #ifndef QUORVEL_VERSION
@@ -62,12 +63,9 @@ bool settingsFileIsDamaged(const std::filesystem::path& file) {
     return !nlohmann::json::parse(text.str(), nullptr, false).is_object();
 }
 
-// The Linux services of this machine. Display-bound ones stay null without a display.
-// TEMPORARY until makeLinuxPlatform is on main: it will build the shared members, and
-// this function will only add the application's own (permissions, login item,
-// screens, computer name, QR codes).
+// The Linux services of this machine (display-bound ones stay null without a display),
+// with the application's main loop and, where Qt runs, the clipboard.
 Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard) {
-    Platform platform;
     auto defaults = std::make_shared<JsonUserDefaults>();
     if (settingsFileIsDamaged(defaults->path())) {
         // Writing the store sets the damaged file aside (defaults.json.bad) and puts a
@@ -77,46 +75,16 @@ Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard
                 defaults->path().filename().string() + ".bad and replaced with a fresh one");
         defaults->remove(std::string(CompanionModel::allowsUnlockKey));
     }
-    platform.defaults = defaults;
-    platform.secrets = std::make_shared<SecretServiceStore>();
+    LinuxPlatformOptions options;
+    options.defaults = defaults;
+    Platform platform = makeLinuxPlatform(std::move(options));
     platform.mainThread = std::move(mainThread);
-    platform.loginItem = std::make_shared<XdgAutostartLoginItem>();
-    platform.computerName = std::make_shared<LinuxComputerName>();
-    platform.qrEncoder = std::make_shared<QrencodeEncoder>();
-    if (std::getenv("DISPLAY")) {
-        platform.events = X11EventServices::open();
-        platform.displays = X11DisplayList::open();
-        platform.permissions = std::make_shared<X11Permissions>();
-    } else {
-        platform.permissions = std::make_shared<X11Permissions>();
-    }
     if (withClipboard) platform.clipboard = std::make_shared<QtClipboard>();
     return platform;
 }
 
-// TEMPORARY until CompanionServer is on main: a server that only reports that it
-// cannot listen yet, so the model, the panel and the headless console run end to end.
-class PendingServer final : public ServerControl {
-public:
-    explicit PendingServer(StatusHandler onStatus) : onStatus_(std::move(onStatus)) {}
-    void start(Data, std::string) override {
-        onStatus_(ServerStarting{});
-        onStatus_(ServerFailed{"This build has no network server yet, so no phone can connect."});
-    }
-    void reset(Data secret) override { start(std::move(secret), {}); }
-    void update(MacStatus) override {}
-    std::vector<std::string> localAddresses() const override { return {}; }
-    std::vector<WakeTarget> wakeTargets() const override { return {}; }
-    std::shared_ptr<InputInjector> injector() const override { return nullptr; }
-
-private:
-    StatusHandler onStatus_;
-};
-
-ServerFactory makeServerFactory(const Platform&) {
-    return [](ServerControl::StatusHandler onStatus) {
-        return std::make_shared<PendingServer>(std::move(onStatus));
-    };
+ServerFactory makeServerFactory(const Platform& platform) {
+    return CompanionServer::factory(ServerEnvironment::fromPlatform(platform, QuorvelListener::factory()));
 }
 
 void setUpLogging() {
@@ -150,9 +118,11 @@ int printInvite() {
             return 1;
         }
     }
-    std::string name = LinuxComputerName().localizedName().value_or("");
+    std::string name = Utf8::valid(LinuxComputerName().localizedName().value_or(""));
     if (name.empty()) name = std::string(CompanionModel::fallbackName);
-    PairingInvite invite{name, *secret, QuorvelProtocol::defaultPort, {}};
+    LinuxNetworkInterfaces interfaces;
+    PairingInvite invite{name, *secret, QuorvelProtocol::defaultPort,
+                         CompanionServer::localAddresses(&interfaces)};
     std::cout << invite.url() << "\n";
     return 0;
 }
@@ -181,21 +151,54 @@ sigset_t blockTerminationSignals() {
     return set;
 }
 
-int runHeadless(const CompanionOptions& options, sigset_t termination) {
+std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionModel>& model,
+                                             const Platform& platform, const CompanionOptions& options) {
+    bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return std::make_unique<HeadlessConsole>(
+        model, platform.qrEncoder,
+        [](const std::string& text) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        },
+        terminal || options.showInvite, terminal);
+}
+
+// The console on a running Qt application: with a display, Qt still serves the clipboard
+// even where no tray shows the panel.
+int runConsoleOnQt(const CompanionOptions& options, sigset_t termination) {
+    auto mainThread = std::make_shared<QtMainThread>();
+    Platform platform = makePlatform(mainThread, true);
+    auto model = CompanionModel::create(platform, makeServerFactory(platform));
+    auto console = makeConsole(model, platform, options);
+    std::thread watcher([termination] {
+        int signal = 0;
+        sigwait(&termination, &signal);
+        log(LogLevel::info, kCategory, signal == SIGINT ? "Interrupted; quitting" : "Asked to end; quitting");
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
+    int status = QApplication::exec();
+    // Orderly end: the console and the model go first; the server closes with its last owner.
+    console.reset();
+    model.reset();
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+    return status;
+}
+
+int runHeadless(int argc, char** argv, const CompanionOptions& options, sigset_t termination) {
+    if (hasDisplay()) {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName("Quorvel Companion");
+        return runConsoleOnQt(options, termination);
+    }
     auto mainThread = std::make_shared<PlainMainThread>();
     Platform platform = makePlatform(mainThread, false);
     std::shared_ptr<CompanionModel> model;
     std::unique_ptr<HeadlessConsole> console;
-    bool terminal = ::isatty(STDOUT_FILENO) == 1;
     mainThread->post([&] {
         model = CompanionModel::create(platform, makeServerFactory(platform));
-        console = std::make_unique<HeadlessConsole>(
-            model, platform.qrEncoder,
-            [](const std::string& text) {
-                std::fwrite(text.data(), 1, text.size(), stdout);
-                std::fflush(stdout);
-            },
-            terminal || options.showInvite, terminal);
+        console = makeConsole(model, platform, options);
     });
     std::thread watcher([&, termination] {
         int signal = 0;
@@ -226,7 +229,7 @@ int runTray(int argc, char** argv, sigset_t termination, bool automatic, const C
             return 1;
         }
         log(LogLevel::info, kCategory, "No system tray on this desktop; running headless");
-        return runHeadless(options, termination);
+        return runConsoleOnQt(options, termination);
     }
     auto mainThread = std::make_shared<QtMainThread>();
     Platform platform = makePlatform(mainThread, true);
@@ -336,7 +339,7 @@ int CompanionApp::run(int argc, char** argv) {
 
     sigset_t termination = blockTerminationSignals();
     bool headless = options->mode == Mode::headless || !hasDisplay();
-    if (headless) return runHeadless(*options, termination);
+    if (headless) return runHeadless(argc, argv, *options, termination);
     return runTray(argc, argv, termination, options->mode == Mode::automatic, *options);
 }
 

@@ -7,6 +7,7 @@
 #include "kit/pairing/keychain_error.h"
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/quorvel_protocol.h"
+#include "kit/wire/utf8.h"
 
 namespace quorvel {
 
@@ -53,7 +54,8 @@ void CompanionModel::start(ServerFactory makeServer) {
         secretItem_.emplace(platform_.secrets, std::string(kBundleIdentifier), std::string(secretAccount));
     }
     std::string name;
-    if (platform_.computerName) name = platform_.computerName->localizedName().value_or("");
+    // Odd bytes in a host name must not cost the advertisement or the invite.
+    if (platform_.computerName) name = Utf8::valid(platform_.computerName->localizedName().value_or(""));
     if (name.empty()) name = std::string(fallbackName);
 
     // 8-9: the secret, read or made, and stored again either way.

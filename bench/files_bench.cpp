@@ -4,12 +4,7 @@
 //
 // QUORVEL_BENCH_DIR picks the folder (default /var/tmp; it must be on a disk, not a
 // RAM disk); QUORVEL_FILES_BENCH_MIB the file size (default 1024).
-#include "Quorvel_Companion/files/file_receiver.h"
-#include "kit/wire/file_transfer.h"
-#include "platform/linux/freedesktop/linux_file_system.h"
-
 #include <benchmark/benchmark.h>
-
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -22,6 +17,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "Quorvel_Companion/files/file_receiver.h"
+#include "kit/wire/file_transfer.h"
+#include "platform/linux/freedesktop/linux_file_system.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes to FileTransfer::safeName. The result must be a name that is
 // safe to create in a folder: never empty, no "/" or C0 control, no character that is
 // ":", at most 200 characters, no leading "." and valid UTF-8.
-#include "kit/wire/file_transfer.h"
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -12,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kit/wire/file_transfer.h"
 
 namespace {
 

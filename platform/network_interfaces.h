@@ -19,8 +19,8 @@ struct InterfaceAddress {
     // The interface is a physical Ethernet-class device (wired or Wi-Fi), not a bridge,
     // virtual pair, container or VPN link.
     bool isPhysicalEthernet = false;
-    std::optional<std::array<std::uint8_t, 4>> ipv4;           // an IPv4 address record
-    std::optional<std::array<std::uint8_t, 4>> ipv4Broadcast;  // its broadcast address
+    std::optional<std::array<std::uint8_t, 4>> ipv4;             // an IPv4 address record
+    std::optional<std::array<std::uint8_t, 4>> ipv4Broadcast;    // its broadcast address
     std::optional<std::array<std::uint8_t, 6>> hardwareAddress;  // a link-level record with a 6-byte address
     bool operator==(const InterfaceAddress&) const = default;
 };

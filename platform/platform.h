@@ -2,7 +2,7 @@
 
 // Every operating-system service the application uses, gathered in one plain bundle.
 // makeLinuxPlatform() (platform/linux) fills it with the real back ends once, at
-// start-up; makeFakePlatform() (platform/fake) fills it with in-memory and recording
+// start-up; FakePlatform::platform() (platform/fake) fills it with in-memory and recording
 // implementations for tests. The logic above takes what it needs from here and never
 // names a back end.
 //

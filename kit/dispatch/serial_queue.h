@@ -3,7 +3,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
-
 #include <chrono>
 #include <functional>
 #include <future>

@@ -1,8 +1,8 @@
 #include "kit/dispatch/task_pool.h"
 
-#include "kit/dispatch/serial_queue.h"
-
 #include <asio/post.hpp>
+
+#include "kit/dispatch/serial_queue.h"
 
 namespace quorvel {
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kit/wire/hex.h"
+
 namespace quorvel::PairingCode {
 namespace {
 
@@ -101,7 +103,7 @@ std::string fingerprint(ByteView secret) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digestLength = 0;
     EVP_Digest(input.data(), input.size(), digest.data(), &digestLength, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr std::string_view hex = Hex::lowerDigits;
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {
         out.push_back(hex[digest[i] >> 4]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/pairing/pairing_code.h"
+#include "kit/wire/hex.h"
 #include "kit/wire/quorvel_protocol.h"
 
 namespace quorvel {
@@ -22,7 +23,7 @@ bool isUnreserved(unsigned char c) {
 // Percent-encodes UTF-8 bytes for a query name or value; `keep` is one more
 // character left as it is.
 std::string percentEncoded(std::string_view text, char keep = '\0') {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr std::string_view hex = Hex::upperDigits;
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {

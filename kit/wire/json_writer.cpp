@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kit/wire/base64.h"
+#include "kit/wire/hex.h"
 #include "kit/wire/utf8.h"
 #include "kit/wire/wire_codec.h"
 
@@ -46,7 +47,7 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::string(std::string_view text) {
     separate();
     out_.push_back('"');
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr std::string_view hex = Hex::lowerDigits;
     std::size_t i = 0;
     while (i < text.size()) {
         // Copy the run of characters that need no escaping in one go.

@@ -4,15 +4,10 @@
 
 #include <cstdlib>
 
+#include "kit/wire/hex.h"
+
 namespace quorvel {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isDashPosition(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
@@ -30,8 +25,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = Hex::digitValue(text[i]);
+        const int low = Hex::digitValue(text[i + 1]);
         if (high < 0 || low < 0 || isDashPosition(i + 1)) return std::nullopt;
         uuid.bytes[byte++] = std::uint8_t(high << 4 | low);
         i += 2;
@@ -48,7 +43,7 @@ Uuid Uuid::random() {
 }
 
 std::string Uuid::string() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    constexpr std::string_view digits = Hex::upperDigits;
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -2,15 +2,10 @@
 
 #include <array>
 
+#include "kit/wire/hex.h"
+
 namespace quorvel::WakeOnLAN {
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One group as an 8-bit value: an optional sign, then one or more hex digits (any number
 // of leading zeros). A "-" never reaches here, since it separates groups.
@@ -19,7 +14,7 @@ std::optional<std::uint8_t> readGroup(std::string_view piece) {
     if (piece.empty()) return std::nullopt;
     unsigned value = 0;
     for (const char c : piece) {
-        const int digit = hexDigit(c);
+        const int digit = Hex::digitValue(c);
         if (digit < 0) return std::nullopt;
         value = value * 16 + unsigned(digit);
         if (value > 0xFF) return std::nullopt;

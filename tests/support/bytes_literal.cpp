@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "kit/wire/hex.h"
+
 namespace quorvel::test {
 
 Data hexBytes(std::string_view text) {
@@ -9,11 +11,8 @@ Data hexBytes(std::string_view text) {
     int pending = -1;
     for (char c : text) {
         if (c == ' ') continue;
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else throw std::invalid_argument("not a hex digit");
+        const int v = Hex::digitValue(c);
+        if (v < 0) throw std::invalid_argument("not a hex digit");
         if (pending < 0) {
             pending = v;
         } else {
@@ -26,7 +25,7 @@ Data hexBytes(std::string_view text) {
 }
 
 std::string hexString(ByteView bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    constexpr std::string_view digits = Hex::upperDigits;
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i) out.push_back(' ');

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kit/wire/bytes.h"
-
 #include <string>
 #include <string_view>
+
+#include "kit/wire/bytes.h"
 
 namespace quorvel::test {
 
@@ -13,6 +13,8 @@ Data hexBytes(std::string_view text);
 // {0x00, 0x0A} -> "00 0A"
 std::string hexString(ByteView bytes);
 
-inline Data bytesOf(std::string_view text) { return Data(text.begin(), text.end()); }
+inline Data bytesOf(std::string_view text) {
+    return Data(text.begin(), text.end());
+}
 
 }  // namespace quorvel::test

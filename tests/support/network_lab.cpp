@@ -360,6 +360,9 @@ bool NetworkLab::build(std::string& whyNot) {
     }
     services_.push_back(std::make_unique<LabProcess>(
         std::vector<std::string>{"env", "HOME=" + (root_ / "home").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+                                 "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
+                                 "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
+                                 "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
                                  "DBUS_SESSION_BUS_ADDRESS=" + sessionBus(), "sh", "-c",
                                  "printf quorvel-lab-keyring | exec gnome-keyring-daemon --foreground --unlock "
                                  "--components=secrets"},

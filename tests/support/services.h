@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace quorvel::test {
 
@@ -19,7 +19,7 @@ inline bool servicesRequired() {
 #define QUORVEL_REQUIRE_SERVICE(available, what)                                   \
     do {                                                                           \
         if (!(available)) {                                                        \
-            if (::quorvel::test::servicesRequired()) FAIL() << "missing " << what;  \
+            if (::quorvel::test::servicesRequired()) FAIL() << "missing " << what; \
             GTEST_SKIP() << "no " << what;                                         \
         }                                                                          \
     } while (0)

@@ -1,5 +1,4 @@
 #include "kit/dispatch/serial_queue.h"
-#include "kit/dispatch/task_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <future>
 #include <mutex>
 #include <vector>
+
+#include "kit/dispatch/task_pool.h"
 
 namespace quorvel {
 namespace {
@@ -71,8 +72,16 @@ TEST(TaskPool, RunsTasksConcurrently) {
     auto fa = a.get_future().share();
     auto fb = b.get_future().share();
     std::promise<void> doneA, doneB;
-    TaskPool::run([&] { a.set_value(); fb.wait(); doneA.set_value(); });
-    TaskPool::run([&] { b.set_value(); fa.wait(); doneB.set_value(); });
+    TaskPool::run([&] {
+        a.set_value();
+        fb.wait();
+        doneA.set_value();
+    });
+    TaskPool::run([&] {
+        b.set_value();
+        fa.wait();
+        doneB.set_value();
+    });
     EXPECT_EQ(doneA.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_EQ(doneB.get_future().wait_for(5s), std::future_status::ready);
 }

@@ -1,0 +1,18 @@
+#include "platform/fake/fake_platform.h"
+
+namespace quorvel {
+
+Platform FakePlatform::platform() const {
+    Platform platform;
+    platform.events = events;
+    platform.screenCapture = screenCapture;
+    platform.compression = compression;
+    platform.fileSystem = fileSystem;
+    platform.defaults = defaults;
+    platform.secrets = secrets;
+    platform.uptime = uptime;
+    platform.hostClock = hostClock;
+    return platform;
+}
+
+}  // namespace quorvel
