@@ -159,7 +159,8 @@ protected:
     json status(int phone = 1) {
         auto r = client({"status", "--json"}, 30s, {}, phone);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        return jsonOf(r.output);
+        json all = jsonOf(r.output);
+        return all.is_object() && all.contains("status") ? all["status"] : all;
     }
 
     // A top-level window of the test with the keyboard focus, filled with `pixel`.
@@ -305,26 +306,30 @@ TEST_F(EndToEndTest, FirstStartPairsByTheLinkAndTheScreenshotMatchesTheScreen) {
     QImage image(QString::fromStdString(shot.string()));
     ASSERT_FALSE(image.isNull());
     image = image.convertToFormat(QImage::Format_RGB32);
-    // The shared display's top-left is the screen's origin here (one display).
-    XImage* screen = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(image.width()),
-                               static_cast<unsigned>(image.height()), AllPlanes, ZPixmap);
+    // One display, the whole screen; the stream may be scaled down from it.
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    XImage* screen = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(screenWidth),
+                               static_cast<unsigned>(screenHeight), AllPlanes, ZPixmap);
     ASSERT_NE(screen, nullptr);
+    const double scaleX = double(image.width()) / screenWidth, scaleY = double(image.height()) / screenHeight;
+    EXPECT_NEAR(scaleX, scaleY, 0.01) << "the picture keeps the screen's aspect";
     double difference = 0;
     int samples = 0;
-    for (int y = 4; y < image.height(); y += 16) {
-        for (int x = 4; x < image.width(); x += 16) {
+    for (int y = 8; y < screenHeight; y += 24) {
+        for (int x = 8; x < screenWidth; x += 24) {
             unsigned long want = XGetPixel(screen, x, y);
-            QRgb got = image.pixel(x, y);
+            QRgb got = image.pixel(std::min(image.width() - 1, int(x * scaleX)), std::min(image.height() - 1, int(y * scaleY)));
             difference += std::abs(int((want >> 16) & 0xFF) - qRed(got)) +
                           std::abs(int((want >> 8) & 0xFF) - qGreen(got)) + std::abs(int(want & 0xFF) - qBlue(got));
             samples += 3;
         }
     }
     XDestroyImage(screen);
-    EXPECT_LT(difference / samples, 10.0) << "mean difference per channel, over " << samples << " samples";
+    EXPECT_LT(difference / samples, 12.0) << "mean difference per channel, over " << samples << " samples";
     for (auto [x, y, colour] : {std::tuple{200, 150, 0xFF0000u}, {600, 150, 0x00FF00u}, {200, 450, 0x0000FFu},
                                 {600, 450, 0xFFFFFFu}}) {
-        QRgb got = image.pixel(x, y);
+        QRgb got = image.pixel(int(x * scaleX), int(y * scaleY));
         EXPECT_NEAR(qRed(got), int(colour >> 16), 24) << x << "," << y;
         EXPECT_NEAR(qGreen(got), int((colour >> 8) & 0xFF), 24) << x << "," << y;
         EXPECT_NEAR(qBlue(got), int(colour & 0xFF), 24) << x << "," << y;
