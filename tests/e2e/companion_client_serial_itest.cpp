@@ -202,7 +202,7 @@ protected:
                         if (name && std::string(name).rfind("Control", 0) != 0)
                             seen.shortcuts.push_back(std::string("ctrl+") + name);
                     } else if (char32_t c = test::pressedCharacter(display, e.xkey)) {
-                        if (sym != XK_Control_L && sym != XK_Control_R) seen.text += c;
+                        if (sym != XK_Return && sym != XK_Tab) seen.text += c;
                     }
                 }
             }
@@ -609,14 +609,19 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
     companion->stop(SIGTERM, 10s);
     writeSettings({{"allowsUnlock", true}});
     ASSERT_NO_FATAL_FAILURE(startCompanion());
+    // The session's LockedHint, by its id and as "auto" (how the companion asks for its own).
     auto setLocked = [&](bool locked) {
-        return test::runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + lab->systemBusOf(Host::computer), "dbus-send",
-                                 "--system", "--print-reply", "--dest=org.freedesktop.login1",
-                                 std::string("/org/freedesktop/login1/session/") + NetworkLab::logindSession,
-                                 "org.freedesktop.login1.Session.SetLockedHint",
-                                 std::string("boolean:") + (locked ? "true" : "false")},
-                                10s)
-            .exitCode;
+        int failed = 0;
+        for (std::string session : {std::string(NetworkLab::logindSession), std::string("auto")}) {
+            failed += test::runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + lab->systemBusOf(Host::computer),
+                                        "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.login1",
+                                        "/org/freedesktop/login1/session/" + session,
+                                        "org.freedesktop.login1.Session.SetLockedHint",
+                                        std::string("boolean:") + (locked ? "true" : "false")},
+                                       10s)
+                          .exitCode != 0;
+        }
+        return failed;
     };
     ASSERT_EQ(setLocked(true), 0);
     // The lock window: takes the password and unlocks the session at Return.
@@ -627,7 +632,7 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
         [&](const std::string& keysym) {
             if (keysym == "Return") setLocked(false);
         });
-    EXPECT_EQ(seen.text, utf32("hunter2 ✓")) << "typed into the lock window";
+    EXPECT_EQ(seen.text, utf32("hunter2 ✓")) << "typed into the lock window; the client said: " << outcome.output;
     ASSERT_FALSE(seen.keysyms.empty());
     EXPECT_EQ(seen.keysyms.back(), "Return");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;

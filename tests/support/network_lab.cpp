@@ -381,14 +381,19 @@ bool NetworkLab::build(std::string& whyNot) {
         whyNot = "the logind stand-in (python3-dbusmock)";
         return false;
     }
-    auto added = runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(Host::computer), "dbus-send", "--system",
-                             "--print-reply", "--dest=org.freedesktop.login1", "/org/freedesktop/login1",
-                             "org.freedesktop.DBus.Mock.AddSession", std::string("string:") + logindSession,
-                             "string:seat0", "uint32:" + std::to_string(::getuid()), "string:quorvel", "boolean:true"},
-                            10s);
-    if (added.exitCode != 0) {
-        whyNot = "a session in the logind stand-in: " + added.output;
-        return false;
+    // logind resolves the session "auto" to the caller's; the stand-in cannot, so it
+    // holds one by that name too (this process may be in no real session).
+    for (const char* session : {logindSession, "auto"}) {
+        auto added = runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(Host::computer), "dbus-send",
+                                 "--system", "--print-reply", "--dest=org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.DBus.Mock.AddSession", std::string("string:") + session,
+                                 "string:seat0", "uint32:" + std::to_string(::getuid()), "string:quorvel",
+                                 "boolean:true"},
+                                10s);
+        if (added.exitCode != 0) {
+            whyNot = "a session in the logind stand-in: " + added.output;
+            return false;
+        }
     }
     return startAvahi(Host::computer, whyNot) && startAvahi(Host::phone, whyNot);
 }
@@ -426,8 +431,8 @@ bool NetworkLab::startAvahi(Host host, std::string& whyNot) {
 bool NetworkLab::dropEverything() {
     clearFaults();
     return run(Host::phone, {},
-               {"nft", "add table inet qvlabfault { chain input { type filter hook input priority 0; policy drop; } "
-                       "chain output { type filter hook output priority 0; policy drop; } }"},
+               {"nft", "add table inet qvlabfault { chain input { type filter hook input priority 0; policy drop; }; "
+                       "chain output { type filter hook output priority 0; policy drop; }; }"},
                10s)
                .exitCode == 0;
 }
@@ -437,7 +442,7 @@ bool NetworkLab::dropRandomly(int percent) {
     std::string rule = "numgen random mod 100 < " + std::to_string(percent) + " drop;";
     return run(Host::phone, {},
                {"nft", "add table inet qvlabfault { chain input { type filter hook input priority 0; " + rule +
-                           " } chain output { type filter hook output priority 0; " + rule + " } }"},
+                           " }; chain output { type filter hook output priority 0; " + rule + " }; }"},
                10s)
                .exitCode == 0;
 }
