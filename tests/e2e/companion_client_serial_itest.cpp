@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -515,8 +516,9 @@ TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
     LabProcess recording(clientCommand({"record", (lab->root() / "phone1/r.mkv").string(), "--seconds", "30"}),
                          lab->root() / "record.log");
     ASSERT_TRUE(companion->waitFor("Status: Connected to", 15s));
+    // What a user of the headless companion can do: it has no panel with "Reset Pairing".
     auto reset = test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
-    ASSERT_EQ(reset.exitCode, 0) << reset.output;
+    ASSERT_EQ(reset.exitCode, 0) << "a running headless companion cannot reset its pairing: " << reset.output;
     EXPECT_TRUE(recording.waitExit(10s).has_value()) << "the connected phone was not dropped";
     std::string after = fingerprint();
     EXPECT_FALSE(after.empty());
@@ -527,6 +529,36 @@ TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
     auto invite = test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--print-invite"}), 20s);
     ASSERT_EQ(invite.exitCode, 0) << invite.output;
     link = invite.output.substr(0, invite.output.find('\n'));
+    ASSERT_NO_FATAL_FAILURE(pair());
+    auto fresh = client({"status"}, 30s);
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.output;
+}
+
+// 6b. A reset while the companion is stopped: the next start advertises the new
+//     fingerprint, the old secret is refused with a clear reason, the new link pairs.
+TEST_F(EndToEndTest, AfterAResetTheOldSecretIsRefusedAndTheNewLinkPairs) {
+    ASSERT_NO_FATAL_FAILURE(startCompanion());
+    ASSERT_NO_FATAL_FAILURE(pair());
+    auto fingerprint = [&] {
+        auto r = client({"discover", "--timeout", "3", "--json"}, 20s);
+        for (const auto& d : jsonOf(r.output))
+            if (d.value("name", "") == lab->computerName()) return d.value("fingerprint", "");
+        return std::string();
+    };
+    std::string oldFingerprint = fingerprint();
+    ASSERT_FALSE(oldFingerprint.empty());
+    std::string oldCode = code;
+    companion->stop(SIGTERM, 10s);
+    auto reset = test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
+    ASSERT_EQ(reset.exitCode, 0) << reset.output;
+    ASSERT_NO_FATAL_FAILURE(startCompanion());
+    EXPECT_NE(code, oldCode);
+    std::string newFingerprint = fingerprint();
+    EXPECT_FALSE(newFingerprint.empty());
+    EXPECT_NE(newFingerprint, oldFingerprint);
+    auto old = client({"status"}, 30s);
+    EXPECT_NE(old.exitCode, 0) << old.output;
+    EXPECT_NE(old.output.find("pairing was reset"), std::string::npos) << old.output;
     ASSERT_NO_FATAL_FAILURE(pair());
     auto fresh = client({"status"}, 30s);
     EXPECT_EQ(fresh.exitCode, 0) << fresh.output;
@@ -569,8 +601,9 @@ TEST_F(EndToEndTest, ThePhoneComesBackAfterAPartitionAndVideoSurvivesLoss) {
     auto after = std::chrono::steady_clock::now() - cut;
     std::this_thread::sleep_for(cut + 15s - std::chrono::steady_clock::now());
     ASSERT_TRUE(lab->clearFaults());
-    EXPECT_TRUE(listening) << "still connected " << std::chrono::duration_cast<std::chrono::seconds>(after).count()
-                           << " s into the partition";
+    auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(after).count() / 1000.0;
+    EXPECT_TRUE(listening) << "still connected " << seconds << " s into the partition";
+    if (listening) std::cout << "back to listening " << seconds << " s into the partition\n";
     recording.stop(SIGINT, 15s);
     auto back = client({"status"}, 30s);
     EXPECT_EQ(back.exitCode, 0) << back.output;

@@ -1,0 +1,458 @@
+// Glass to glass: from a change on the screen to the client's decoded picture showing it.
+//
+// A drawer window covers a private Xvfb screen and, 60 times a second, stamps a counter
+// as a row of large black and white blocks (12 bits and a 4-bit check) and moves a bar;
+// the time of each stamp is kept once XSync returns. A client in this process (the
+// `quorvel` client's session and H.264 decoder) connects to the real companion program,
+// decodes every frame and reads the counter back; the first picture showing a counter
+// gives one sample. The reference runs in the same process on the same screen:
+// `ffmpeg -f x11grab` -> libx264 with the companion's settings -> MPEG-TS over TCP
+// loopback -> an ffmpeg reader decoding to grey frames on a pipe, read the same way.
+// Both run inside a private network namespace (the companion's fixed port and the
+// reference's port never meet another run's) and the companion and the grabber are
+// pinned to the first 2 or 4 cores.
+//
+// Run: scripts/test-env build/bench/glass_to_glass_bench   (needs root for the namespace)
+// QUORVEL_BENCH_SIZES=1280x720,1920x1080,2560x1440  QUORVEL_BENCH_CORES=2,4
+// QUORVEL_BENCH_FRAMES=600
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/quorvel/h264_decoder.h"
+#include "tools/quorvel/client_session.h"
+#include "kit/pairing/pairing_code.h"
+#include "kit/wire/video_packet.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBits = 16;
+
+// 12 bits of counter, 4 bits of check: a misread block gives a wrong check.
+std::uint32_t withCheck(std::uint32_t counter) {
+    counter &= 0xFFF;
+    std::uint32_t check = (counter ^ (counter >> 4) ^ (counter >> 8) ^ 0x5) & 0xF;
+    return counter | (check << 12);
+}
+std::optional<std::uint32_t> counterOf(std::uint32_t word) {
+    if (withCheck(word & 0xFFF) != word) return std::nullopt;
+    return word & 0xFFF;
+}
+
+// Where block `bit` of the counter lies on a screen `width` wide: a row near the top-left.
+struct Blocks {
+    int size, x0, y0;
+    explicit Blocks(int width) : size(width / (kBits + 4)), x0(width / (kBits + 4)), y0(width / (kBits + 4)) {}
+    int centreX(int bit) const { return x0 + bit * size + size / 2; }
+    int centreY() const { return y0 + size / 2; }
+};
+
+// Reads the counter from a grey (luma) plane of a picture `pw` x `ph` of a screen
+// `sw` wide.
+std::optional<std::uint32_t> readCounter(const std::uint8_t* luma, int stride, int pw, int sw) {
+    Blocks blocks(sw);
+    double scale = double(pw) / sw;
+    std::uint32_t word = 0;
+    for (int bit = 0; bit < kBits; ++bit) {
+        int x = int(blocks.centreX(bit) * scale), y = int(blocks.centreY() * scale);
+        if (luma[y * stride + x] > 128) word |= 1u << bit;
+    }
+    return counterOf(word);
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // its stdout when piped
+    void stop() {
+        if (pid > 0) {
+            ::kill(-pid, SIGTERM);
+            for (int i = 0; i < 50; ++i) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            if (pid > 0) {
+                ::kill(-pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        if (out >= 0) ::close(out);
+        out = -1;
+    }
+};
+
+// Starts `argv` in its own process group; stdout to a pipe (pipeOut) or to `log`.
+Child spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& log,
+            bool pipeOut, int extraFd = -1) {
+    Child child;
+    int fds[2] = {-1, -1};
+    if (pipeOut && ::pipe2(fds, O_CLOEXEC) != 0) return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (pipeOut)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (log + ".err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& x : env) replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&child.pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipeOut) {
+        ::close(fds[1]);
+        child.out = fds[0];
+    }
+    return child;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The drawer: a full-screen window stamped with a counter at 60 Hz; stamp times kept.
+class Drawer {
+public:
+    Drawer(Display* display, int width, int height) : display_(display), width_(width), height_(height) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x404040;
+        window_ = XCreateWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
+                                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(display, window_);
+        gc_ = XCreateGC(display, window_, 0, nullptr);
+        XSync(display, False);
+        stamps_.assign(4096, Clock::time_point{});
+    }
+    ~Drawer() {
+        XFreeGC(display_, gc_);
+        XDestroyWindow(display_, window_);
+        XSync(display_, False);
+    }
+    // Draws counters 1..frames at 60 Hz (returns when done or `stop`).
+    void run(int frames, const std::atomic<bool>& stop) {
+        Blocks blocks(width_);
+        auto next = Clock::now();
+        for (int n = 1; n <= frames && !stop; ++n) {
+            std::uint32_t word = withCheck(std::uint32_t(n));
+            // A moving bar: the picture changes beyond the counter, as a screen does.
+            XSetForeground(display_, gc_, 0x404040);
+            XFillRectangle(display_, window_, gc_, 0, height_ / 2, unsigned(width_), unsigned(height_ / 8));
+            XSetForeground(display_, gc_, 0xC08040);
+            XFillRectangle(display_, window_, gc_, (n * 17) % width_, height_ / 2, unsigned(width_ / 10),
+                           unsigned(height_ / 8));
+            for (int bit = 0; bit < kBits; ++bit) {
+                XSetForeground(display_, gc_, (word >> bit) & 1 ? 0xFFFFFF : 0x000000);
+                XFillRectangle(display_, window_, gc_, blocks.x0 + bit * blocks.size, blocks.y0,
+                               unsigned(blocks.size), unsigned(blocks.size));
+            }
+            XSync(display_, False);
+            {
+                std::lock_guard lock(mutex_);
+                stamps_[std::size_t(n)] = Clock::now();
+            }
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    // The latency of a counter seen now, once per counter.
+    std::optional<double> seen(std::uint32_t counter, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        if (counter == 0 || counter >= stamps_.size() || stamps_[counter] == Clock::time_point{}) return std::nullopt;
+        if (counter <= lastSeen_) return std::nullopt;
+        lastSeen_ = counter;
+        return std::chrono::duration<double, std::milli>(at - stamps_[counter]).count();
+    }
+    std::uint32_t lastSeen() {
+        std::lock_guard lock(mutex_);
+        return lastSeen_;
+    }
+
+private:
+    Display* display_;
+    int width_, height_;
+    Window window_;
+    GC gc_;
+    std::mutex mutex_;
+    std::vector<Clock::time_point> stamps_;
+    std::uint32_t lastSeen_ = 0;
+};
+
+struct Result {
+    std::vector<double> samples;
+    int drawn = 0;
+    std::string error;
+    double percentile(double p) const {
+        if (samples.empty()) return 0;
+        auto s = samples;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, std::size_t(p * double(s.size() - 1) + 0.5))];
+    }
+};
+
+std::string cpuList(int cores) {
+    return "0-" + std::to_string(cores - 1);
+}
+
+Result measureCompanion(Display* display, const std::string& displayName, int width, int height, int cores,
+                        int frames, const std::filesystem::path& dir) {
+    Result result;
+    auto home = dir / "companion";
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    std::string log = (dir / "companion.log").string();
+    std::string missing = "unix:path=" + (dir / "no-bus").string();
+    Child companion = spawn(
+        {"taskset", "-c", cpuList(cores), std::string(QUORVEL_BINARY_DIR) + "/Quorvel_Companion/quorvel-companion", "--headless",
+         "--show-invite"},
+        {"DISPLAY=" + displayName, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+         "DBUS_SESSION_BUS_ADDRESS=" + missing, "DBUS_SYSTEM_BUS_ADDRESS=" + missing},
+        log, false);
+    std::optional<quorvel::Data> secret;
+    std::regex code("enter this code: ([0-9A-Z-]{32})");
+    for (int i = 0; i < 200 && !secret; ++i) {
+        std::smatch m;
+        std::string text = readFile(log);
+        if (std::regex_search(text, m, code) && text.find("Waiting for") != std::string::npos)
+            secret = quorvel::PairingCode::parse(m[1].str());
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    if (!secret) {
+        result.error = "the companion did not start: " + readFile(log) + readFile(log + ".err");
+        companion.stop();
+        return result;
+    }
+    try {
+        auto session = quorvel::ClientSession::connect({asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 52710)},
+                                                       *secret, 10s, "bench");
+        session->keepMedia(true);
+        session->hello("bench", 10s);
+        Drawer drawer(display, width, height);
+        std::atomic<bool> stop{false};
+        // Let the stream settle (first keyframe, the encoder's start) before stamping.
+        quorvel::H264Decoder decoder(2);
+        auto warm = Clock::now() + 1500ms;
+        while (Clock::now() < warm) {
+            auto m = session->next(100ms);
+            if (m && m->kind == quorvel::rawValue(quorvel::MessageKind::videoFrame))
+                decoder.decode(quorvel::VideoPacket::decode(m->data));
+        }
+        std::thread drawing([&] { drawer.run(frames, stop); });
+        auto end = Clock::now() + std::chrono::milliseconds(frames * 17 + 1500);
+        auto lastRequest = Clock::now();
+        while (Clock::now() < end) {
+            auto m = session->next(100ms);
+            if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) continue;
+            auto picture = decoder.decode(quorvel::VideoPacket::decode(m->data));
+            if (decoder.needsKeyframe() && Clock::now() - lastRequest > 500ms) {
+                session->send(quorvel::MessageKind::requestKeyframe);
+                lastRequest = Clock::now();
+            }
+            if (!picture) continue;
+            auto at = Clock::now();
+            const AVFrame* f = picture->frame();
+            if (auto c = readCounter(f->data[0], f->linesize[0], f->width, width))
+                if (auto ms = drawer.seen(*c, at)) result.samples.push_back(*ms);
+        }
+        stop = true;
+        drawing.join();
+        result.drawn = frames;
+        session->close();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    companion.stop();
+    return result;
+}
+
+Result measureReference(Display* display, const std::string& displayName, int width, int height, int cores,
+                        int frames, const std::filesystem::path& dir) {
+    Result result;
+    std::string port = "52790";
+    std::string log = (dir / "reference").string();
+    Child reader = spawn({"ffmpeg", "-loglevel", "error", "-fflags", "nobuffer", "-flags", "low_delay", "-probesize",
+                          "32", "-analyzeduration", "0", "-f", "mpegts", "-i", "tcp://127.0.0.1:" + port + "?listen=1",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                         {}, log + "-reader", true);
+    std::this_thread::sleep_for(300ms);
+    // libx264 with the companion's settings.
+    Child grabber = spawn({"taskset", "-c", cpuList(cores), "ffmpeg", "-loglevel", "error", "-f", "x11grab",
+                           "-framerate", "60", "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                           "-i", displayName, "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency",
+                           "-threads", std::to_string(std::min(cores, 4)), "-bf", "0", "-g", "600", "-crf", "20",
+                           "-maxrate", "4M", "-bufsize", "2M", "-pix_fmt", "yuv420p", "-x264-params",
+                           "sliced-threads=1:subme=0:weightp=0:scenecut=0:psy=0:aq-mode=0", "-flush_packets", "1",
+                           "-muxdelay", "0", "-muxpreload", "0", "-f", "mpegts", "tcp://127.0.0.1:" + port},
+                          {"DISPLAY=" + displayName}, log + "-grabber", false);
+    Drawer drawer(display, width, height);
+    std::atomic<bool> stop{false};
+    std::vector<std::uint8_t> frame(std::size_t(width) * std::size_t(height));
+    std::size_t filled = 0;
+    auto readFrames = [&](Clock::time_point until, bool measure) {
+        while (Clock::now() < until) {
+            pollfd p{reader.out, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = ::read(reader.out, frame.data() + filled, frame.size() - filled);
+            if (n <= 0) return false;
+            filled += std::size_t(n);
+            if (filled < frame.size()) continue;
+            filled = 0;
+            if (!measure) continue;
+            auto at = Clock::now();
+            if (auto c = readCounter(frame.data(), width, width, width))
+                if (auto ms = drawer.seen(*c, at)) result.samples.push_back(*ms);
+        }
+        return true;
+    };
+    if (!readFrames(Clock::now() + 2500ms, false)) result.error = "the ffmpeg reader ended: " + readFile(log + "-reader.err");
+    if (result.error.empty()) {
+        std::thread drawing([&] { drawer.run(frames, stop); });
+        readFrames(Clock::now() + std::chrono::milliseconds(frames * 17 + 1500), true);
+        stop = true;
+        drawing.join();
+        result.drawn = frames;
+    }
+    grabber.stop();
+    reader.stop();
+    if (result.samples.empty() && result.error.empty())
+        result.error = "no frames: " + readFile(log + "-grabber.err") + readFile(log + "-reader.err");
+    return result;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string item; std::getline(s, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
+        std::cout << "glass_to_glass_bench: skipped (needs root for a private network namespace)\n";
+        return 0;
+    }
+    if (std::system("ip link set lo up") != 0) {
+        std::cout << "glass_to_glass_bench: cannot bring up loopback in the namespace\n";
+        return 1;
+    }
+    const char* sizesVar = std::getenv("QUORVEL_BENCH_SIZES");
+    const char* coresVar = std::getenv("QUORVEL_BENCH_CORES");
+    const char* framesVar = std::getenv("QUORVEL_BENCH_FRAMES");
+    auto sizes = split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
+    auto coreCounts = split(coresVar ? coresVar : "2,4");
+    int frames = framesVar ? std::atoi(framesVar) : 600;
+    const char* base = std::getenv("QUORVEL_TEST_ROOT");
+    std::string pattern = std::string(base ? base : "/tmp") + "/glass-bench.XXXXXX";
+    std::filesystem::path root = ::mkdtemp(pattern.data());
+
+    std::printf("Glass to glass, %d frames at 60 Hz per run (ms from the stamp's XSync to the decoded picture)\n\n",
+                frames);
+    std::printf("| Size | Cores | Path | p50 | p95 | p99 | seen/drawn | p50 / reference p50 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const auto& size : sizes) {
+        int width = std::atoi(size.c_str()), height = std::atoi(size.substr(size.find('x') + 1).c_str());
+        // A private X server of exactly this size for each size.
+        int fds[2];
+        if (::pipe(fds) != 0) return 1;
+        auto dir = root / size;
+        std::filesystem::create_directories(dir);
+        Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"}, {},
+                           (dir / "xvfb.log").string(), false, fds[1]);
+        ::close(fds[1]);
+        char number[16] = {};
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0 || ::read(fds[0], number, sizeof number - 1) <= 0) {
+            std::printf("| %s | - | Xvfb did not start | | | | | |\n", size.c_str());
+            continue;
+        }
+        ::close(fds[0]);
+        std::string displayName = ":" + std::string(number, std::strcspn(number, "\n"));
+        Display* display = XOpenDisplay(displayName.c_str());
+        for (const auto& coresText : coreCounts) {
+            int cores = std::min<int>(std::atoi(coresText.c_str()), int(std::thread::hardware_concurrency()));
+            auto runDir = dir / coresText;
+            std::filesystem::create_directories(runDir);
+            Result reference = measureReference(display, displayName, width, height, cores, frames, runDir);
+            Result ours = measureCompanion(display, displayName, width, height, cores, frames, runDir);
+            for (auto* r : {&ours, &reference}) {
+                bool isOurs = r == &ours;
+                if (!r->error.empty()) {
+                    std::printf("| %s | %d | %s | failed: %s | | | | |\n", size.c_str(), cores,
+                                isOurs ? "companion" : "reference", r->error.substr(0, 200).c_str());
+                    continue;
+                }
+                double ratio = reference.samples.empty() ? 0 : r->percentile(0.5) / reference.percentile(0.5);
+                std::printf("| %s | %d | %s | %.1f | %.1f | %.1f | %zu/%d | %.2f |\n", size.c_str(), cores,
+                            isOurs ? "companion" : "ffmpeg reference", r->percentile(0.5), r->percentile(0.95),
+                            r->percentile(0.99), r->samples.size(), r->drawn, ratio);
+            }
+            std::fflush(stdout);
+        }
+        XCloseDisplay(display);
+        xvfb.stop();
+    }
+    if (!std::getenv("QUORVEL_BENCH_KEEP")) std::filesystem::remove_all(root);
+    return 0;
+}
