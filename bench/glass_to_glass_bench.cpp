@@ -41,10 +41,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/quorvel/h264_decoder.h"
-#include "tools/quorvel/client_session.h"
 #include "kit/pairing/pairing_code.h"
+#include "kit/wire/input_event.h"
 #include "kit/wire/video_packet.h"
+#include "tools/quorvel/client_session.h"
+#include "tools/quorvel/h264_decoder.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -76,7 +77,8 @@ std::optional<std::uint32_t> counterOf(std::uint32_t word) {
 // Where block `bit` of the counter lies on a screen `width` wide: a row near the top-left.
 struct Blocks {
     int size, x0, y0;
-    explicit Blocks(int width) : size(width / (kBits + 4)), x0(width / (kBits + 4)), y0(width / (kBits + 4)) {}
+    explicit Blocks(int width)
+        : size(width / (kBits + 4)), x0(width / (kBits + 4)), y0(width / (kBits + 4)) {}
     int centreX(int bit) const { return x0 + bit * size + size / 2; }
     int centreY() const { return y0 + size / 2; }
 };
@@ -131,7 +133,8 @@ Child spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (log + ".err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (log + ".err").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -150,7 +153,8 @@ Child spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
     args.push_back(nullptr);
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawnp(&child.pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) child.pid = -1;
+    if (posix_spawnp(&child.pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
+        child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pipeOut) {
@@ -174,8 +178,9 @@ public:
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = 0x404040;
-        window_ = XCreateWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
-                                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        window_ =
+            XCreateWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
         XMapRaised(display, window_);
         gc_ = XCreateGC(display, window_, 0, nullptr);
         XSync(display, False);
@@ -215,7 +220,8 @@ public:
     // The latency of a counter seen now, once per counter.
     std::optional<double> seen(std::uint32_t counter, Clock::time_point at) {
         std::lock_guard lock(mutex_);
-        if (counter == 0 || counter >= stamps_.size() || stamps_[counter] == Clock::time_point{}) return std::nullopt;
+        if (counter == 0 || counter >= stamps_.size() || stamps_[counter] == Clock::time_point{})
+            return std::nullopt;
         if (counter <= lastSeen_) return std::nullopt;
         lastSeen_ = counter;
         return std::chrono::duration<double, std::milli>(at - stamps_[counter]).count();
@@ -235,13 +241,60 @@ private:
     std::uint32_t lastSeen_ = 0;
 };
 
+// A small window of its own X connection and thread that turns white or black at
+// each button press on it (the "photon" of input to photon).
+class ClickPatch {
+public:
+    ClickPatch(const std::string& displayName, int x, int y, int size) : size_(size) {
+        display_ = XOpenDisplay(displayName.c_str());
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x000000;
+        window_ =
+            XCreateWindow(display_, DefaultRootWindow(display_), x, y, unsigned(size), unsigned(size), 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XSelectInput(display_, window_, ButtonPressMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        thread_ = std::thread([this] {
+            bool white = false;
+            while (!stop_) {
+                while (XPending(display_)) {
+                    XEvent e;
+                    XNextEvent(display_, &e);
+                    if (e.type != ButtonPress) continue;
+                    white = !white;
+                    XSetWindowBackground(display_, window_, white ? 0xFFFFFF : 0x000000);
+                    XClearWindow(display_, window_);
+                    XSync(display_, False);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~ClickPatch() {
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_;
+    Window window_;
+    int size_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 struct Result {
     std::vector<double> samples;
+    std::vector<double> inputSamples;  // input to photon (companion only)
     int drawn = 0;
     std::string error;
-    double percentile(double p) const {
-        if (samples.empty()) return 0;
-        auto s = samples;
+    double percentile(double p) const { return percentileOf(samples, p); }
+    static double percentileOf(std::vector<double> s, double p) {
+        if (s.empty()) return 0;
         std::sort(s.begin(), s.end());
         return s[std::min(s.size() - 1, std::size_t(p * double(s.size() - 1) + 0.5))];
     }
@@ -260,7 +313,8 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
     std::string log = (dir / "companion.log").string();
     std::string missing = "unix:path=" + (dir / "no-bus").string();
     Child companion = spawn(
-        {"taskset", "-c", cpuList(cores), std::string(QUORVEL_BINARY_DIR) + "/Quorvel_Companion/quorvel-companion", "--headless",
+        {"taskset", "-c", cpuList(cores),
+         std::string(QUORVEL_BINARY_DIR) + "/Quorvel_Companion/quorvel-companion", "--headless",
          "--show-invite"},
         {"DISPLAY=" + displayName, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
          "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
@@ -282,8 +336,8 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
         return result;
     }
     try {
-        auto session = quorvel::ClientSession::connect({asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 52710)},
-                                                       *secret, 10s, "bench");
+        auto session = quorvel::ClientSession::connect(
+            {asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 52710)}, *secret, 10s, "bench");
         session->keepMedia(true);
         session->hello("bench", 10s);
         Drawer drawer(display, width, height);
@@ -316,6 +370,53 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
         stop = true;
         drawing.join();
         result.drawn = frames;
+
+        // Input to photon: a click on the patch, until a decoded picture shows its new colour.
+        Blocks blocks(width);
+        int patchX = blocks.x0, patchY = blocks.y0 + 3 * blocks.size, patchSize = 2 * blocks.size;
+        ClickPatch patch(displayName, patchX, patchY, patchSize);
+        std::this_thread::sleep_for(200ms);
+        session->sendJson(quorvel::MessageKind::input, quorvel::InputEvent{quorvel::InputEvents::MoveTo{
+                                                           double(patchX + patchSize / 2) / width,
+                                                           double(patchY + patchSize / 2) / height}});
+        auto patchIsWhite = [&](const AVFrame* f) {
+            double scale = double(f->width) / width;
+            // Up and left of the click point: the pointer drawn into the picture hangs
+            // down and right from there.
+            int x = int((patchX + patchSize / 4) * scale), y = int((patchY + patchSize / 4) * scale);
+            return f->data[0][y * f->linesize[0] + x] > 128;
+        };
+        std::optional<bool> shown;  // the patch in the newest decoded picture
+        for (int click = 0; click < 60; ++click) {
+            // Drain what is queued (the previous change may still be arriving), then click
+            // and wait for the other colour.
+            auto settle = Clock::now() + 100ms;
+            while (Clock::now() < settle) {
+                auto m = session->next(10ms);
+                if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) continue;
+                if (auto picture = decoder.decode(quorvel::VideoPacket::decode(m->data)))
+                    shown = patchIsWhite(picture->frame());
+            }
+            if (!shown) continue;
+            bool want = !*shown;
+            auto sent = Clock::now();
+            session->sendJson(quorvel::MessageKind::input,
+                              quorvel::InputEvent{quorvel::InputEvents::Click{}});
+            auto giveUp = sent + 2s;
+            while (Clock::now() < giveUp) {
+                auto m = session->next(100ms);
+                if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) continue;
+                auto picture = decoder.decode(quorvel::VideoPacket::decode(m->data));
+                if (!picture) continue;
+                shown = patchIsWhite(picture->frame());
+                if (*shown == want) {
+                    result.inputSamples.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds((click * 7) % 40));
+        }
         session->close();
     } catch (const std::exception& e) {
         result.error = e.what();
@@ -329,19 +430,59 @@ Result measureReference(Display* display, const std::string& displayName, int wi
     Result result;
     std::string port = "52790";
     std::string log = (dir / "reference").string();
-    Child reader = spawn({"ffmpeg", "-loglevel", "error", "-fflags", "nobuffer", "-flags", "low_delay", "-probesize",
-                          "32", "-analyzeduration", "0", "-f", "mpegts", "-i", "tcp://127.0.0.1:" + port + "?listen=1",
-                          "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
-                         {}, log + "-reader", true);
+    Child reader =
+        spawn({"ffmpeg", "-loglevel", "error",      "-threads", "1",
+               "-flags", "low_delay", "-probesize", "500000",   "-analyzeduration",
+               "500000", "-f",        "mpegts",     "-i",       "tcp://127.0.0.1:" + port + "?listen=1",
+               "-f",     "rawvideo",  "-pix_fmt",   "gray",     "pipe:1"},
+              {}, log + "-reader", true);
     std::this_thread::sleep_for(300ms);
     // libx264 with the companion's settings.
-    Child grabber = spawn({"taskset", "-c", cpuList(cores), "ffmpeg", "-loglevel", "error", "-f", "x11grab",
-                           "-framerate", "60", "-video_size", std::to_string(width) + "x" + std::to_string(height),
-                           "-i", displayName, "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency",
-                           "-threads", std::to_string(std::min(cores, 4)), "-bf", "0", "-g", "600", "-crf", "20",
-                           "-maxrate", "4M", "-bufsize", "2M", "-pix_fmt", "yuv420p", "-x264-params",
-                           "sliced-threads=1:subme=0:weightp=0:scenecut=0:psy=0:aq-mode=0", "-flush_packets", "1",
-                           "-muxdelay", "0", "-muxpreload", "0", "-f", "mpegts", "tcp://127.0.0.1:" + port},
+    Child grabber = spawn({"taskset",
+                           "-c",
+                           cpuList(cores),
+                           "ffmpeg",
+                           "-loglevel",
+                           "error",
+                           "-f",
+                           "x11grab",
+                           "-framerate",
+                           "60",
+                           "-video_size",
+                           std::to_string(width) + "x" + std::to_string(height),
+                           "-i",
+                           displayName,
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "superfast",
+                           "-tune",
+                           "zerolatency",
+                           "-threads",
+                           std::to_string(std::min(cores, 4)),
+                           "-bf",
+                           "0",
+                           "-g",
+                           "600",
+                           "-crf",
+                           "20",
+                           "-maxrate",
+                           "4M",
+                           "-bufsize",
+                           "2M",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-x264-params",
+                           "sliced-threads=1:subme=0:weightp=0:scenecut=0:psy=0:aq-mode=0",
+                           "-flush_packets",
+                           "1",
+                           "-muxdelay",
+                           "0",
+                           "-muxpreload",
+                           "0",
+                           "-f",
+                           "mpegts",
+                           "tcp://127.0.0.1:" + port},
                           {"DISPLAY=" + displayName}, log + "-grabber", false);
     Drawer drawer(display, width, height);
     std::atomic<bool> stop{false};
@@ -363,7 +504,8 @@ Result measureReference(Display* display, const std::string& displayName, int wi
         }
         return true;
     };
-    if (!readFrames(Clock::now() + 2500ms, false)) result.error = "the ffmpeg reader ended: " + readFile(log + "-reader.err");
+    if (!readFrames(Clock::now() + 2500ms, false))
+        result.error = "the ffmpeg reader ended: " + readFile(log + "-reader.err");
     if (result.error.empty()) {
         std::thread drawing([&] { drawer.run(frames, stop); });
         readFrames(Clock::now() + std::chrono::milliseconds(frames * 17 + 1500), true);
@@ -407,8 +549,9 @@ int main() {
     std::string pattern = std::string(base ? base : "/tmp") + "/glass-bench.XXXXXX";
     std::filesystem::path root = ::mkdtemp(pattern.data());
 
-    std::printf("Glass to glass, %d frames at 60 Hz per run (ms from the stamp's XSync to the decoded picture)\n\n",
-                frames);
+    std::printf(
+        "Glass to glass, %d frames at 60 Hz per run (ms from the stamp's XSync to the decoded picture)\n\n",
+        frames);
     std::printf("| Size | Cores | Path | p50 | p95 | p99 | seen/drawn | p50 / reference p50 |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& size : sizes) {
@@ -418,8 +561,9 @@ int main() {
         if (::pipe(fds) != 0) return 1;
         auto dir = root / size;
         std::filesystem::create_directories(dir);
-        Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"}, {},
-                           (dir / "xvfb.log").string(), false, fds[1]);
+        Child xvfb =
+            spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"},
+                  {}, (dir / "xvfb.log").string(), false, fds[1]);
         ::close(fds[1]);
         char number[16] = {};
         pollfd p{fds[0], POLLIN, 0};
@@ -430,6 +574,11 @@ int main() {
         ::close(fds[0]);
         std::string displayName = ":" + std::string(number, std::strcspn(number, "\n"));
         Display* display = XOpenDisplay(displayName.c_str());
+        if (display == nullptr) {
+            std::printf("| %s | - | cannot open %s | | | | | |\n", size.c_str(), displayName.c_str());
+            xvfb.stop();
+            continue;
+        }
         for (const auto& coresText : coreCounts) {
             int cores = std::min<int>(std::atoi(coresText.c_str()), int(std::thread::hardware_concurrency()));
             auto runDir = dir / coresText;
@@ -445,9 +594,14 @@ int main() {
                 }
                 double ratio = reference.samples.empty() ? 0 : r->percentile(0.5) / reference.percentile(0.5);
                 std::printf("| %s | %d | %s | %.1f | %.1f | %.1f | %zu/%d | %.2f |\n", size.c_str(), cores,
-                            isOurs ? "companion" : "ffmpeg reference", r->percentile(0.5), r->percentile(0.95),
-                            r->percentile(0.99), r->samples.size(), r->drawn, ratio);
+                            isOurs ? "companion" : "ffmpeg reference", r->percentile(0.5),
+                            r->percentile(0.95), r->percentile(0.99), r->samples.size(), r->drawn, ratio);
             }
+            if (ours.error.empty())
+                std::printf("| %s | %d | input to photon (click) | %.1f | %.1f | %.1f | %zu/60 | |\n",
+                            size.c_str(), cores, Result::percentileOf(ours.inputSamples, 0.5),
+                            Result::percentileOf(ours.inputSamples, 0.95),
+                            Result::percentileOf(ours.inputSamples, 0.99), ours.inputSamples.size());
             std::fflush(stdout);
         }
         XCloseDisplay(display);

@@ -11,14 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
 #include "tests/support/network_lab.h"
 #include "tests/support/services.h"
@@ -87,7 +88,8 @@ protected:
         std::filesystem::permissions(lab->root() / "companion/run", std::filesystem::perms::owner_all);
     }
     void TearDown() override {
-        if (HasFailure() && companion) std::cerr << "--- companion output ---\n" << companion->output() << "\n";
+        if (HasFailure() && companion)
+            std::cerr << "--- companion output ---\n" << companion->output() << "\n";
         companion.reset();
         if (display) XCloseDisplay(display);
         lab.reset();
@@ -98,14 +100,15 @@ protected:
     std::filesystem::path settingsFile() const { return companionHome() / ".config/quorvel/defaults.json"; }
 
     std::vector<std::string> companionEnv() const {
-        std::vector<std::string> env = {
-            "HOME=" + companionHome().string(), "XDG_CONFIG_HOME=" + (companionHome() / ".config").string(),
-            "XDG_CACHE_HOME=" + (companionHome() / ".cache").string(),
-            "XDG_DATA_HOME=" + (companionHome() / ".local/share").string(),
-            "XDG_RUNTIME_DIR=" + (companionHome() / "run").string(), "DISPLAY=" + std::string(std::getenv("DISPLAY")),
-            "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(),
-            "DBUS_SYSTEM_BUS_ADDRESS=" + lab->systemBusOf(Host::computer),
-            std::string("XDG_SESSION_ID=") + NetworkLab::logindSession};
+        std::vector<std::string> env = {"HOME=" + companionHome().string(),
+                                        "XDG_CONFIG_HOME=" + (companionHome() / ".config").string(),
+                                        "XDG_CACHE_HOME=" + (companionHome() / ".cache").string(),
+                                        "XDG_DATA_HOME=" + (companionHome() / ".local/share").string(),
+                                        "XDG_RUNTIME_DIR=" + (companionHome() / "run").string(),
+                                        "DISPLAY=" + std::string(std::getenv("DISPLAY")),
+                                        "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(),
+                                        "DBUS_SYSTEM_BUS_ADDRESS=" + lab->systemBusOf(Host::computer),
+                                        std::string("XDG_SESSION_ID=") + NetworkLab::logindSession};
         // The test environment's PulseAudio, whose socket lives in its runtime folder.
         if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
             auto socket = std::filesystem::path(runtime) / "pulse/native";
@@ -259,8 +262,10 @@ private:
 
 // 1. First start, discovery, pairing by the printed link, status and a screenshot.
 TEST_F(EndToEndTest, FirstStartPairsByTheLinkAndTheScreenshotMatchesTheScreen) {
-    std::vector<std::string> lookup = {"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "secret-tool", "lookup",
-                                       "service", "org.quorvel.Companion", "account", "pairing-secret"};
+    std::vector<std::string> lookup = {"env",         "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(),
+                                       "secret-tool", "lookup",
+                                       "service",     "org.quorvel.Companion",
+                                       "account",     "pairing-secret"};
     EXPECT_TRUE(test::runCommand(lookup, 10s).output.empty());
     // Something to recognise on the screen: four coloured quarters of a window at the origin.
     auto picture = window(0, 0, 800, 600, 0xFF0000);
@@ -320,15 +325,19 @@ TEST_F(EndToEndTest, FirstStartPairsByTheLinkAndTheScreenshotMatchesTheScreen) {
     for (int y = 8; y < screenHeight; y += 24) {
         for (int x = 8; x < screenWidth; x += 24) {
             unsigned long want = XGetPixel(screen, x, y);
-            QRgb got = image.pixel(std::min(image.width() - 1, int(x * scaleX)), std::min(image.height() - 1, int(y * scaleY)));
+            QRgb got = image.pixel(std::min(image.width() - 1, int(x * scaleX)),
+                                   std::min(image.height() - 1, int(y * scaleY)));
             difference += std::abs(int((want >> 16) & 0xFF) - qRed(got)) +
-                          std::abs(int((want >> 8) & 0xFF) - qGreen(got)) + std::abs(int(want & 0xFF) - qBlue(got));
+                          std::abs(int((want >> 8) & 0xFF) - qGreen(got)) +
+                          std::abs(int(want & 0xFF) - qBlue(got));
             samples += 3;
         }
     }
     XDestroyImage(screen);
     EXPECT_LT(difference / samples, 12.0) << "mean difference per channel, over " << samples << " samples";
-    for (auto [x, y, colour] : {std::tuple{200, 150, 0xFF0000u}, {600, 150, 0x00FF00u}, {200, 450, 0x0000FFu},
+    for (auto [x, y, colour] : {std::tuple{200, 150, 0xFF0000u},
+                                {600, 150, 0x00FF00u},
+                                {200, 450, 0x0000FFu},
                                 {600, 450, 0xFFFFFFu}}) {
         QRgb got = image.pixel(int(x * scaleX), int(y * scaleY));
         EXPECT_NEAR(qRed(got), int(colour >> 16), 24) << x << "," << y;
@@ -433,8 +442,9 @@ TEST_F(EndToEndTest, ClipboardBothWaysLockAndMediaKeys) {
 
     {
         // xclip serves the selection until it is replaced.
-        test::LabProcess serve({"sh", "-c", "printf 'from the computer' | xclip -i -selection clipboard -quiet"},
-                               lab->root() / "xclip-text.log");
+        test::LabProcess serve(
+            {"sh", "-c", "printf 'from the computer' | xclip -i -selection clipboard -quiet"},
+            lab->root() / "xclip-text.log");
         std::this_thread::sleep_for(300ms);
         auto got = client({"clipboard", "get", "--json"});
         EXPECT_EQ(got.exitCode, 0) << got.output;
@@ -455,8 +465,9 @@ TEST_F(EndToEndTest, ClipboardBothWaysLockAndMediaKeys) {
         QImage other = pattern.mirrored(true, false);
         auto otherFile = lab->root() / "other.png";
         other.save(QString::fromStdString(otherFile.string()), "PNG");
-        test::LabProcess serve({"xclip", "-i", "-selection", "clipboard", "-t", "image/png", "-quiet", otherFile.string()},
-                               lab->root() / "xclip-png.log");
+        test::LabProcess serve(
+            {"xclip", "-i", "-selection", "clipboard", "-t", "image/png", "-quiet", otherFile.string()},
+            lab->root() / "xclip-png.log");
         std::this_thread::sleep_for(300ms);
         auto got = lab->root() / "phone1/got.png";
         auto r = client({"clipboard", "get", "--png", got.string(), "--json"});
@@ -468,7 +479,8 @@ TEST_F(EndToEndTest, ClipboardBothWaysLockAndMediaKeys) {
     EXPECT_EQ(lock.exitCode, 0) << lock.output;
     std::ifstream log(lab->logindLog());
     std::string calls((std::istreambuf_iterator<char>(log)), {});
-    EXPECT_TRUE(calls.find("LockSession") != std::string::npos || calls.find(" Lock") != std::string::npos) << calls;
+    EXPECT_TRUE(calls.find("LockSession") != std::string::npos || calls.find(" Lock") != std::string::npos)
+        << calls;
 
     auto target = window(100, 100, 300, 200);
     Keyboard seen = keysDuring(target->window(), [&] {
@@ -513,11 +525,13 @@ TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
     };
     std::string before = fingerprint();
     ASSERT_FALSE(before.empty());
-    LabProcess recording(clientCommand({"record", (lab->root() / "phone1/r.mkv").string(), "--seconds", "30"}),
-                         lab->root() / "record.log");
+    LabProcess recording(
+        clientCommand({"record", (lab->root() / "phone1/r.mkv").string(), "--seconds", "30"}),
+        lab->root() / "record.log");
     ASSERT_TRUE(companion->waitFor("Status: Connected to", 15s));
     // What a user of the headless companion can do: it has no panel with "Reset Pairing".
-    auto reset = test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
+    auto reset =
+        test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
     ASSERT_EQ(reset.exitCode, 0) << "a running headless companion cannot reset its pairing: " << reset.output;
     EXPECT_TRUE(recording.waitExit(10s).has_value()) << "the connected phone was not dropped";
     std::string after = fingerprint();
@@ -526,7 +540,8 @@ TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
     auto old = client({"status"}, 30s);
     EXPECT_NE(old.exitCode, 0) << old.output;
     EXPECT_NE(old.output.find("pairing was reset"), std::string::npos) << old.output;
-    auto invite = test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--print-invite"}), 20s);
+    auto invite =
+        test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--print-invite"}), 20s);
     ASSERT_EQ(invite.exitCode, 0) << invite.output;
     link = invite.output.substr(0, invite.output.find('\n'));
     ASSERT_NO_FATAL_FAILURE(pair());
@@ -549,13 +564,22 @@ TEST_F(EndToEndTest, AfterAResetTheOldSecretIsRefusedAndTheNewLinkPairs) {
     ASSERT_FALSE(oldFingerprint.empty());
     std::string oldCode = code;
     companion->stop(SIGTERM, 10s);
-    auto reset = test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
+    auto reset =
+        test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
     ASSERT_EQ(reset.exitCode, 0) << reset.output;
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     EXPECT_NE(code, oldCode);
+    // The phone's Avahi may answer from its cache for a moment; the new record follows.
     std::string newFingerprint = fingerprint();
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         (newFingerprint.empty() || newFingerprint == oldFingerprint) &&
+         std::chrono::steady_clock::now() < until;)
+        newFingerprint = fingerprint();
     EXPECT_FALSE(newFingerprint.empty());
-    EXPECT_NE(newFingerprint, oldFingerprint);
+    EXPECT_NE(newFingerprint, oldFingerprint) << "the advertisement kept the old fingerprint";
+    auto invite = PairingInvite::fromUrl(link);
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(newFingerprint, PairingCode::fingerprint(invite->secret));
     auto old = client({"status"}, 30s);
     EXPECT_NE(old.exitCode, 0) << old.output;
     EXPECT_NE(old.output.find("pairing was reset"), std::string::npos) << old.output;
@@ -590,7 +614,8 @@ TEST_F(EndToEndTest, ThePhoneComesBackAfterAPartitionAndVideoSurvivesLoss) {
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
     auto video = lab->root() / "phone1/partition.mkv";
-    LabProcess recording(clientCommand({"record", video.string(), "--seconds", "40"}), lab->root() / "record.log");
+    LabProcess recording(clientCommand({"record", video.string(), "--seconds", "40"}),
+                         lab->root() / "record.log");
     ASSERT_TRUE(companion->waitFor("Status: Connected to", 15s));
     std::this_thread::sleep_for(1s);
     std::size_t mark = companion->outputSize();
@@ -614,7 +639,8 @@ TEST_F(EndToEndTest, ThePhoneComesBackAfterAPartitionAndVideoSurvivesLoss) {
     ASSERT_TRUE(lab->dropRandomly(5));
     // Changing content: a window that changes colour while the recording runs.
     auto flicker = window(0, 0, 640, 480);
-    LabProcess lossyRecording(clientCommand({"record", lossy.string(), "--seconds", "6"}), lab->root() / "lossy.log");
+    LabProcess lossyRecording(clientCommand({"record", lossy.string(), "--seconds", "6"}),
+                              lab->root() / "lossy.log");
     for (int i = 0; i < 60 && !lossyRecording.exited(); ++i) {
         XSetWindowBackground(display, flicker->window(), (i % 2) ? 0xFFFFFF : 0x000000);
         XClearWindow(display, flicker->window());
@@ -625,9 +651,10 @@ TEST_F(EndToEndTest, ThePhoneComesBackAfterAPartitionAndVideoSurvivesLoss) {
     lab->clearFaults();
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(*ended, 0) << lossyRecording.output();
-    auto frames = test::runCommand({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
-                                    "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", lossy.string()},
-                                   30s);
+    auto frames =
+        test::runCommand({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", lossy.string()},
+                         30s);
     EXPECT_GE(std::atoi(frames.output.c_str()), 30) << frames.output << lossyRecording.output();
 }
 
@@ -646,13 +673,14 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
     auto setLocked = [&](bool locked) {
         int failed = 0;
         for (std::string session : {std::string(NetworkLab::logindSession), std::string("auto")}) {
-            failed += test::runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + lab->systemBusOf(Host::computer),
-                                        "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.login1",
-                                        "/org/freedesktop/login1/session/" + session,
-                                        "org.freedesktop.login1.Session.SetLockedHint",
-                                        std::string("boolean:") + (locked ? "true" : "false")},
-                                       10s)
-                          .exitCode != 0;
+            failed +=
+                test::runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + lab->systemBusOf(Host::computer),
+                                  "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.login1",
+                                  "/org/freedesktop/login1/session/" + session,
+                                  "org.freedesktop.login1.Session.SetLockedHint",
+                                  std::string("boolean:") + (locked ? "true" : "false")},
+                                 10s)
+                    .exitCode != 0;
         }
         return failed;
     };
@@ -665,7 +693,8 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
         [&](const std::string& keysym) {
             if (keysym == "Return") setLocked(false);
         });
-    EXPECT_EQ(seen.text, utf32("hunter2 ✓")) << "typed into the lock window; the client said: " << outcome.output;
+    EXPECT_EQ(seen.text, utf32("hunter2 ✓"))
+        << "typed into the lock window; the client said: " << outcome.output;
     ASSERT_FALSE(seen.keysyms.empty());
     EXPECT_EQ(seen.keysyms.back(), "Return");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;

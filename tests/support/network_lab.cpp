@@ -62,7 +62,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-const char* kSystemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+const char* kSystemBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -110,7 +111,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
         return result;
     }
     // Small inputs only (a password line, a text): the pipe takes them at once.
-    if (!input.empty()) [[maybe_unused]] auto written = ::write(in[1], input.data(), input.size());
+    if (!input.empty()) [[maybe_unused]]
+        auto written = ::write(in[1], input.data(), input.size());
     ::close(in[1]);
     auto deadline = Clock::now() + timeout;
     bool killed = false;
@@ -233,8 +235,9 @@ std::vector<std::string> NetworkLab::inside(Host host, const std::vector<std::st
     return out;
 }
 
-CommandResult NetworkLab::run(Host host, const std::vector<std::string>& env, const std::vector<std::string>& argv,
-                              std::chrono::milliseconds timeout, const std::string& input) const {
+CommandResult NetworkLab::run(Host host, const std::vector<std::string>& env,
+                              const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                              const std::string& input) const {
     return runCommand(inside(host, env, argv), timeout, input);
 }
 
@@ -245,8 +248,8 @@ std::vector<std::string> NetworkLab::companionCommand(const std::vector<std::str
     std::string script = "hostname " + computerName() +
                          " && mount -t tmpfs -o mode=0755 tmpfs /sys/class/net"
                          " && mkdir -p /sys/class/net/lo /sys/class/net/eth0/device && exec \"$@\"";
-    std::vector<std::string> command = {"unshare", "--mount", "--uts", "--propagation", "private", "sh", "-c",
-                                        script, "sh"};
+    std::vector<std::string> command = {"unshare", "--mount", "--uts", "--propagation", "private", "sh",
+                                        "-c",      script,    "sh"};
     command.insert(command.end(), argv.begin(), argv.end());
     return inside(Host::computer, env, command);
 }
@@ -259,8 +262,8 @@ bool NetworkLab::build(std::string& whyNot) {
         }
         sudo_ = "sudo -n ";
     }
-    for (const char* tool : {"ip", "nft", "unshare", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse",
-                             "gnome-keyring-daemon", "secret-tool"}) {
+    for (const char* tool : {"ip", "nft", "unshare", "dbus-daemon", "dbus-send", "avahi-daemon",
+                             "avahi-browse", "gnome-keyring-daemon", "secret-tool"}) {
         if (runCommand({"sh", "-c", std::string("command -v ") + tool}, 5s).exitCode != 0) {
             whyNot = std::string("the tool ") + tool;
             return false;
@@ -293,7 +296,8 @@ bool NetworkLab::build(std::string& whyNot) {
         std::snprintf(text, sizeof text, "%06x", static_cast<unsigned>(random() & 0xffffff));
         suffix_ = text;
         hubNs_ = "qve" + suffix_ + "h";
-        if (runCommand({"sh", "-c", sudo_ + "ip netns add " + hubNs_}, 5s).exitCode == 0) namespaces_.push_back(hubNs_);
+        if (runCommand({"sh", "-c", sudo_ + "ip netns add " + hubNs_}, 5s).exitCode == 0)
+            namespaces_.push_back(hubNs_);
     }
     if (namespaces_.empty()) {
         whyNot = "a network namespace";
@@ -313,12 +317,12 @@ bool NetworkLab::build(std::string& whyNot) {
     // The veths are created inside their namespaces, so no name ever appears machine-wide.
     std::string links = ip + "-n " + hubNs_ + " link set lo up && " + ip + "-n " + hubNs_ +
                         " link add br0 type bridge && " + ip + "-n " + hubNs_ + " link set br0 up";
-    for (const auto& [ns, port, address] :
-         {std::tuple{computerNs_, std::string("c0"), computerAddress_}, std::tuple{phoneNs_, std::string("p0"), phoneAddress_}}) {
-        links += " && " + ip + "-n " + ns + " link set lo up && " + ip + "-n " + ns + " link add eth0 type veth peer name " +
-                 port + " netns " + hubNs_ + " && " + ip + "-n " + hubNs_ + " link set " + port + " master br0 up && " + ip +
-                 "-n " + ns + " addr add " + address + "/24 broadcast + dev eth0 && " + ip + "-n " + ns +
-                 " link set eth0 up";
+    for (const auto& [ns, port, address] : {std::tuple{computerNs_, std::string("c0"), computerAddress_},
+                                            std::tuple{phoneNs_, std::string("p0"), phoneAddress_}}) {
+        links += " && " + ip + "-n " + ns + " link set lo up && " + ip + "-n " + ns +
+                 " link add eth0 type veth peer name " + port + " netns " + hubNs_ + " && " + ip + "-n " +
+                 hubNs_ + " link set " + port + " master br0 up && " + ip + "-n " + ns + " addr add " +
+                 address + "/24 broadcast + dev eth0 && " + ip + "-n " + ns + " link set eth0 up";
     }
     if (!shell(links)) return false;
 
@@ -339,13 +343,15 @@ bool NetworkLab::build(std::string& whyNot) {
             },
             10s);
     };
-    startBus({"dbus-daemon", "--session", "--address=" + sessionBus(), "--nofork", "--nopidfile"}, "session-bus");
+    startBus({"dbus-daemon", "--session", "--address=" + sessionBus(), "--nofork", "--nopidfile"},
+             "session-bus");
     for (Host host : {Host::computer, Host::phone}) {
         std::string name = host == Host::computer ? "computer-bus" : "phone-bus";
         std::string config = kSystemBusConfig;
         config.replace(config.find("@LISTEN@"), 8, systemBusOf(host));
         std::ofstream(root_ / (name + ".conf")) << config;
-        startBus({"dbus-daemon", "--config-file=" + (root_ / (name + ".conf")).string(), "--nofork", "--nopidfile"},
+        startBus({"dbus-daemon", "--config-file=" + (root_ / (name + ".conf")).string(), "--nofork",
+                  "--nopidfile"},
                  name);
     }
     for (Host host : {Host::computer, Host::phone}) {
@@ -359,13 +365,14 @@ bool NetworkLab::build(std::string& whyNot) {
         return false;
     }
     services_.push_back(std::make_unique<LabProcess>(
-        std::vector<std::string>{"env", "HOME=" + (root_ / "home").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
-                                 "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
-                                 "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
-                                 "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=" + sessionBus(), "sh", "-c",
-                                 "printf quorvel-lab-keyring | exec gnome-keyring-daemon --foreground --unlock "
-                                 "--components=secrets"},
+        std::vector<std::string>{
+            "env", "HOME=" + (root_ / "home").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+            "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
+            "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(), "DBUS_SESSION_BUS_ADDRESS=" + sessionBus(),
+            "sh", "-c",
+            "printf quorvel-lab-keyring | exec gnome-keyring-daemon --foreground --unlock "
+            "--components=secrets"},
         root_ / "keyring.log"));
     if (!answers("DBUS_SESSION_BUS_ADDRESS", sessionBus(), "--session", "org.freedesktop.secrets")) {
         whyNot = "gnome-keyring on the lab's session bus";
@@ -374,22 +381,24 @@ bool NetworkLab::build(std::string& whyNot) {
 
     // The logind stand-in on the computer's bus, with one active session of this user.
     services_.push_back(std::make_unique<LabProcess>(
-        std::vector<std::string>{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(Host::computer), "/usr/bin/python3", "-m",
-                                 "dbusmock", "--system", "--template", "logind", "--logfile", logindLog().string()},
+        std::vector<std::string>{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(Host::computer),
+                                 "/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind",
+                                 "--logfile", logindLog().string()},
         root_ / "logind-mock.log"));
-    if (!answers("DBUS_SYSTEM_BUS_ADDRESS", systemBusOf(Host::computer), "--system", "org.freedesktop.login1")) {
+    if (!answers("DBUS_SYSTEM_BUS_ADDRESS", systemBusOf(Host::computer), "--system",
+                 "org.freedesktop.login1")) {
         whyNot = "the logind stand-in (python3-dbusmock)";
         return false;
     }
     // logind resolves the session "auto" to the caller's; the stand-in cannot, so it
     // holds one by that name too (this process may be in no real session).
     for (const char* session : {logindSession, "auto"}) {
-        auto added = runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(Host::computer), "dbus-send",
-                                 "--system", "--print-reply", "--dest=org.freedesktop.login1", "/org/freedesktop/login1",
-                                 "org.freedesktop.DBus.Mock.AddSession", std::string("string:") + session,
-                                 "string:seat0", "uint32:" + std::to_string(::getuid()), "string:quorvel",
-                                 "boolean:true"},
-                                10s);
+        auto added = runCommand(
+            {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(Host::computer), "dbus-send", "--system",
+             "--print-reply", "--dest=org.freedesktop.login1", "/org/freedesktop/login1",
+             "org.freedesktop.DBus.Mock.AddSession", std::string("string:") + session, "string:seat0",
+             "uint32:" + std::to_string(::getuid()), "string:quorvel", "boolean:true"},
+            10s);
         if (added.exitCode != 0) {
             whyNot = "a session in the logind stand-in: " + added.output;
             return false;
@@ -401,24 +410,26 @@ bool NetworkLab::build(std::string& whyNot) {
 bool NetworkLab::startAvahi(Host host, std::string& whyNot) {
     std::string name = host == Host::computer ? "computer" : "phone";
     auto config = root_ / ("avahi-" + name + ".conf");
-    std::ofstream(config) << "[server]\nhost-name=qv" << name[0] << suffix_
-                          << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n"
-                             "ratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
-                             "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
-                             "publish-workstation=no\npublish-addresses=yes\n[reflector]\nenable-reflector=no\n"
-                             "[rlimits]\n";
+    std::ofstream(config)
+        << "[server]\nhost-name=qv" << name[0] << suffix_
+        << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n"
+           "ratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
+           "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
+           "publish-workstation=no\npublish-addresses=yes\n[reflector]\nenable-reflector=no\n"
+           "[rlimits]\n";
     // A private /run for each daemon: its pid file and socket never meet another's.
-    services_.push_back(std::make_unique<LabProcess>(
-        inside(host, {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(host)},
-               {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f \"$1\" "
-                "--no-drop-root --no-chroot --no-rlimits --no-proc-title",
-                "sh", config.string()}),
-        root_ / ("avahi-" + name + ".log")));
+    services_.push_back(
+        std::make_unique<LabProcess>(inside(host, {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(host)},
+                                            {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                             "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir "
+                                             "/run/avahi-daemon && exec avahi-daemon -f \"$1\" "
+                                             "--no-drop-root --no-chroot --no-rlimits --no-proc-title",
+                                             "sh", config.string()}),
+                                     root_ / ("avahi-" + name + ".log")));
     bool running = waitUntil(
         [&] {
-            auto r = runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(host), "dbus-send", "--system",
-                                 "--print-reply", "--dest=org.freedesktop.Avahi", "/",
+            auto r = runCommand({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusOf(host), "dbus-send",
+                                 "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
                                  "org.freedesktop.Avahi.Server.GetState"},
                                 5s);
             return r.output.find("int32 2") != std::string::npos;
@@ -431,8 +442,10 @@ bool NetworkLab::startAvahi(Host host, std::string& whyNot) {
 bool NetworkLab::dropEverything() {
     clearFaults();
     return run(Host::phone, {},
-               {"nft", "add table inet qvlabfault { chain input { type filter hook input priority 0; policy drop; }; "
-                       "chain output { type filter hook output priority 0; policy drop; }; }"},
+               {"nft",
+                "add table inet qvlabfault { chain input { type filter hook input priority 0; policy drop; "
+                "}; "
+                "chain output { type filter hook output priority 0; policy drop; }; }"},
                10s)
                .exitCode == 0;
 }
@@ -441,8 +454,8 @@ bool NetworkLab::dropRandomly(int percent) {
     clearFaults();
     std::string rule = "numgen random mod 100 < " + std::to_string(percent) + " drop;";
     return run(Host::phone, {},
-               {"nft", "add table inet qvlabfault { chain input { type filter hook input priority 0; " + rule +
-                           " }; chain output { type filter hook output priority 0; " + rule + " }; }"},
+               {"nft", "add table inet qvlabfault { chain input { type filter hook input priority 0; " +
+                           rule + " }; chain output { type filter hook output priority 0; " + rule + " }; }"},
                10s)
                .exitCode == 0;
 }

@@ -67,7 +67,9 @@ public:
     const std::filesystem::path& root() const { return root_; }
     const std::string& suffix() const { return suffix_; }
     std::string namespaceOf(Host host) const { return host == Host::computer ? computerNs_ : phoneNs_; }
-    std::string addressOf(Host host) const { return host == Host::computer ? computerAddress_ : phoneAddress_; }
+    std::string addressOf(Host host) const {
+        return host == Host::computer ? computerAddress_ : phoneAddress_;
+    }
     // DBUS_SYSTEM_BUS_ADDRESS of the host's private system bus.
     std::string systemBusOf(Host host) const;
     std::string sessionBus() const { return "unix:path=" + (root_ / "session-bus").string(); }
