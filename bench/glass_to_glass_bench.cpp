@@ -43,6 +43,8 @@
 
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/input_event.h"
+#include "kit/wire/payloads.h"
+#include "kit/wire/uuid.h"
 #include "kit/wire/video_packet.h"
 #include "tools/quorvel/client_session.h"
 #include "tools/quorvel/h264_decoder.h"
@@ -193,6 +195,11 @@ public:
     }
     // Draws counters 1..frames at 60 Hz (returns when done or `stop`).
     void run(int frames, const std::atomic<bool>& stop) {
+        {
+            std::lock_guard lock(mutex_);
+            std::fill(stamps_.begin(), stamps_.end(), Clock::time_point{});
+            lastSeen_ = 0;
+        }
         Blocks blocks(width_);
         auto next = Clock::now();
         for (int n = 1; n <= frames && !stop; ++n) {
@@ -290,6 +297,9 @@ private:
 struct Result {
     std::vector<double> samples;
     std::vector<double> inputSamples;  // input to photon (companion only)
+    // The same two while a 1 GiB file goes over the same connection (companion only).
+    std::vector<double> loadedSamples, loadedInputSamples;
+    double fileSeconds = 0;
     int drawn = 0;
     std::string error;
     double percentile(double p) const { return percentileOf(samples, p); }
@@ -305,7 +315,7 @@ std::string cpuList(int cores) {
 }
 
 Result measureCompanion(Display* display, const std::string& displayName, int width, int height, int cores,
-                        int frames, const std::filesystem::path& dir) {
+                        int frames, const std::filesystem::path& dir, bool withLoad) {
     Result result;
     auto home = dir / "companion";
     std::filesystem::create_directories(home / "run");
@@ -350,25 +360,35 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
             if (m && m->kind == quorvel::rawValue(quorvel::MessageKind::videoFrame))
                 decoder.decode(quorvel::VideoPacket::decode(m->data));
         }
-        std::thread drawing([&] { drawer.run(frames, stop); });
-        auto end = Clock::now() + std::chrono::milliseconds(frames * 17 + 1500);
         auto lastRequest = Clock::now();
-        while (Clock::now() < end) {
-            auto m = session->next(100ms);
-            if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) continue;
+        // Decodes one message if it is a video frame; the picture, if one completed.
+        auto decodeNext = [&](std::chrono::milliseconds wait) -> std::optional<quorvel::DecodedPicture> {
+            auto m = session->next(wait);
+            if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) return std::nullopt;
             auto picture = decoder.decode(quorvel::VideoPacket::decode(m->data));
             if (decoder.needsKeyframe() && Clock::now() - lastRequest > 500ms) {
                 session->send(quorvel::MessageKind::requestKeyframe);
                 lastRequest = Clock::now();
             }
-            if (!picture) continue;
-            auto at = Clock::now();
-            const AVFrame* f = picture->frame();
-            if (auto c = readCounter(f->data[0], f->linesize[0], f->width, width))
-                if (auto ms = drawer.seen(*c, at)) result.samples.push_back(*ms);
-        }
-        stop = true;
-        drawing.join();
+            return picture;
+        };
+        auto glass = [&](Drawer& drawer, int count, std::vector<double>& samples,
+                         const std::atomic<bool>* until) {
+            std::atomic<bool> stop{false};
+            std::thread drawing([&] { drawer.run(count, stop); });
+            auto end = Clock::now() + std::chrono::milliseconds(count * 17 + 1500);
+            while (Clock::now() < end && !(until && *until)) {
+                auto picture = decodeNext(100ms);
+                if (!picture) continue;
+                auto at = Clock::now();
+                const AVFrame* f = picture->frame();
+                if (auto c = readCounter(f->data[0], f->linesize[0], f->width, width))
+                    if (auto ms = drawer.seen(*c, at)) samples.push_back(*ms);
+            }
+            stop = true;
+            drawing.join();
+        };
+        glass(drawer, frames, result.samples, nullptr);
         result.drawn = frames;
 
         // Input to photon: a click on the patch, until a decoded picture shows its new colour.
@@ -387,35 +407,58 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
             return f->data[0][y * f->linesize[0] + x] > 128;
         };
         std::optional<bool> shown;  // the patch in the newest decoded picture
-        for (int click = 0; click < 60; ++click) {
-            // Drain what is queued (the previous change may still be arriving), then click
-            // and wait for the other colour.
-            auto settle = Clock::now() + 100ms;
-            while (Clock::now() < settle) {
-                auto m = session->next(10ms);
-                if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) continue;
-                if (auto picture = decoder.decode(quorvel::VideoPacket::decode(m->data)))
+        auto clicks = [&](int count, std::vector<double>& samples, const std::atomic<bool>* until) {
+            for (int click = 0; click < count && !(until && *until); ++click) {
+                // Drain what is queued (the previous change may still be arriving), then
+                // click and wait for the other colour.
+                auto settle = Clock::now() + 100ms;
+                while (Clock::now() < settle)
+                    if (auto picture = decodeNext(10ms)) shown = patchIsWhite(picture->frame());
+                if (!shown) continue;
+                bool want = !*shown;
+                auto sent = Clock::now();
+                session->sendJson(quorvel::MessageKind::input,
+                                  quorvel::InputEvent{quorvel::InputEvents::Click{}});
+                auto giveUp = sent + 2s;
+                while (Clock::now() < giveUp) {
+                    auto picture = decodeNext(100ms);
+                    if (!picture) continue;
                     shown = patchIsWhite(picture->frame());
-            }
-            if (!shown) continue;
-            bool want = !*shown;
-            auto sent = Clock::now();
-            session->sendJson(quorvel::MessageKind::input,
-                              quorvel::InputEvent{quorvel::InputEvents::Click{}});
-            auto giveUp = sent + 2s;
-            while (Clock::now() < giveUp) {
-                auto m = session->next(100ms);
-                if (!m || m->kind != quorvel::rawValue(quorvel::MessageKind::videoFrame)) continue;
-                auto picture = decoder.decode(quorvel::VideoPacket::decode(m->data));
-                if (!picture) continue;
-                shown = patchIsWhite(picture->frame());
-                if (*shown == want) {
-                    result.inputSamples.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                    break;
+                    if (*shown == want) {
+                        samples.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                        break;
+                    }
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds((click * 7) % 40));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds((click * 7) % 40));
+        };
+        clicks(60, result.inputSamples, nullptr);
+
+        // Mixed load: a 1 GiB file through the same connection (as the client sends one:
+        // at most 8 chunks of 256 KiB waiting), meanwhile the counter and the clicks.
+        if (withLoad) {
+            std::atomic<bool> fileDone{false};
+            auto fileStart = Clock::now();
+            std::thread sender([&] {
+                constexpr std::int64_t size = 1ll << 30;
+                const auto id = quorvel::Uuid::random();
+                session->sendJson(quorvel::MessageKind::fileStart, quorvel::FileOffer{id, "load.bin", size});
+                quorvel::Data chunk(256 * 1024, 0x5A);
+                for (std::int64_t sent = 0; sent < size; sent += std::int64_t(chunk.size())) {
+                    while (session->queuedSends() >= 8) std::this_thread::sleep_for(1ms);
+                    session->send(quorvel::MessageKind::fileChunk, chunk);
+                }
+                session->sendJson(quorvel::MessageKind::fileEnd, quorvel::FileEnd{id});
+                while (session->queuedSends() > 0) std::this_thread::sleep_for(1ms);
+                result.fileSeconds = std::chrono::duration<double>(Clock::now() - fileStart).count();
+                fileDone = true;
+            });
+            while (!fileDone) {
+                glass(drawer, 120, result.loadedSamples, &fileDone);
+                clicks(10, result.loadedInputSamples, &fileDone);
+            }
+            sender.join();
         }
         session->close();
     } catch (const std::exception& e) {
@@ -584,7 +627,10 @@ int main() {
             auto runDir = dir / coresText;
             std::filesystem::create_directories(runDir);
             Result reference = measureReference(display, displayName, width, height, cores, frames, runDir);
-            Result ours = measureCompanion(display, displayName, width, height, cores, frames, runDir);
+            const char* loadVar = std::getenv("QUORVEL_BENCH_LOAD");
+            bool withLoad = loadVar ? std::string(loadVar) == size : size == "1920x1080";
+            Result ours =
+                measureCompanion(display, displayName, width, height, cores, frames, runDir, withLoad);
             for (auto* r : {&ours, &reference}) {
                 bool isOurs = r == &ours;
                 if (!r->error.empty()) {
@@ -602,6 +648,23 @@ int main() {
                             size.c_str(), cores, Result::percentileOf(ours.inputSamples, 0.5),
                             Result::percentileOf(ours.inputSamples, 0.95),
                             Result::percentileOf(ours.inputSamples, 0.99), ours.inputSamples.size());
+            if (ours.error.empty() && !ours.loadedSamples.empty()) {
+                std::printf(
+                    "| %s | %d | companion, 1 GiB file sent (%.1f s) | %.1f | %.1f | %.1f | %zu | p99 %.2f "
+                    "of unloaded |\n",
+                    size.c_str(), cores, ours.fileSeconds, Result::percentileOf(ours.loadedSamples, 0.5),
+                    Result::percentileOf(ours.loadedSamples, 0.95),
+                    Result::percentileOf(ours.loadedSamples, 0.99), ours.loadedSamples.size(),
+                    Result::percentileOf(ours.loadedSamples, 0.99) / ours.percentile(0.99));
+                std::printf(
+                    "| %s | %d | input to photon, file sent | %.1f | %.1f | %.1f | %zu | p99 +%.1f ms over "
+                    "unloaded |\n",
+                    size.c_str(), cores, Result::percentileOf(ours.loadedInputSamples, 0.5),
+                    Result::percentileOf(ours.loadedInputSamples, 0.95),
+                    Result::percentileOf(ours.loadedInputSamples, 0.99), ours.loadedInputSamples.size(),
+                    Result::percentileOf(ours.loadedInputSamples, 0.99) -
+                        Result::percentileOf(ours.inputSamples, 0.99));
+            }
             std::fflush(stdout);
         }
         XCloseDisplay(display);

@@ -366,18 +366,27 @@ TEST_F(EndToEndTest, TypedTextShortcutsAndPointerLandWhereTheyShould) {
     json s = status();
     std::string right;
     for (const auto& d : s["displays"])
-        if (!d.value("isMain", true)) right = std::to_string(d.value("id", 0));
-    ASSERT_FALSE(right.empty()) << "two displays expected: " << s.dump();
+        if (d.value("name", "") == "QVE2E-RIGHT") right = std::to_string(d.value("id", 0));
+    ASSERT_FALSE(right.empty()) << "the right monitor is not listed: " << s.dump();
     auto chosen = client({"select-display", right});
     ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
-    auto moved = client({"move", "0.25", "0.75"});
-    ASSERT_EQ(moved.exitCode, 0) << moved.output;
-    Window root, child;
-    int x = 0, y = 0, wx, wy;
-    unsigned mask;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-    EXPECT_NEAR(x, 1920 + 480, 1);
-    EXPECT_NEAR(y, 810, 1);
+    auto pointer = [&] {
+        Window root, child;
+        int x = 0, y = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+        return std::pair{x, y};
+    };
+    // Each `move` is a session of its own: hello, then the event, as a user runs it.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 10, 10);
+        XSync(display, False);
+        auto moved = client({"move", "0.25", "0.75"});
+        ASSERT_EQ(moved.exitCode, 0) << moved.output;
+        auto [x, y] = pointer();
+        EXPECT_NEAR(x, 1920 + 480, 1) << "move " << attempt << " landed at " << x << "," << y;
+        EXPECT_NEAR(y, 810, 1) << "move " << attempt << " landed at " << x << "," << y;
+    }
 }
 
 // 3. Files arrive whole, with their names, and a taken name gets " 2".
@@ -597,7 +606,7 @@ TEST_F(EndToEndTest, ARestartKeepsTheCodeAndTheDisplayChoice) {
     json s = status();
     int right = -1;
     for (const auto& d : s["displays"])
-        if (!d.value("isMain", true)) right = d.value("id", -1);
+        if (d.value("name", "") == "QVE2E-RIGHT") right = d.value("id", -1);
     ASSERT_GE(right, 0) << s.dump();
     auto chosen = client({"select-display", std::to_string(right)});
     ASSERT_EQ(chosen.exitCode, 0) << chosen.output;
