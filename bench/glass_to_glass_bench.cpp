@@ -599,27 +599,34 @@ int main() {
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& size : sizes) {
         int width = std::atoi(size.c_str()), height = std::atoi(size.substr(size.find('x') + 1).c_str());
-        // A private X server of exactly this size for each size.
-        int fds[2];
-        if (::pipe(fds) != 0) return 1;
+        // A private X server of exactly this size for each size (a few tries: another
+        // run may take the display number it picked in the meantime).
         auto dir = root / size;
         std::filesystem::create_directories(dir);
-        Child xvfb =
-            spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"},
-                  {}, (dir / "xvfb.log").string(), false, fds[1]);
-        ::close(fds[1]);
-        char number[16] = {};
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0 || ::read(fds[0], number, sizeof number - 1) <= 0) {
-            std::printf("| %s | - | Xvfb did not start | | | | | |\n", size.c_str());
-            continue;
+        Child xvfb;
+        Display* display = nullptr;
+        std::string displayName;
+        for (int attempt = 0; attempt < 3 && display == nullptr; ++attempt) {
+            int fds[2];
+            if (::pipe(fds) != 0) return 1;
+            xvfb = spawn(
+                {"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"}, {},
+                (dir / "xvfb.log").string(), false, fds[1]);
+            ::close(fds[1]);
+            char number[16] = {};
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 10000) > 0 && ::read(fds[0], number, sizeof number - 1) > 0) {
+                displayName = ":" + std::string(number, std::strcspn(number, "\n"));
+                for (int i = 0; i < 20 && display == nullptr; ++i) {
+                    display = XOpenDisplay(displayName.c_str());
+                    if (display == nullptr) std::this_thread::sleep_for(100ms);
+                }
+            }
+            ::close(fds[0]);
+            if (display == nullptr) xvfb.stop();
         }
-        ::close(fds[0]);
-        std::string displayName = ":" + std::string(number, std::strcspn(number, "\n"));
-        Display* display = XOpenDisplay(displayName.c_str());
         if (display == nullptr) {
-            std::printf("| %s | - | cannot open %s | | | | | |\n", size.c_str(), displayName.c_str());
-            xvfb.stop();
+            std::printf("| %s | - | no X server of this size could be opened | | | | | |\n", size.c_str());
             continue;
         }
         for (const auto& coresText : coreCounts) {
