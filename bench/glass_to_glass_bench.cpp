@@ -455,8 +455,8 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
                 fileDone = true;
             });
             while (!fileDone) {
-                glass(drawer, 120, result.loadedSamples, &fileDone);
-                clicks(10, result.loadedInputSamples, &fileDone);
+                clicks(8, result.loadedInputSamples, &fileDone);
+                glass(drawer, 60, result.loadedSamples, &fileDone);
             }
             sender.join();
         }
