@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
@@ -49,11 +51,14 @@ struct Figures {
 };
 
 std::map<std::string, Figures> best;
+// Every run of each, in the order they ran.
+std::map<std::string, std::vector<Figures>> runs;
 
 void record(benchmark::State& state, const std::string& name, const Figures& f) {
     state.SetIterationTime(f.seconds);
     auto& b = best[name];
     if (b.seconds == 0 || f.seconds < b.seconds) b = f;
+    runs[name].push_back(f);
     state.counters["GB/s"] = f.throughput();
     state.counters["cpu_s/GB"] = f.cpuPerGigabyte();
 }
@@ -211,10 +216,12 @@ void BM_OpenSslLoop(benchmark::State& state) {
     for (auto _ : state) record(state, name, runOpenSslLoop(lowWatermark));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
-// Ours and the reference take turns, so a change in the machine's load between
-// runs hits both; the best run of each is compared.
+constexpr int pairedRounds = 5;
+
+// Ours and the reference take turns, so a change in the machine's load hits both runs
+// of a round alike; each round gives one ratio, and the median of those is reported.
 void registerAll() {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < pairedRounds; ++round) {
         benchmark::RegisterBenchmark("QuorvelConnection", BM_QuorvelConnection)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
@@ -250,16 +257,32 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     using quorvel::best;
-    std::printf("\nBest of each (1 GiB in 256 KiB messages, loopback, PSK-AES128-GCM-SHA256):\n");
+    std::printf(
+        "\nBest of each, for reference (1 GiB in 256 KiB messages, loopback, PSK-AES128-GCM-SHA256):\n");
     for (const auto& [name, f] : best) {
         std::printf("  %-26s %6.3f GB/s  %6.3f CPU s/GB\n", name.c_str(), f.throughput(), f.cpuPerGigabyte());
     }
-    if (best.count("quorvel") && best.count("reference")) {
-        const auto& ours = best["quorvel"];
-        const auto& ref = best["reference"];
+    using quorvel::runs;
+    const auto& ours = runs["quorvel"];
+    const auto& ref = runs["reference"];
+    const std::size_t n = std::min(ours.size(), ref.size());
+    if (n > 0) {
+        std::vector<double> throughput, cpu;
+        std::printf("\nPaired rounds (ours, then the reference right after it):\n");
+        for (std::size_t i = 0; i < n; ++i) {
+            throughput.push_back(ours[i].throughput() / ref[i].throughput());
+            cpu.push_back(ours[i].cpuPerGigabyte() / ref[i].cpuPerGigabyte());
+            std::printf("  round %zu: throughput %.2f, CPU per GB %.2f\n", i + 1, throughput.back(),
+                        cpu.back());
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
         std::printf(
-            "QuorvelConnection / OpenSSL loop: throughput %.2f, CPU per GB %.2f (goal: throughput >= 0.90)\n",
-            ours.throughput() / ref.throughput(), ours.cpuPerGigabyte() / ref.cpuPerGigabyte());
+            "QuorvelConnection / OpenSSL loop, median of %zu paired ratios: throughput %.2f, CPU per GB %.2f "
+            "(goal: throughput >= 0.90)\n",
+            n, median(throughput), median(cpu));
     }
     return 0;
 }

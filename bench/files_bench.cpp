@@ -1,6 +1,9 @@
 // Receiving a large file into Downloads, against copying the same amount on the same
 // disk with `dd conv=fsync` (cp followed by an fsync of the copy), in the same run.
-// Both end with the data on disk. Prints MB/s for both and the ratio (goal: >= 0.8).
+// Both end with the data on disk. The two take turns, one of each per round, so a change
+// in the machine's load hits both runs of a round; the first round, right after the
+// source file was written, is reported apart (its caches are not those of the others)
+// and the median of the later rounds' paired ratios is the figure (goal: >= 0.8).
 //
 // QUORVEL_BENCH_DIR picks the folder (default /var/tmp; it must be on a disk, not a
 // RAM disk); QUORVEL_FILES_BENCH_MIB the file size (default 1024).
@@ -148,30 +151,43 @@ int main(int argc, char** argv) {
         status = 1;
     } else {
         benchmark::Initialize(&argc, argv);
-        benchmark::RegisterBenchmark("FileReceiver/receive_into_downloads", BM_ReceiveIntoDownloads)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(3)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("reference/dd_conv_fsync", BM_CopyWithDdFsync)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(3)
-            ->Unit(benchmark::kMillisecond);
+        constexpr int rounds = 4;  // the first is the cold one
+        for (int round = 0; round < rounds; ++round) {
+            const std::string suffix = "/round:" + std::to_string(round);
+            benchmark::RegisterBenchmark(("FileReceiver/receive_into_downloads" + suffix).c_str(),
+                                         BM_ReceiveIntoDownloads)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("reference/dd_conv_fsync" + suffix).c_str(), BM_CopyWithDdFsync)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        const double receive = median(receiveSeconds);
-        const double copy = median(copySeconds);
-        if (receive > 0 && copy > 0) {
-            const double receiveRate = double(fileBytes) / 1e6 / receive;
-            const double copyRate = double(fileBytes) / 1e6 / copy;
+        const std::size_t n = std::min(receiveSeconds.size(), copySeconds.size());
+        if (n >= 2) {
+            const double mb = double(fileBytes) / 1e6;
             std::printf("files_bench: %lld MiB in %lld-byte chunks on %s\n", (long long)(fileBytes >> 20),
                         (long long)FileTransfer::chunkSize, base.c_str());
-            std::printf("  receive into Downloads: %.0f MB/s (median of %zu)\n", receiveRate,
-                        receiveSeconds.size());
-            std::printf("  dd conv=fsync copy:     %.0f MB/s (median of %zu)\n", copyRate,
-                        copySeconds.size());
-            std::printf("  ratio receive / copy:   %.2f (goal >= 0.80)\n", receiveRate / copyRate);
+            std::printf(
+                "  first round (after writing the source, not counted): receive %.0f MB/s, dd %.0f MB/s\n",
+                mb / receiveSeconds[0], mb / copySeconds[0]);
+            std::vector<double> ratios, receiveRates, copyRates;
+            for (std::size_t i = 1; i < n; ++i) {
+                receiveRates.push_back(mb / receiveSeconds[i]);
+                copyRates.push_back(mb / copySeconds[i]);
+                ratios.push_back(receiveRates.back() / copyRates.back());
+                std::printf("  round %zu: receive %.0f MB/s, dd %.0f MB/s, ratio %.2f\n", i,
+                            receiveRates.back(), copyRates.back(), ratios.back());
+            }
+            std::printf("  receive into Downloads: %.0f MB/s (median of %zu)\n", median(receiveRates),
+                        receiveRates.size());
+            std::printf("  dd conv=fsync copy:     %.0f MB/s (median of %zu)\n", median(copyRates),
+                        copyRates.size());
+            std::printf("  ratio receive / copy:   %.2f (median of %zu paired ratios; goal >= 0.80)\n",
+                        median(ratios), ratios.size());
         }
     }
     std::error_code ignored;

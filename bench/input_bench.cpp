@@ -1,7 +1,17 @@
-// Latency of the input path on a real X server: from InputInjector::handle(event) to
-// the X requests of that event having been flushed to the server, for a relative move,
-// a click and a 100-character text. The reference is one X round trip (XSync) on the
-// same server in the same run. Run it inside scripts/test-env (it needs DISPLAY).
+// Latency of the input path on a real X server, for a relative move, a click and a
+// 100-character text: from InputInjector::handle(event) until the X requests of that
+// event have been flushed, that is written to the X server's socket (the X11 event
+// services flush before a post returns); the server has not necessarily processed them
+// yet. Move/processed measures up to the server having processed the move: until another
+// connection sees the pointer where the move put it (each look is a round trip, so that
+// figure includes up to one round trip of polling). The reference is one X round trip
+// (XSync) on the same server in the same run. Run it inside scripts/test-env (it needs
+// DISPLAY); `taskset -c A,B scripts/test-env build/bench/input_bench` puts the X server,
+// the bench and the injector on two cores.
+//
+// The bench waits for the injector's thread by sleeping on the post counter, not by
+// spinning: on two cores a spinning waiter takes a core from the injector's thread and
+// the X server (the p99 was then over 1 ms in about a third of the runs).
 
 // These come before Xlib, whose macros (None, KeyPress, ...) break them.
 // clang-format off
@@ -53,10 +63,19 @@ public:
     std::atomic<std::uint64_t> posts{0};
     std::atomic<Clock::rep> lastPostDone{0};
 
+    // Blocks until `posts` reaches `target`.
+    void waitFor(std::uint64_t target) {
+        for (std::uint64_t seen = posts.load(std::memory_order_acquire); seen < target;
+             seen = posts.load(std::memory_order_acquire)) {
+            posts.wait(seen, std::memory_order_acquire);
+        }
+    }
+
 private:
     bool note(bool result) {
         lastPostDone.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         posts.fetch_add(1, std::memory_order_release);
+        posts.notify_all();
         return result;
     }
     std::shared_ptr<EventServices> inner_;
@@ -95,7 +114,7 @@ void report(benchmark::State& state, std::vector<double>& micros) {
     state.counters["max_us"] = micros.back();
 }
 
-// Hands the event over and waits (spinning) until `posts` more posts have returned.
+// Hands the event over and waits (asleep) until `posts` more posts have returned.
 void measure(benchmark::State& state, const std::function<InputEvent(std::int64_t)>& eventFor,
              std::uint64_t posts) {
     Rig& rig = Rig::shared();
@@ -110,8 +129,7 @@ void measure(benchmark::State& state, const std::function<InputEvent(std::int64_
         std::uint64_t target = rig.timed->posts.load(std::memory_order_acquire) + posts;
         auto start = Clock::now();
         rig.injector->handle(std::move(event));
-        while (rig.timed->posts.load(std::memory_order_acquire) < target) {
-        }
+        rig.timed->waitFor(target);
         Clock::time_point done{Clock::duration(rig.timed->lastPostDone.load(std::memory_order_relaxed))};
         double seconds = std::chrono::duration<double>(done - start).count();
         state.SetIterationTime(seconds);
@@ -164,8 +182,42 @@ void BM_Text100(benchmark::State& state) {
         state, [](std::int64_t) { return InputEvents::Text{text}; }, 5);
 }
 
+// Until the server has processed the move: another connection polls the pointer.
+void BM_MoveProcessed(benchmark::State& state) {
+    Rig& rig = Rig::shared();
+    Display* display = XOpenDisplay(nullptr);
+    if (!rig.injector || !display) {
+        state.SkipWithError("no X display (run inside scripts/test-env)");
+        if (display) XCloseDisplay(display);
+        return;
+    }
+    const auto pointerX = [&] {
+        Window root, child;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        return rootX;
+    };
+    std::vector<double> micros;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const int before = pointerX();
+        const auto start = Clock::now();
+        rig.injector->handle(InputEvents::Move{i++ % 2 ? 1.0 : -1.0, 0});
+        while (pointerX() == before && Clock::now() - start < std::chrono::milliseconds(100)) {
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        micros.push_back(seconds * 1e6);
+    }
+    rig.injector->queue().sync([] {});
+    report(state, micros);
+    XCloseDisplay(display);
+}
+
 BENCHMARK(BM_XRoundTripReference)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Move)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveProcessed)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Click)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Text100)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,9 +47,25 @@ public:
     // and then the session encodes nothing.
     virtual bool prepareToEncodeFrames() = 0;
 
-    // Submits one frame; `handler` receives its output (possibly on another thread).
+    // Submits one frame; `handler` receives its output (possibly on another thread). A
+    // session may hold a frame back for lack of budget: the handler then gets no sample,
+    // and refinementDelay() says when to submit the picture again.
     virtual void encodeFrame(const PixelBufferRef& frame, MediaTime presentationTime, bool forceKeyFrame,
                              OutputHandler handler) = 0;
+
+    // Submits the last submitted picture again, unchanged, so the session can sharpen
+    // what the receiver holds (or send a picture it held back). A session without
+    // refinement ignores it.
+    virtual void refineFrame(const PixelBufferRef& frame, MediaTime presentationTime, OutputHandler handler) {
+        (void)frame, (void)presentationTime, (void)handler;
+    }
+
+    // How long after `now` the session wants the unchanged picture again through
+    // refineFrame(); none when the picture needs nothing more (the default).
+    virtual std::optional<std::chrono::microseconds> refinementDelay(MediaTime now) const {
+        (void)now;
+        return std::nullopt;
+    }
 
     virtual void invalidate() = 0;
 };

@@ -136,6 +136,23 @@ void ScreenStreamer::didOutputScreen(const VideoSample& sample) {
     if (!sample.imageBuffer) return;
     lastFrame_ = sample.imageBuffer;
     encoder_->encode(lastFrame_, sample.presentationTime);
+    scheduleRefinement();
+}
+
+void ScreenStreamer::scheduleRefinement() {
+    assert(queue_.isCurrent());
+    // A newer frame, keyframe or refinement makes any refinement already waiting moot.
+    const std::uint64_t generation = ++refinementGeneration_;
+    if (!lastFrame_ || stopped_) return;
+    const auto delay = encoder_->refinementDelay(MediaTime::micros(hostClock_->nowMicros()));
+    if (!delay) return;
+    std::weak_ptr<ScreenStreamer> weak = weak_from_this();
+    queue_.asyncAfter(std::chrono::duration_cast<SerialQueue::Duration>(*delay), [weak, generation] {
+        const auto self = weak.lock();
+        if (!self || generation != self->refinementGeneration_ || self->stopped_ || !self->lastFrame_) return;
+        self->encoder_->refine(self->lastFrame_, MediaTime::micros(self->hostClock_->nowMicros()));
+        self->scheduleRefinement();
+    });
 }
 
 void ScreenStreamer::didOutputAudio(const std::vector<float>& frames) {
@@ -233,6 +250,7 @@ void ScreenStreamer::requestKeyframe() {
         self->encoder_->requestKeyframe();
         if (self->lastFrame_) {
             self->encoder_->encode(self->lastFrame_, MediaTime::micros(self->hostClock_->nowMicros()));
+            self->scheduleRefinement();
         }
     });
 }

@@ -29,6 +29,11 @@ namespace quorvel {
 // (onStop); isRunning() says which. A stopped streamer is not started again: its owner
 // makes a new one.
 //
+// After a frame the encoder may ask for the unchanged picture again (refinement of a
+// still screen, or a change it held back for lack of budget): the streamer encodes the
+// last frame again when it asks, at the host clock's time, until it asks no more; a new
+// frame, a keyframe request or stop() supersedes a refinement still waiting.
+//
 // A display that changes its size while captured is followed: the picture takes the
 // size rule's new size, the encoder opens a new session (starting with a keyframe),
 // display() and displayBounds() change, and onDisplayChange reports them.
@@ -104,6 +109,9 @@ private:
     void didOutputAudio(const std::vector<float>& frames);
     void didStop(const std::string& error);
     void didChangeDisplay(const CaptureDisplay& display);
+    // Asks the encoder when the unchanged picture should be encoded again (refinement
+    // of a still screen) and arranges it on `queue`.
+    void scheduleRefinement();
     // Starts or stops recording sound to match `enabled` while the stream runs.
     void applyAudio(bool enabled);
 
@@ -120,6 +128,8 @@ private:
     bool audioEnabled_ = false;
     PixelBufferRef lastFrame_;
     std::shared_ptr<VideoEncoder> encoder_;
+    // Counts scheduleRefinement() calls; a waiting refinement runs only if none came after it.
+    std::uint64_t refinementGeneration_ = 0;
 
     AudioHandler onAudio_;
     StopHandler onStop_;

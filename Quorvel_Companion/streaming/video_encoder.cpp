@@ -75,14 +75,27 @@ void VideoEncoder::encode(const PixelBufferRef& frame, MediaTime presentationTim
         force = forceKeyframe_;
         forceKeyframe_ = false;
     }
+    session_->encodeFrame(frame, presentationTime, force, outputHandler());
+}
+
+void VideoEncoder::refine(const PixelBufferRef& frame, MediaTime presentationTime) {
+    if (!frame || !session_ || size_ != Size{frame->width, frame->height}) return;
+    session_->refineFrame(frame, presentationTime, outputHandler());
+}
+
+std::optional<std::chrono::microseconds> VideoEncoder::refinementDelay(MediaTime now) const {
+    if (!session_) return std::nullopt;
+    return session_->refinementDelay(now);
+}
+
+CompressionSession::OutputHandler VideoEncoder::outputHandler() {
     std::weak_ptr<VideoEncoder> weak = weak_from_this();
-    session_->encodeFrame(frame, presentationTime, force,
-                          [weak](int status, std::optional<EncodedSample> sample) {
-                              if (status != 0 || !sample) return;
-                              const auto self = weak.lock();
-                              if (!self) return;
-                              if (self->onPacket_) self->onPacket_(makePacket(std::move(*sample)));
-                          });
+    return [weak](int status, std::optional<EncodedSample> sample) {
+        if (status != 0 || !sample) return;
+        const auto self = weak.lock();
+        if (!self) return;
+        if (self->onPacket_) self->onPacket_(makePacket(std::move(*sample)));
+    };
 }
 
 void VideoEncoder::setBitrateScale(double scale) {

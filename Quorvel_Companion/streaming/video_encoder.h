@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,14 @@ public:
 
     void encode(const PixelBufferRef& frame, MediaTime presentationTime);
 
+    // Submits the last encoded picture again, unchanged, to sharpen it (or to send it
+    // when the session held it back); nothing without a session of that size.
+    void refine(const PixelBufferRef& frame, MediaTime presentationTime);
+
+    // How long after `now` the session wants the unchanged picture again; none when
+    // there is no session or the picture needs nothing more.
+    std::optional<std::chrono::microseconds> refinementDelay(MediaTime now) const;
+
     // Stores the scale and applies it at once to a running session.
     void setBitrateScale(double scale);
 
@@ -67,6 +76,7 @@ private:
     VideoEncoder(std::shared_ptr<CompressionService> service, PacketHandler onPacket);
 
     bool makeSession(int width, int height);
+    CompressionSession::OutputHandler outputHandler();
     // Integer part of scale x fullBitrate, kept within a 64-bit integer; none for NaN.
     std::optional<std::int64_t> scaledBitrate() const;
 

@@ -1,5 +1,6 @@
 #include "kit/connection/quorvel_listener.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <asio/post.hpp>
 #include <cassert>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 
 namespace quorvel {
@@ -113,6 +115,10 @@ std::error_code QuorvelListener::bind() {
         acceptor_.close(ignored);
         acceptor_.open(endpoint.protocol(), error);
         if (error) return false;
+        // asio opens sockets without close-on-exec: a program started from this process
+        // would otherwise keep the port taken after this listener is gone.
+        if (const int flags = ::fcntl(acceptor_.native_handle(), F_GETFD); flags >= 0)
+            ::fcntl(acceptor_.native_handle(), F_SETFD, flags | FD_CLOEXEC);
         // Lets a restarted listener take the port while connections of the old one
         // linger in TIME_WAIT; two listening sockets on one port are still refused.
         acceptor_.set_option(asio::socket_base::reuse_address(true), ignored);
@@ -172,25 +178,39 @@ void QuorvelListener::acceptNext() {
                 if (isTemporaryShortage(error)) {
                     // Out of descriptors (a flood, or many connections at once): wait
                     // until some have ended instead of giving up the port.
-                    self->backoff_ =
-                        self->backoff_.count() == 0 ? firstBackoff : std::min(self->backoff_ * 2, maxBackoff);
-                    self->backoffTimer_.expires_after(self->backoff_);
-                    self->backoffTimer_.async_wait([self](const std::error_code& timerError) {
-                        if (!timerError && !self->stopped_) self->acceptNext();
-                    });
+                    self->pauseAccepting();
                     return;
                 }
                 self->stop(Failed{"Accepting connections on port " + std::to_string(self->port_) +
                                   " stopped: " + error.message() + "."});
                 return;
             }
+            std::shared_ptr<QuorvelConnection> connection;
+            try {
+                connection = QuorvelConnection::accepted(self->parameters_, std::move(socket));
+            } catch (const std::exception&) {
+                // No memory for the peer's TLS state (asio throws when OpenSSL cannot
+                // make it). Thrown on, it would end the process on its pool thread;
+                // instead that peer is dropped (its socket closes with the argument
+                // it was moved into) and accepting waits as for any other shortage.
+                self->pauseAccepting();
+                return;
+            }
             self->backoff_ = std::chrono::milliseconds(0);
-            auto connection = QuorvelConnection::accepted(self->parameters_, std::move(socket));
             connection->setHandshakeDeadline(self->limits_.handshakeDeadline);
             self->admit(connection);
             if (self->onConnection_) self->onConnection_(std::move(connection));
             if (!self->stopped_) self->acceptNext();
         });
+}
+
+void QuorvelListener::pauseAccepting() {
+    assert(executor_.running_in_this_thread());
+    backoff_ = backoff_.count() == 0 ? firstBackoff : std::min(backoff_ * 2, maxBackoff);
+    backoffTimer_.expires_after(backoff_);
+    backoffTimer_.async_wait([self = shared_from_this()](const std::error_code& timerError) {
+        if (!timerError && !self->stopped_) self->acceptNext();
+    });
 }
 
 void QuorvelListener::admit(const std::shared_ptr<QuorvelConnection>& connection) {

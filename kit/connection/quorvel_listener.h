@@ -89,6 +89,8 @@ private:
 
     std::error_code bind();
     void acceptNext();
+    // Waits out a shortage (growing back-off), then accepts again.
+    void pauseAccepting();
     void admit(const std::shared_ptr<QuorvelConnection>& connection);
     void closeNow();
     void stop(State state);

@@ -1,5 +1,6 @@
 #include "kit/connection/transport_parameters.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <asio/ip/tcp.hpp>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -105,6 +107,12 @@ std::error_code TransportParameters::applyTcpOptions(asio::ip::tcp::socket& sock
         socket.set_option(option, error);
         if (error && !first) first = error;
     };
+    // asio opens sockets without close-on-exec: a program started from this process
+    // (by a desktop library, say) would otherwise hold the connection too.
+    if (const int flags = ::fcntl(socket.native_handle(), F_GETFD);
+        flags < 0 || ::fcntl(socket.native_handle(), F_SETFD, flags | FD_CLOEXEC) != 0) {
+        first = std::error_code(errno, std::system_category());
+    }
     apply(asio::ip::tcp::no_delay(true));
     apply(asio::socket_base::keep_alive(true));
     apply(IntOption<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdleSeconds));

@@ -64,8 +64,9 @@ public:
     const std::string& clientIdentity() const { return clientIdentity_; }
     asio::ssl::context& tlsContext() { return context_; }
 
-    // No-delay, keep-alive 5/2/3, a user timeout of 11 s, AF41 and the not-sent low watermark. Best effort:
-    // the first failure is returned, the remaining options are still tried.
+    // Close-on-exec, no-delay, keep-alive 5/2/3, a user timeout of 11 s, AF41 and the
+    // not-sent low watermark. Best effort: the first failure is returned, the remaining
+    // options are still tried.
     std::error_code applyTcpOptions(asio::ip::tcp::socket& socket) const;
 
 private:

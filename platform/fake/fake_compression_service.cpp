@@ -42,7 +42,8 @@ public:
         int status;
         {
             std::lock_guard lock(owner_.lock_);
-            record_->frames.push_back({frame->width, frame->height, time, force});
+            record_->frames.push_back({frame->width, frame->height, time, force, false});
+            refinementsLeft_ = owner_.refinementsPerPicture;
             status = owner_.outputStatus;
             // Like a real encoder that did not open: every frame fails.
             if (!record_->prepared) status = -1;
@@ -60,6 +61,24 @@ public:
         handler(status, std::move(sample));
     }
 
+    void refineFrame(const PixelBufferRef& frame, MediaTime time, OutputHandler handler) override {
+        {
+            std::lock_guard lock(owner_.lock_);
+            record_->frames.push_back({frame->width, frame->height, time, false, true});
+            if (refinementsLeft_ > 0) --refinementsLeft_;
+        }
+        EncodedSample sample;
+        sample.accessUnit = Data{0x00, 0x00, 0x00, 0x02, 0x41, 0x99};
+        sample.presentationTime = time;
+        handler(0, std::move(sample));
+    }
+
+    std::optional<std::chrono::microseconds> refinementDelay(MediaTime) const override {
+        std::lock_guard lock(owner_.lock_);
+        if (refinementsLeft_ <= 0) return std::nullopt;
+        return owner_.refinementDelay;
+    }
+
 private:
     template <class F>
     bool edit(F&& f) {
@@ -70,6 +89,7 @@ private:
 
     FakeCompressionService& owner_;
     std::shared_ptr<FakeCompressionService::SessionRecord> record_;
+    int refinementsLeft_ = 0;  // under owner_.lock_
 };
 
 std::unique_ptr<CompressionSession> FakeCompressionService::makeSession(std::int32_t width,

@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/pairing/pairing_invite.h"
+#include "tests/support/child_process.h"
 #include "tests/support/services.h"
 
 extern char** environ;
@@ -211,6 +213,73 @@ TEST_F(CompanionAppTest, WithoutAKeyringTheCompanionStartsAndSaysWhyTheCodeWillC
     EXPECT_NE(run.output().find("will change at the next start"), std::string::npos) << run.output();
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
+}
+
+// A Secret Service whose login collection is locked and cannot be unlocked: its bus has
+// no display to show the unlock prompt on, so every unlock is refused at once, as when
+// the user dismisses the prompt.
+TEST_F(CompanionAppTest, ALockedKeyringThatWillNotUnlockGivesAnInMemorySecret) {
+    QUORVEL_REQUIRE_SERVICE(
+        std::system("command -v gnome-keyring-daemon secret-tool dbus-daemon >/dev/null") == 0,
+        "gnome-keyring-daemon, secret-tool and dbus-daemon");
+    std::filesystem::create_directories(root / "home");
+    const std::string setUp = R"sh(set -e
+export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_RUNTIME_DIR="$2"
+unset DISPLAY WAYLAND_DISPLAY
+info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(echo "$info" | sed -n 1p)
+echo "bus=$DBUS_SESSION_BUS_ADDRESS"
+echo "pid=$(echo "$info" | sed -n 2p)"
+printf keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+echo "pid=$!"
+for i in $(seq 200); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1 && break
+  sleep 0.05
+done
+printf x | secret-tool store --label=other service other account other
+dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+  org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
+if secret-tool lookup service other account other >/dev/null 2>&1; then echo "still unlocked"; exit 1; fi
+echo ready
+)sh";
+    auto made =
+        test::runProcess({"sh", "-c", setUp, "sh", (root / "home").string(), (root / "run").string()}, 30s);
+    std::vector<pid_t> daemons;
+    std::string bus;
+    std::istringstream lines(made.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pid=", 0) == 0) daemons.push_back(pid_t(std::stol(line.substr(4))));
+        if (line.rfind("bus=", 0) == 0) bus = line.substr(4);
+    }
+    struct Reaper {
+        std::vector<pid_t>& pids;
+        ~Reaper() {
+            for (pid_t pid : pids) ::kill(pid, SIGTERM);
+        }
+    } reaper{daemons};
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_NE(made.output.find("ready"), std::string::npos) << made.output;
+    ASSERT_TRUE(std::filesystem::exists(root / "home/.local/share/keyrings/login.keyring"));
+
+    std::vector<std::string> locked = env;
+    locked.push_back("HOME=" + (root / "home").string());
+    locked.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    std::string codes[2];
+    for (std::string& code : codes) {
+        ProgramRun run({"--headless", "--show-invite"}, locked);
+        auto match = run.waitFor("enter this code: ([0-9A-Z-]{32})");
+        ASSERT_TRUE(match) << run.output();
+        code = (*match)[1];
+        // Any status: another test may hold the fixed port meanwhile.
+        ASSERT_TRUE(run.waitFor("Status: ")) << run.output();
+        // The log says why: the keyring's own reason, and what that means for the code.
+        EXPECT_NE(run.output().find("locked"), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("will change at the next start"), std::string::npos) << run.output();
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(), 0) << run.output();
+    }
+    EXPECT_NE(codes[0], codes[1]);
 }
 
 TEST(CompanionAppOptions, HelpVersionAndBadOptions) {

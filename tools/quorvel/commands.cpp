@@ -364,8 +364,12 @@ int runSelectDisplay(const ParsedCommand& c, ClientContext& ctx) {
     return 0;
 }
 
-// Decodes the stream until a picture; requests keyframes after errors.
-DecodedPicture firstPicture(CommandSession& s, milliseconds timeout) {
+// Decodes the stream until a picture; requests keyframes after errors. Then, since a
+// still screen's keyframe is coarse and refinement frames of the same picture follow
+// it for a moment, keeps decoding until `quiet` passes without a frame (at most
+// `settle`), and returns the newest picture.
+DecodedPicture settledPicture(CommandSession& s, milliseconds timeout, milliseconds quiet = milliseconds(400),
+                              milliseconds settle = milliseconds(3000)) {
     H264Decoder decoder;
     s.session().keepMedia(true);
     s.session().send(MessageKind::requestKeyframe);
@@ -384,7 +388,21 @@ DecodedPicture firstPicture(CommandSession& s, milliseconds timeout) {
             continue;
         }
         const int errorsBefore = decoder.errors();
-        if (auto picture = decoder.decode(packet)) return std::move(*picture);
+        if (auto picture = decoder.decode(packet)) {
+            DecodedPicture newest = std::move(*picture);
+            const auto end = Clock::now() + settle;
+            while (Clock::now() < end) {
+                auto more = s.session().nextUntil(std::min(end, Clock::now() + quiet));
+                if (!more) break;  // quiet: the picture has settled
+                if (more->kind != rawValue(MessageKind::videoFrame)) continue;
+                try {
+                    if (auto next = decoder.decode(VideoPacket::decode(more->data)))
+                        newest = std::move(*next);
+                } catch (const std::exception&) {
+                }
+            }
+            return newest;
+        }
         if (decoder.errors() > errorsBefore) s.session().send(MessageKind::requestKeyframe);
     }
 }
@@ -395,7 +413,7 @@ int runScreenshot(const ParsedCommand& c, ClientContext& ctx) {
     const MacStatus status = s.hello();
     if (auto display = c.value("display"))
         s.selectDisplay(std::uint32_t(parseInteger(*display, "--display")), status);
-    const auto picture = firstPicture(s, secondsOption(c, "keyframe-timeout", 10));
+    const auto picture = settledPicture(s, secondsOption(c, "keyframe-timeout", 10));
     writeFileAtomically(path, picture.png());
     *ctx.out << "Saved " << picture.width() << "x" << picture.height() << " screenshot to " << path << "\n";
     return 0;

@@ -126,8 +126,13 @@ void AvahiServiceAdvertiser::createClient() {
                                            &AvahiCallbacks::onClientState, this, &error);
     if (client == nullptr) {
         running_ = false;
-        report(std::string("cannot reach the system bus for Avahi (") + avahi_strerror(error) +
-               "); trying again");
+        // Retried every few seconds, said once: a machine without a system bus would
+        // otherwise fill the log with the same line.
+        if (!saidUnreachable_) {
+            saidUnreachable_ = true;
+            report(std::string("cannot reach the system bus for Avahi (") + avahi_strerror(error) +
+                   "); trying again every few seconds");
+        }
         scheduleReconnect();
         return;
     }
@@ -162,6 +167,7 @@ void AvahiCallbacks::onClientState(AvahiClient* client, AvahiClientState state, 
     switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             me->running_ = true;
+            me->saidUnreachable_ = false;
             me->saidNotRunning_ = false;
             me->apply();
             break;
@@ -174,6 +180,7 @@ void AvahiCallbacks::onClientState(AvahiClient* client, AvahiClientState state, 
             break;
         case AVAHI_CLIENT_CONNECTING:
             me->running_ = false;
+            me->saidUnreachable_ = false;  // the bus answers; the daemon is what is missing
             me->dropGroup();
             if (me->wanted_ && !me->saidNotRunning_) {
                 me->saidNotRunning_ = true;

@@ -60,7 +60,8 @@ private:
     std::string requestedName_;               // the instance name last asked for
     std::string currentName_;                 // that name, or the alternative a collision chose
     ChangeHandler onChange_;
-    bool saidNotRunning_ = false;  // "not running" is reported once per absence
+    bool saidNotRunning_ = false;   // "not running" is reported once per absence
+    bool saidUnreachable_ = false;  // so is a system bus that cannot be reached
 };
 
 }  // namespace quorvel

@@ -34,11 +34,14 @@ struct Message {
     }
 };
 
-// This process's login session, else the user's graphical one.
+// This process's login session, else the one the session manager named in
+// XDG_SESSION_ID (a process started outside the session's cgroup, as LogindSystemControl
+// locks it), else the user's graphical one.
 std::optional<std::string> sessionId() {
     char* session = nullptr;
     if (sd_pid_get_session(0, &session) < 0 || session == nullptr) {
         session = nullptr;
+        if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) return std::string(id);
         if (sd_uid_get_display(getuid(), &session) < 0 || session == nullptr) return std::nullopt;
     }
     std::string id(session);

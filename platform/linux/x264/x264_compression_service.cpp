@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/linux/x264/screen_rate_control.h"
+
 extern "C" {
 #include <x264.h>
 }
@@ -15,15 +17,22 @@ extern "C" {
 namespace quorvel {
 namespace {
 
-// x264 takes rates in kbit/s; 1 Gbit/s is beyond anything a phone link carries.
-int kbps(std::int64_t bitsPerSecond) {
-    return int(std::clamp<std::int64_t>(bitsPerSecond / 1000, 1, 1'000'000));
+ScreenRateControl::Settings rateSettings(const X264CompressionService::Tuning& tuning) {
+    ScreenRateControl::Settings settings;
+    settings.rateFactor = tuning.rateFactor;
+    settings.goalQp = tuning.goalQp;
+    settings.keyframeMinQp = tuning.keyframeMinQp;
+    settings.burstSeconds = tuning.burstSeconds;
+    return settings;
 }
 
 class X264Session final : public CompressionSession {
 public:
     X264Session(int width, int height, const X264CompressionService::Tuning& tuning, int threads)
-        : width_(width), height_(height), vbvSeconds_(tuning.vbvSeconds) {
+        : width_(width),
+          height_(height),
+          control_(rateSettings(tuning), std::int64_t(width) * height, 4'000'000),
+          rateFactor_(float(tuning.rateFactor)) {
         ok_ = x264_param_default_preset(&param_, tuning.preset.c_str(), "zerolatency") == 0;
         param_.i_log_level = X264_LOG_ERROR;
         param_.i_width = width;
@@ -35,10 +44,14 @@ public:
         param_.i_fps_den = 1;
         // Constant-rate input: with variable-rate input x264 holds every frame back until
         // the next one arrives (it needs the frame's duration), which a screen that sends
-        // frames only on change cannot afford.
+        // frames only on change cannot afford. The budget follows wall time outside x264
+        // instead (ScreenRateControl), and x264 runs at a rate factor or a fixed
+        // quantiser per frame, without a VBV of its own: x264's VBV refills per frame
+        // encoded, so on a still screen it never refills.
         param_.b_vfr_input = 0;
         param_.i_bframe = 0;
-        param_.i_keyint_max = 600;
+        // Keyframes are placed by the rate control (at its keyframe interval).
+        param_.i_keyint_max = X264_KEYINT_MAX_INFINITE;
         param_.b_annexb = 0;
         param_.b_repeat_headers = 0;
         param_.b_aud = 0;
@@ -46,25 +59,21 @@ public:
         param_.vui.i_colorprim = 1;  // BT.709
         param_.vui.i_transfer = 1;
         param_.vui.i_colmatrix = 1;
-        // Quality-driven rate control capped by the VBV at the average bit rate: every
-        // frame may take what it needs up to that rate. Plain ABR budgets bits per frame
-        // at 60 fps, which starves the single frame sent after a change on a still
-        // screen (text then stays blurred until the next change).
         param_.rc.i_rc_method = X264_RC_CRF;
-        param_.rc.f_rf_constant = float(tuning.rateFactor);
+        param_.rc.f_rf_constant = rateFactor_;
         param_.rc.i_aq_mode = X264_AQ_NONE;
         param_.analyse.b_psy = 0;
         // Analysis trimmed below the preset for screen content, measured on scrolling text
         // at 1920x1080 on 2 cores: about a fifth less encoding time at the same PSNR and
         // size. Screens do not fade (no weighted prediction) and move by whole pixels
         // (full-pel motion search); scene-cut detection only turns a changed screen into
-        // an I-frame, which a P-frame with intra blocks shows as well. CABAC, deblocking
-        // and the 8x8 transform stay (without the 8x8 transform the stream is no longer
-        // High profile).
+        // an I-frame, which a P-frame with intra blocks shows as well. Deblocking and the
+        // 8x8 transform stay (without the 8x8 transform the stream is no longer High
+        // profile); CABAC unless the tuning turns it off.
         param_.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
         param_.analyse.i_subpel_refine = 0;
         param_.i_scenecut_threshold = 0;
-        setRate(param_, 4'000'000);
+        param_.b_cabac = tuning.cabac ? 1 : 0;
     }
 
     ~X264Session() override { invalidate(); }
@@ -77,7 +86,7 @@ public:
     bool setAllowFrameReordering(bool allow) override { return !allow; }
     bool setMaxKeyFrameInterval(int frames) override {
         if (encoder_ || frames <= 0) return false;
-        param_.i_keyint_max = frames;
+        control_.setMaxKeyFrameInterval(frames);
         return true;
     }
     bool setExpectedFrameRate(double fps) override {
@@ -88,15 +97,9 @@ public:
     }
     bool setAverageBitRate(std::int64_t bps) override {
         if (bps <= 0) return false;
-        if (!encoder_) {
-            setRate(param_, bps);
-            return true;
-        }
-        // Applied to the next frame, without a new keyframe.
-        x264_param_t current;
-        x264_encoder_parameters(encoder_, &current);
-        setRate(current, bps);
-        return x264_encoder_reconfig(encoder_, &current) == 0;
+        // The budget changes at once: the next frame is planned with it.
+        control_.setBitRate(bps);
+        return true;
     }
 
     bool prepareToEncodeFrames() override {
@@ -113,27 +116,80 @@ public:
 
     void encodeFrame(const PixelBufferRef& frame, MediaTime time, bool force,
                      OutputHandler handler) override {
-        if (!encoder_ || !frame || frame->width != width_ || frame->height != height_) {
+        if (!usable(frame)) {
             handler(-1, std::nullopt);
             return;
+        }
+        const auto plan = control_.planChange(micros(time), force);
+        encode(frame, time, plan, handler);
+    }
+
+    void refineFrame(const PixelBufferRef& frame, MediaTime time, OutputHandler handler) override {
+        if (!usable(frame)) {
+            handler(-1, std::nullopt);
+            return;
+        }
+        const auto plan = control_.planRefinement(micros(time));
+        encode(frame, time, plan, handler);
+    }
+
+    std::optional<std::chrono::microseconds> refinementDelay(MediaTime now) const override {
+        const double seconds = now.seconds();
+        const std::int64_t at =
+            std::isfinite(seconds) ? std::int64_t(std::clamp(seconds, -9e12, 9e12) * 1e6) : lastMicros_;
+        const auto delay = control_.refinementDelayMicros(at);
+        if (!delay) return std::nullopt;
+        return std::chrono::microseconds(*delay);
+    }
+
+    void invalidate() override {
+        if (encoder_) x264_encoder_close(encoder_);
+        encoder_ = nullptr;
+    }
+
+private:
+    bool usable(const PixelBufferRef& frame) const {
+        return encoder_ && frame && frame->width == width_ && frame->height == height_;
+    }
+
+    // Microseconds of a presentation time, strictly increasing as x264 requires;
+    // undefined times follow the last one.
+    std::int64_t micros(MediaTime time) {
+        const double seconds = time.seconds();
+        std::int64_t at =
+            std::isfinite(seconds) ? std::int64_t(std::clamp(seconds, -9e12, 9e12) * 1e6) : lastMicros_ + 1;
+        if (at <= lastMicros_) at = lastMicros_ + 1;
+        lastMicros_ = at;
+        return at;
+    }
+
+    void encode(const PixelBufferRef& frame, MediaTime time, const ScreenRateControl::Plan& plan,
+                const OutputHandler& handler) {
+        using Kind = ScreenRateControl::Kind;
+        if (plan.kind == Kind::skip) {
+            control_.encoded(plan, 0);
+            handler(0, std::nullopt);  // held back; refinementDelay() brings it later
+            return;
+        }
+        if (plan.kind == Kind::change && std::abs(plan.rateFactor - rateFactor_) >= 0.5) {
+            x264_param_t current;
+            x264_encoder_parameters(encoder_, &current);
+            current.rc.f_rf_constant = float(plan.rateFactor);
+            if (x264_encoder_reconfig(encoder_, &current) == 0) rateFactor_ = float(plan.rateFactor);
         }
         picture_.img.plane[0] = const_cast<std::uint8_t*>(frame->luma.data());
         picture_.img.i_stride[0] = frame->lumaStride;
         picture_.img.plane[1] = const_cast<std::uint8_t*>(frame->chroma.data());
         picture_.img.i_stride[1] = frame->chromaStride;
-        picture_.i_type = force ? X264_TYPE_IDR : X264_TYPE_AUTO;
-        // Strictly increasing microseconds, as x264 requires.
-        const double seconds = time.seconds();
-        std::int64_t pts =
-            std::isfinite(seconds) ? std::int64_t(std::clamp(seconds, -9e12, 9e12) * 1e6) : lastPts_ + 1;
-        if (pts <= lastPts_) pts = lastPts_ + 1;
-        lastPts_ = pts;
-        picture_.i_pts = pts;
+        picture_.i_type = plan.kind == Kind::keyframe ? X264_TYPE_IDR : X264_TYPE_P;
+        picture_.i_qpplus1 = plan.kind == Kind::change ? X264_QP_AUTO : plan.qp + 1;
+        picture_.i_pts = lastMicros_;
 
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
         const int bytes = x264_encoder_encode(encoder_, &nals, &count, &picture_, &out);
+        control_.encoded(plan, bytes > 0 ? std::int64_t(bytes) * 8 : 0);
         if (bytes < 0) {
             handler(-1, std::nullopt);
             return;
@@ -153,19 +209,6 @@ public:
         handler(0, std::move(sample));
     }
 
-    void invalidate() override {
-        if (encoder_) x264_encoder_close(encoder_);
-        encoder_ = nullptr;
-    }
-
-private:
-    void setRate(x264_param_t& p, std::int64_t bps) const {
-        const int rate = kbps(bps);
-        p.rc.i_bitrate = rate;
-        p.rc.i_vbv_max_bitrate = rate;
-        p.rc.i_vbv_buffer_size = std::max(1, int(double(rate) * vbvSeconds_));
-    }
-
     // SPS and PPS, bare (without their length prefixes).
     std::vector<Data> parameterSets() {
         x264_nal_t* nals = nullptr;
@@ -182,30 +225,43 @@ private:
     }
 
     int width_, height_;
-    double vbvSeconds_;
+    ScreenRateControl control_;
+    float rateFactor_;
     bool ok_ = false;
     bool profileHigh_ = false;
     x264_param_t param_{};
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};
-    std::int64_t lastPts_ = INT64_MIN / 2;
+    std::int64_t lastMicros_ = INT64_MIN / 2;
 };
 
 }  // namespace
 
-int X264CompressionService::defaultThreads() {
+int X264CompressionService::allowedCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    int cores = 4;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
-    return std::clamp(cores, 1, 4);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 4;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Measured with streaming_bench --sweep at 1920x1080 on scrolling text (bench/README.md):
+// on 2 cores CABAC costs 2-3 ms of the 60 fps frame time (p50 capture to packet about
+// 11.5 ms with CAVLC, 14 ms with CABAC, in paired rounds on a loaded machine), more than
+// the rest of superfast's analysis; ultrafast saves under 0.5 ms more but drops the 8x8
+// transform, deblocking and the motion search. From 3 cores on CABAC fits.
+X264CompressionService::Tuning X264CompressionService::tuningFor(int cores) {
+    Tuning tuning;
+    tuning.preset = "superfast";
+    tuning.cabac = cores >= 3;
+    tuning.threads = std::clamp(cores, 1, 4);
+    return tuning;
 }
 
 std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int32_t width,
                                                                         std::int32_t height, bool) {
     // 4:2:0 needs even sizes; x264 refuses anything else.
     if (width <= 0 || height <= 0 || width % 2 || height % 2) return nullptr;
-    const int threads = tuning_.threads > 0 ? tuning_.threads : defaultThreads();
+    const int threads = tuning_.threads > 0 ? tuning_.threads : std::clamp(allowedCores(), 1, 4);
     auto session = std::make_unique<X264Session>(width, height, tuning_, threads);
     return session;
 }

@@ -7,34 +7,45 @@
 namespace quorvel {
 
 // H.264 through libx264, set up for interactive screen streaming: zero-latency
-// tuning, no B-frames (Constrained High), the average bit rate as the VBV's peak rate
-// over a constant rate factor (see Tuning), 4-byte
-// length-prefixed NAL units, SPS and PPS handed out with every keyframe, BT.709
-// video-range VUI. Adaptive quantisation and psychovisual tuning are off: they blur
-// text on flat backgrounds, which is what screens mostly show. Output is synchronous: the handler runs before
-// encodeFrame returns.
+// tuning, no B-frames (Constrained High), 4-byte length-prefixed NAL units, SPS and PPS
+// handed out with every keyframe, BT.709 video-range VUI. Adaptive quantisation and
+// psychovisual tuning are off: they blur text on flat backgrounds, which is what screens
+// mostly show. Rate control follows wall time (ScreenRateControl): the average bit rate
+// fills a budget whether frames are sent or not, keyframes are coarse but complete, and
+// refinement frames sharpen a still picture up to the goal quantiser, then stop.
+// Output is synchronous: the handler runs before encodeFrame returns.
 class X264CompressionService final : public CompressionService {
 public:
     struct Tuning {
         std::string preset = "superfast";
-        // 0 picks min(cores this process may run on, 4).
+        // 0 picks min(allowedCores(), 4).
         int threads = 0;
-        // VBV buffer in seconds of the average bit rate (the peak rate is the average):
-        // room for one sharp keyframe of text-heavy screen content, while delta frames
-        // stay at the average rate.
-        double vbvSeconds = 0.5;
-        // The quality frames are encoded at while the VBV allows it.
+        // Entropy coding: CABAC, or CAVLC (faster, about a quarter more bits).
+        bool cabac = true;
+        // The rate factor changing frames are encoded at while the budget allows it.
         double rateFactor = 20;
+        // The quantiser refinement frames bring a still picture to.
+        int goalQp = 18;
+        // Keyframes are no finer than this; refinement does the rest.
+        int keyframeMinQp = 30;
+        // The budget holds this many seconds of the average bit rate: the most one
+        // keyframe may take at once.
+        double burstSeconds = 1.5;
     };
 
-    X264CompressionService() = default;
+    // Settings for the cores this process may run on (allowedCores()).
+    X264CompressionService() : tuning_(tuningFor(allowedCores())) {}
     explicit X264CompressionService(Tuning tuning) : tuning_(std::move(tuning)) {}
 
     std::unique_ptr<CompressionSession> makeSession(std::int32_t width, std::int32_t height,
                                                     bool enableLowLatencyRateControl) override;
 
-    // The thread count a session uses with `tuning.threads` == 0.
-    static int defaultThreads();
+    // The measured choice of preset, entropy coder and threads for `cores` cores (see
+    // streaming_bench --sweep and the table in the .cpp).
+    static Tuning tuningFor(int cores);
+
+    // Cores this process may run on (its affinity mask, not the machine's cores).
+    static int allowedCores();
 
 private:
     Tuning tuning_;

@@ -21,7 +21,7 @@ struct Loopback : ServerFixture {
         server = CompanionServer::create(
             [this] {
                 ServerEnvironment env = environment();
-                env.listeners = QuorvelListener::factory(asio::ip::make_address("127.0.0.1"));
+                env.listeners = tracked(QuorvelListener::factory(asio::ip::make_address("127.0.0.1")));
                 env.port = 0;  // a free port
                 return env;
             }(),
@@ -159,6 +159,47 @@ TEST_F(Loopback, ConnectionsThatNeverFinishTheHandshakeAreGoneAfterTheCheck) {
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }));
 }
 
+// Every way a phone's visit ends, over and over, while the server keeps running: once
+// the server has seen each end, none of its connections is left alive, so a companion
+// that runs for weeks does not grow with each visit.
+TEST_F(Loopback, PhonesThatComeAndGoLeaveNoConnectionBehind) {
+    enum class Visit { leavesAfterHello, replacedByTheNext, neverSaysHello, leavesBeforeHello, wrongSecret };
+    const Visit visits[] = {Visit::leavesAfterHello, Visit::replacedByTheNext, Visit::neverSaysHello,
+                            Visit::leavesBeforeHello, Visit::wrongSecret};
+    const Data stranger(16, 0x99);
+    constexpr int rounds = 8;
+    std::unique_ptr<LoopbackClient> staying;  // the admitted phone the next one replaces
+    for (int round = 0; round < rounds; ++round) {
+        for (const Visit visit : visits) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", visit " << static_cast<int>(visit));
+            auto client = phone(visit == Visit::wrongSecret ? stranger : secret);
+            if (visit == Visit::wrongSecret) {
+                EXPECT_TRUE(client->recorder.waitForClosed());
+                continue;
+            }
+            ASSERT_TRUE(client->recorder.waitForReady());
+            if (visit == Visit::neverSaysHello) {
+                EXPECT_TRUE(client->recorder.waitForClosed());  // the admission check ends it
+                continue;
+            }
+            if (visit == Visit::leavesBeforeHello) continue;  // the client's end cancels it
+            client->connection->sendJson(MessageKind::hello, Hello{1, "Pixel"});
+            ASSERT_TRUE(client->recorder.waitForMessages(2));
+            if (staying) {
+                EXPECT_TRUE(staying->recorder.waitForClosed());  // this hello took over
+                staying.reset();
+            }
+            if (visit == Visit::replacedByTheNext) staying = std::move(client);
+        }
+    }
+    staying.reset();
+    ASSERT_TRUE(eventually(
+        [&] { return onQueue([&] { return server->active() == nullptr && server->pending().empty(); }); }));
+    EXPECT_EQ(serverChannels.made(), static_cast<std::size_t>(rounds * std::size(visits)));
+    EXPECT_TRUE(serverChannels.waitUntilAllGone())
+        << serverChannels.live() << " of " << serverChannels.made() << " connections still alive";
+}
+
 using TakenPort = ServerFixture;
 
 TEST_F(TakenPort, AListenerWhosePortIsTakenFailsAndRetriesUntilItIsFree) {
@@ -168,7 +209,7 @@ TEST_F(TakenPort, AListenerWhosePortIsTakenFailsAndRetriesUntilItIsFree) {
     const std::uint16_t taken = occupier->local_endpoint().port();
 
     ServerEnvironment env = environment();
-    env.listeners = QuorvelListener::factory(asio::ip::make_address("127.0.0.1"));
+    env.listeners = tracked(QuorvelListener::factory(asio::ip::make_address("127.0.0.1")));
     env.port = taken;
     std::mutex mutex;
     std::vector<ServerStatus> seen;

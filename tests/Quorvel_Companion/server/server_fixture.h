@@ -21,6 +21,7 @@
 #include "platform/fake/recording_event_services.h"
 #include "platform/fake/recording_service_advertiser.h"
 #include "platform/fake/recording_system_control.h"
+#include "tests/support/channel_tracker.h"
 #include "tests/support/fake_message_channel.h"
 #include "tests/support/fake_message_listener.h"
 #include "tests/support/fake_server_streamer.h"
@@ -40,6 +41,8 @@ inline bool eventually(const std::function<bool()>& done,
 
 struct ServerFixture : ::testing::Test {
     FakeListenerFactory listeners;
+    // The channels handed to the server by listeners made through `tracked`.
+    ChannelTracker serverChannels;
     FakeStreamerFactory streamers;
     std::shared_ptr<RecordingServiceAdvertiser> advertiser = std::make_shared<RecordingServiceAdvertiser>();
     std::shared_ptr<FakeNetworkInterfaces> interfaces = std::make_shared<FakeNetworkInterfaces>();
@@ -66,6 +69,16 @@ struct ServerFixture : ::testing::Test {
         std::weak_ptr<CompanionServer> weak = server;
         server.reset();
         EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+        // The server's destructor only asks its connections to close; each finishes on
+        // its own queue a moment later. Waiting for that keeps the process from ending
+        // (and stopping the dispatch pool) while a close is still queued.
+        EXPECT_TRUE(serverChannels.waitUntilAllGone())
+            << serverChannels.live() << " of " << serverChannels.made() << " connections still alive";
+    }
+
+    // `factory`, with every channel its listeners hand over recorded in `serverChannels`.
+    MessageListenerFactory tracked(MessageListenerFactory factory) {
+        return serverChannels.wrap(std::move(factory));
     }
 
     ServerEnvironment environment() {

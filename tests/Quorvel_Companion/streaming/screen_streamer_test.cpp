@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "kit/wire/audio_stream.h"
 #include "platform/fake/fake_audio_capture.h"
@@ -241,6 +243,60 @@ TEST_F(StreamerFixture, KeyframeRequestReencodesTheLastFrameAtTheHostTime) {
     EXPECT_TRUE(packets[2].isKeyframe);
     EXPECT_EQ(packets[2].parameterSets.size(), 2u);
     EXPECT_EQ(packets[2].timestampMicros, 7'654'321u);
+}
+
+// Polls until `done` holds or a second has passed.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+TEST_F(StreamerFixture, AStillPictureIsRefinedUntilTheEncoderWantsNoMore) {
+    compression->refinementsPerPicture = 2;
+    streamer->start(11u);
+    clock->set(6'000'000);
+    pushFrame(FrameStatus::complete, 1920, 1080, 4'000'000);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(lock);
+        return packets.size() >= 3;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    drain();
+    const auto frames = compression->sessions().at(0).frames;
+    ASSERT_EQ(frames.size(), 3u);  // the picture, then two refinements, then nothing
+    EXPECT_FALSE(frames[0].refinement);
+    EXPECT_TRUE(frames[1].refinement && frames[2].refinement);
+    std::lock_guard l(lock);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_FALSE(packets[2].isKeyframe);
+    EXPECT_EQ(packets[2].timestampMicros, 6'000'000u);  // the host clock's time
+}
+
+TEST_F(StreamerFixture, ANewFrameSupersedesAWaitingRefinement) {
+    compression->refinementsPerPicture = 1;
+    compression->refinementDelay = std::chrono::milliseconds(40);
+    streamer->start(11u);
+    pushFrame(FrameStatus::complete, 1920, 1080, 4'000'000);
+    pushFrame(FrameStatus::complete, 1920, 1080, 4'016'000);
+    ASSERT_TRUE(eventually([&] { return compression->sessions().at(0).frames.size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    drain();
+    const auto frames = compression->sessions().at(0).frames;
+    ASSERT_EQ(frames.size(), 3u);  // one refinement, of the newer picture only
+    EXPECT_TRUE(frames[2].refinement);
+}
+
+TEST_F(StreamerFixture, NoRefinementAfterStop) {
+    compression->refinementsPerPicture = 1;
+    compression->refinementDelay = std::chrono::milliseconds(20);
+    streamer->start(11u);
+    pushFrame(FrameStatus::complete, 1920, 1080, 4'000'000);
+    streamer->stop();
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    drain();
+    EXPECT_EQ(compression->sessions().at(0).frames.size(), 1u);
 }
 
 TEST_F(StreamerFixture, BitrateScaleReachesTheEncoder) {

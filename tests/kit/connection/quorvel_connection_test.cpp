@@ -212,14 +212,22 @@ TEST(QuorvelConnectionTest, PeerEndingTheStreamIsAnOrderlyClose) {
 
 TEST(QuorvelConnectionTest, CancelBeforeReadyGivesExactlyOneClosedWithoutReason) {
     LoopbackServer server(secretA);
-    LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
-    client.connection->send(MessageKind::hello, test::bytesOf("{}"));
-    client.connection->cancel();
-    client.connection->cancel();
-    ASSERT_TRUE(client.recorder.waitForClosed());
-    client.connection->queue().sync([] {});
-    EXPECT_EQ(client.recorder.events(), (std::vector<QuorvelConnection::Event>{Closed{}}));
-    EXPECT_EQ(client.connection->queuedSends(), 0);
+    ConnectionRecorder recorder;
+    auto connection = QuorvelConnection::connect(server.endpoint(), secretA);
+    // Start, send and cancel are queued in one turn of the connection's queue, so the
+    // cancel runs before anything the connect completes. Called one after the other
+    // from this thread, a loaded machine may let the whole handshake finish between
+    // them, and `Ready` before a cancel is right.
+    connection->queue().sync([&] {
+        connection->start(recorder.handler());
+        connection->send(MessageKind::hello, test::bytesOf("{}"));
+        connection->cancel();
+        connection->cancel();
+    });
+    ASSERT_TRUE(recorder.waitForClosed());
+    connection->queue().sync([] {});
+    EXPECT_EQ(recorder.events(), (std::vector<QuorvelConnection::Event>{Closed{}}));
+    EXPECT_EQ(connection->queuedSends(), 0);
 }
 
 // Cancels that land anywhere in connecting and the handshake, and cancels racing

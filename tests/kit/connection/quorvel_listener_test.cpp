@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/bytes_literal.h"
+#include "tests/support/child_process.h"
 #include "tests/support/connection_recorder.h"
 
 namespace quorvel {
@@ -80,6 +81,49 @@ TEST(QuorvelListenerTest, CancelReportsOnceAndCancelOnTheQueueFreesThePortAtOnce
     EXPECT_EQ(secondLog.snapshot(), (std::vector<MessageListener::State>{MessageListener::Ready{port}}));
     second->cancel();
     queue.sync([] {});
+}
+
+// A program started while the port is open (a helper the desktop libraries spawn, say)
+// must not inherit the listening socket or a connection's: it would keep the port taken
+// after a restart and keep a cancelled connection open towards the phone.
+TEST(QuorvelListenerTest, AChildProcessHoldsNeitherThePortNorAConnection) {
+    SerialQueue queue("quorvel.server");
+    auto first = QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue, loopback);
+    const std::uint16_t port = first->port();
+    std::mutex mutex;
+    std::shared_ptr<QuorvelConnection> accepted;
+    test::ConnectionRecorder serverSide;
+    first->start([](MessageListener::State) {},
+                 [&](std::shared_ptr<MessageChannel> channel) {
+                     std::lock_guard lock(mutex);
+                     accepted = std::static_pointer_cast<QuorvelConnection>(channel);
+                     accepted->start(serverSide.handler());
+                 });
+    LoopbackClient client(QuorvelConnection::connect({loopback, port}, secret));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    ASSERT_TRUE(serverSide.waitForReady());
+
+    test::BackgroundProcess child({"sleep", "30"});
+    ASSERT_TRUE(child.started());
+
+    StateLog secondLog;
+    std::shared_ptr<MessageListener> second;
+    queue.sync([&] {
+        first->cancel();
+        second = QuorvelListener::factory(loopback)(secret, port, queue);
+        second->start(secondLog.handler(), [](std::shared_ptr<MessageChannel>) {});
+    });
+    queue.sync([] {});
+    EXPECT_EQ(secondLog.snapshot(), (std::vector<MessageListener::State>{MessageListener::Ready{port}}));
+
+    {
+        std::lock_guard lock(mutex);
+        accepted->cancel();
+    }
+    EXPECT_TRUE(client.recorder.waitForClosed(std::chrono::seconds(5)));
+    second->cancel();
+    queue.sync([] {});
+    accepted->queue().sync([] {});
 }
 
 TEST(QuorvelListenerTest, TheFactorysListenerAcceptsAClientHoldingTheSecret) {
@@ -158,6 +202,35 @@ struct StalledClients {
 // listener waits that out and accepts again once they are gone.
 TEST(QuorvelListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfStoppingIt) {
     LoopbackServer server(secret);
+    // While the descriptor table is full, nothing in this process can open one, and
+    // that includes UndefinedBehaviorSanitizer: the first time its vptr check meets a
+    // dynamic type it probes the vtable through a pipe, and with no descriptor left it
+    // reports a valid object as having an "invalid vptr" (its "memory cannot be
+    // printed" is the same failed probe). A type that passed once is remembered for
+    // the life of the process, so the paths that run while the table is full (accept,
+    // handshakes under way, shedding the oldest of them, their error codes) are
+    // walked once here, with descriptors to spare, before the flood, and so is the
+    // end of a connection (destroying one).
+    std::weak_ptr<QuorvelConnection> pairedConnection;
+    {
+        LoopbackClient paired(QuorvelConnection::connect(server.endpoint(), secret));
+        ASSERT_TRUE(paired.recorder.waitForReady());
+        pairedConnection = paired.connection;
+        StalledClients few;
+        ASSERT_TRUE(
+            few.open(QuorvelListener::Limits{}.maxPendingPerAddress + 2, server.endpoint(), loopback));
+        const std::size_t warmed = 1 + few.sockets.size();
+        for (int i = 0; i < 200 && server.acceptedCount() < warmed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.acceptedCount(), warmed);
+        ASSERT_TRUE(server.accepted(1).second->waitForClosed());  // the oldest stalled one, shed
+    }
+    // The rest end as their peers go; the client's connection lets go of itself once
+    // its last completion has run.
+    for (int i = 0; i < 200 && (server.openCount() > 0 || !pairedConnection.expired()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.openCount(), 0u);
+    ASSERT_TRUE(pairedConnection.expired());
     {
         DescriptorLimit limit(openDescriptors() + 48);
         StalledClients flood;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,10 +13,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/linux/freedesktop/avahi_service_advertiser.h"
+#include "tests/support/avahi_browse.h"
 #include "tests/support/child_process.h"
 #include "tests/support/services.h"
 
@@ -28,78 +27,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kType = "_quorvel._tcp";
 
-// One resolved instance as avahi-browse -p prints it.
-struct Browsed {
-    std::string name;
-    std::uint16_t port = 0;
-    std::multiset<std::string> txt;
-};
-
-// avahi-browse escapes '.', '\' and non-printable bytes as \DDD in names.
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 3)));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The TXT field: "a=b" "c=d" (quoted, space separated).
-std::multiset<std::string> txtEntries(const std::string& field) {
-    std::multiset<std::string> entries;
-    std::size_t i = 0;
-    while ((i = field.find('"', i)) != std::string::npos) {
-        std::size_t end = field.find('"', i + 1);
-        if (end == std::string::npos) break;
-        entries.insert(field.substr(i + 1, end - i - 1));
-        i = end + 1;
-    }
-    return entries;
-}
-
-// The resolved instances of the service type, by name, seen from inside the namespace
-// through the daemon on `bus` (the environment's system bus when empty).
-std::map<std::string, Browsed> browse(const std::string& bus = {}) {
-    auto argv = test::splitWords(std::getenv("QUORVEL_NETNS_EXEC"));
-    if (!bus.empty()) argv.insert(argv.end(), {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + bus});
-    for (const char* arg : {"avahi-browse", "-rpt", kType}) argv.emplace_back(arg);
-    auto result = test::runProcess(argv, 10s);
-    std::map<std::string, Browsed> found;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        // =;interface;protocol;name;type;domain;host;address;port;txt
-        if (line.empty() || line[0] != '=') continue;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (int i = 0; i < 9; ++i) {
-            std::size_t semi = line.find(';', start);
-            if (semi == std::string::npos) break;
-            fields.push_back(line.substr(start, semi - start));
-            start = semi + 1;
-        }
-        if (fields.size() != 9) continue;
-        fields.push_back(line.substr(start));
-        Browsed entry{unescape(fields[3]), static_cast<std::uint16_t>(std::stoi(fields[8])),
-                      txtEntries(fields[9])};
-        found[entry.name] = entry;
-    }
-    return found;
-}
+using Browsed = test::BrowsedService;
 
 // Browses until `done` holds for what is seen, for at most ten seconds.
 template <typename Predicate>
 std::map<std::string, Browsed> browseUntil(Predicate done, const std::string& bus = {}) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        auto seen = browse(bus);
-        if (done(seen) || std::chrono::steady_clock::now() > deadline) return seen;
-        std::this_thread::sleep_for(100ms);
-    }
+    return test::browseServicesUntil(kType, done, bus, 10s);
 }
 
 // Collects the advertiser's reports; waits for one that contains a text.
@@ -119,6 +52,10 @@ public:
                 if (text.find(part) != std::string::npos) return true;
             return false;
         });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return texts_.size();
     }
     std::string all() {
         std::lock_guard lock(mutex_);
@@ -218,6 +155,29 @@ TEST_F(AvahiAdvertiser, ASecondAdvertiserWithTheSameNameTakesTheAlternativeName)
 // namespace, on the other end of the veth pair) appears, and the record waiting in the
 // advertiser is published. libdbus reads the system bus address once per process, so the
 // test runs in a fresh copy of this program whose environment names the new bus.
+// No system bus at all (a bare server or container): said once, retried quietly.
+TEST_F(AvahiAdvertiser, WithoutASystemBusItSaysSoOnceAndKeepsTrying) {
+    if (!std::getenv("QUORVEL_NO_BUS")) {
+        ::setenv("QUORVEL_NO_BUS", "1", 1);
+        auto result =
+            test::runProcess({std::filesystem::read_symlink("/proc/self/exe"),
+                              "--gtest_filter=AvahiAdvertiser.WithoutASystemBusItSaysSoOnceAndKeepsTrying"},
+                             60s);
+        ::unsetenv("QUORVEL_NO_BUS");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return;
+    }
+    std::string address =
+        "unix:path=" + std::string(std::getenv("QUORVEL_TEST_ROOT")) + "/no-bus-" + std::to_string(getpid());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    AvahiServiceAdvertiser advertiser;
+    Reports reports;
+    advertiser.advertise(record(uniqueName("Quorvel Busless"), 52710, "none"), reports.handler());
+    // Several retries (every 3 s) pass; one report says what is missing.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(reports.count(), 1u) << reports.all();
+}
+
 TEST_F(AvahiAdvertiser, WaitsForTheDaemonAndPublishesOnceItAppears) {
     QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_SYSTEM_BUS_CONFIG") && std::getenv("QUORVEL_NETNS_PEER"),
                             "the private system bus configuration and the veth peer");

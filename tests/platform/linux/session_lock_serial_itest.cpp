@@ -15,13 +15,17 @@
 // clang-format on
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -104,10 +108,20 @@ public:
     }
     bool ready() const { return ready_; }
     std::atomic<bool> locked{false};
+    // The session ids GetSession was asked for, oldest first.
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
 
 private:
     static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/quorvel_test";
-    static int getSession(sd_bus_message* m, void*, sd_bus_error*) {
+    static int getSession(sd_bus_message* m, void* self, sd_bus_error*) {
+        const char* id = nullptr;
+        if (sd_bus_message_read(m, "s", &id) >= 0 && id) {
+            std::lock_guard lock(static_cast<FakeLogind*>(self)->mutex_);
+            static_cast<FakeLogind*>(self)->asked_.push_back(id);
+        }
         return sd_bus_reply_method_return(m, "o", kSessionPath);
     }
     static int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
@@ -128,6 +142,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     bool ready_ = false;
+    mutable std::mutex mutex_;
+    std::vector<std::string> asked_;
 };
 
 // "Screen saver active" is no lock: on several desktops it is a blanked screen that no
@@ -162,6 +178,29 @@ TEST(SessionLock, LogindsLockedHintIsTheLockState) {
     saver.active = false;
     EXPECT_EQ(SessionLock::logindLockedHint(), true);
     EXPECT_TRUE(SessionLock::isLocked());
+}
+
+// A companion started outside the session's processes (a user service, a test run)
+// reads the session its environment names, the one LogindSystemControl locks.
+TEST(SessionLock, OutsideASessionTheOneInXdgSessionIdIsRead) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session D-Bus");
+    char* own = nullptr;
+    if (sd_pid_get_session(0, &own) >= 0 && own) {
+        std::free(own);
+        GTEST_SKIP() << "this process is in a login session of its own";
+    }
+    const char* before = std::getenv("XDG_SESSION_ID");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_SESSION_ID", "named-by-env", 1);
+    FakeLogind logind;
+    ASSERT_TRUE(logind.ready());
+    logind.locked = true;
+    EXPECT_EQ(SessionLock::logindLockedHint(), true);
+    EXPECT_EQ(logind.asked(), std::vector<std::string>{"named-by-env"});
+    if (before)
+        ::setenv("XDG_SESSION_ID", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_SESSION_ID");
 }
 
 class UnlockAtTheLockScreen : public ::testing::Test {

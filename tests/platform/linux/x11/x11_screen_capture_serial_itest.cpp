@@ -233,6 +233,17 @@ struct Recorder {
         std::lock_guard l(lock);
         return packets.size();
     }
+    // Waits for a first packet, then until `quiet` passes without one (a still screen
+    // is refined for a moment, then nothing is sent), and takes them all.
+    std::vector<VideoPacket> settle(std::chrono::milliseconds quiet = 400ms) {
+        if (!waitFor(1, 5s)) return {};
+        for (int i = 0; i < 40; ++i) {
+            const std::size_t before = count();
+            std::this_thread::sleep_for(quiet);
+            if (count() == before) break;
+        }
+        return take();
+    }
 };
 
 double psnr(const Data& decoded, const Pattern& pattern, int width, int height) {
@@ -322,21 +333,21 @@ TEST_F(ScreenCaptureIntegration, PatternSurvivesCaptureAndEncoding) {
     const DisplayInfo info = streamer_->start(idOf("QTEST-LEFT"));
     EXPECT_EQ(info, (DisplayInfo{"QTEST-LEFT", 1920, 1080}));
     EXPECT_EQ(streamer_->displayBounds(), (CaptureRect{0, 0, 1920, 1080}));
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
 
-    // A still screen: nothing after the first packet.
-    std::this_thread::sleep_for(400ms);
-    auto packets = recorder_.take();
-    ASSERT_EQ(packets.size(), 1u);
+    // A still screen: a keyframe, a few refinement frames of the same picture, then
+    // nothing.
+    auto packets = recorder_.settle();
+    ASSERT_GE(packets.size(), 1u);
+    EXPECT_LE(packets.size(), 8u);
     EXPECT_TRUE(packets[0].isKeyframe);
     EXPECT_EQ(packets[0].parameterSets.size(), 2u);
+    for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_FALSE(packets[i].isKeyframe);
+    const std::size_t still = packets.size();
 
     // A change on screen gives delta frames.
     Pattern changed(1920, 1080, 3);
     screen_.redrawLast(changed);
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    std::this_thread::sleep_for(200ms);
-    auto more = recorder_.take();
+    auto more = recorder_.settle();
     ASSERT_GE(more.size(), 1u);
     EXPECT_FALSE(more.back().isKeyframe);
     EXPECT_TRUE(more.back().parameterSets.empty());
@@ -347,11 +358,16 @@ TEST_F(ScreenCaptureIntegration, PatternSurvivesCaptureAndEncoding) {
     EXPECT_EQ(video.width, 1920);
     EXPECT_EQ(video.height, 1080);
     ASSERT_EQ(video.lumaFrames.size(), packets.size());
+    // The keyframe may be coarse; the refined still picture is sharp (text included),
+    // and so is the changed one once refined.
     const double first = psnr(video.lumaFrames.front(), pattern, 1920, 1080);
+    const double refined = psnr(video.lumaFrames[still - 1], pattern, 1920, 1080);
     const double last = psnr(video.lumaFrames.back(), changed, 1920, 1080);
-    EXPECT_GE(first, 35.0);
-    EXPECT_GE(last, 35.0);
-    std::printf("PSNR of the first frame %.1f dB, of the last %.1f dB\n", first, last);
+    EXPECT_GE(first, 25.0);
+    EXPECT_GE(refined, 42.0);
+    EXPECT_GE(last, 42.0);
+    std::printf("PSNR of the keyframe %.1f dB, refined %.1f dB, of the changed picture %.1f dB\n", first,
+                refined, last);
 }
 
 TEST_F(ScreenCaptureIntegration, KeyframeRequestOnAStillScreenDecodesAlone) {
@@ -359,24 +375,23 @@ TEST_F(ScreenCaptureIntegration, KeyframeRequestOnAStillScreenDecodesAlone) {
     screen_.show(pattern, 0, 0);
     screen_.movePointer(3800, 1060);
     streamer_->start(idOf("QTEST-LEFT"));
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    std::this_thread::sleep_for(300ms);
-    const auto first = recorder_.take();
+    const auto first = recorder_.settle();
+    ASSERT_FALSE(first.empty());
 
     const std::uint64_t hostBefore = HostClock::system()->nowMicros();
     streamer_->requestKeyframe();
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    std::this_thread::sleep_for(300ms);
-    const auto packets = recorder_.take();
-    ASSERT_EQ(packets.size(), 1u);
+    const auto packets = recorder_.settle();
+    ASSERT_GE(packets.size(), 1u);
     EXPECT_TRUE(packets[0].isKeyframe);
     EXPECT_GE(packets[0].timestampMicros, hostBefore);
     EXPECT_GT(packets[0].timestampMicros, first.back().timestampMicros);
 
+    // The keyframe and the refinements after it decode without anything earlier, and
+    // end as a sharp picture.
     const auto video = test::decodeH264(test::annexB(packets), scratchDir("keyframe"));
-    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    ASSERT_EQ(video.lumaFrames.size(), packets.size());
     EXPECT_EQ(video.width, 1920);
-    EXPECT_GE(psnr(video.lumaFrames[0], pattern, 1920, 1080), 35.0);
+    EXPECT_GE(psnr(video.lumaFrames.back(), pattern, 1920, 1080), 42.0);
 }
 
 TEST_F(ScreenCaptureIntegration, StartOnTheSecondMonitorCapturesOnlyItsRectangle) {
@@ -388,10 +403,9 @@ TEST_F(ScreenCaptureIntegration, StartOnTheSecondMonitorCapturesOnlyItsRectangle
     const DisplayInfo info = streamer_->start(idOf("QTEST-RIGHT"));
     EXPECT_EQ(info, (DisplayInfo{"QTEST-RIGHT", 1920, 1080}));
     EXPECT_EQ(streamer_->displayBounds(), (CaptureRect{1920, 0, 1920, 1080}));
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    std::this_thread::sleep_for(200ms);
-    const auto first = recorder_.take();
-    ASSERT_EQ(first.size(), 1u);
+    const auto first = recorder_.settle();
+    ASSERT_GE(first.size(), 1u);
+    EXPECT_TRUE(first[0].isKeyframe);
 
     // Changes on the left monitor are not this stream's.
     Pattern leftChanged(1920, 1080, 6);
@@ -400,10 +414,10 @@ TEST_F(ScreenCaptureIntegration, StartOnTheSecondMonitorCapturesOnlyItsRectangle
     EXPECT_EQ(recorder_.count(), 0u);
 
     const auto video = test::decodeH264(test::annexB(first), scratchDir("right"));
-    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    ASSERT_EQ(video.lumaFrames.size(), first.size());
     EXPECT_EQ(video.width, 1920);
-    EXPECT_GE(psnr(video.lumaFrames[0], rightPattern, 1920, 1080), 35.0);
-    EXPECT_LT(psnr(video.lumaFrames[0], leftPattern, 1920, 1080), 20.0);
+    EXPECT_GE(psnr(video.lumaFrames.back(), rightPattern, 1920, 1080), 35.0);
+    EXPECT_LT(psnr(video.lumaFrames.back(), leftPattern, 1920, 1080), 20.0);
 }
 
 TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession) {
@@ -411,8 +425,7 @@ TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession
     screen_.show(pattern, 1920, 0);
     screen_.movePointer(10, 1070);
     streamer_->start(idOf("QTEST-RIGHT"));
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    recorder_.take();
+    ASSERT_FALSE(recorder_.settle().empty());
 
     monitors_->resize("QTEST-RIGHT", 1920, 1280, 720, False);
     {
@@ -428,14 +441,12 @@ TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession
 
     // The first frame of the new size opens a new session: a keyframe that decodes
     // alone at 1280x720 and shows the monitor's new rectangle.
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    std::this_thread::sleep_for(200ms);
-    const auto packets = recorder_.take();
+    const auto packets = recorder_.settle();
     ASSERT_GE(packets.size(), 1u);
-    EXPECT_TRUE(packets[0].isKeyframe);
+    ASSERT_TRUE(packets[0].isKeyframe);
     EXPECT_EQ(packets[0].parameterSets.size(), 2u);
-    const auto video = test::decodeH264(test::annexB({packets[0]}), scratchDir("resized"));
-    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    const auto video = test::decodeH264(test::annexB(packets), scratchDir("resized"));
+    ASSERT_EQ(video.lumaFrames.size(), packets.size());
     EXPECT_EQ(video.width, 1280);
     EXPECT_EQ(video.height, 720);
     Pattern crop(1280, 720, 0);
@@ -443,7 +454,7 @@ TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession
         for (int x = 0; x < 1280; ++x)
             crop.pixels[std::size_t(y * 1280 + x)] = pattern.pixels[std::size_t(y * 1920 + x)];
     }
-    EXPECT_GE(psnr(video.lumaFrames[0], crop, 1280, 720), 35.0);
+    EXPECT_GE(psnr(video.lumaFrames.back(), crop, 1280, 720), 35.0);
 }
 
 TEST_F(ScreenCaptureIntegration, RemovedMonitorEndsTheStreamThroughOnStop) {

@@ -1,0 +1,174 @@
+#include "platform/linux/x264/screen_rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+namespace {
+
+// Keyframes of screen content halve in size about every 16 quantiser steps (measured on
+// pages of small text: 1080p, 995 KB at 20, 686 KB at 30, 450 KB at 38).
+constexpr double qpHalving = 16;
+// Until the first keyframe has been measured: a full page of small text, 2.65 bits per
+// pixel at quantiser 30. An overestimate for anything else, so the first keyframe fits.
+constexpr double denseBitsPerPixelAtQp30 = 2.65;
+// A refinement frame from quantiser `from` down to `to` costs about this fraction of a
+// keyframe at `to` per step (measured: 30 to 17 costs 0.36 of the keyframe at 17).
+constexpr double refineFractionPerStep = 0.03;
+// Changing frames of screen content halve in size about every 8 rate-factor steps; the
+// rate factor moves half way to the one that would have hit the target.
+constexpr double rateFactorHalving = 8;
+constexpr double rateFactorDamping = 0.5;
+
+}  // namespace
+
+ScreenRateControl::ScreenRateControl(Settings settings, std::int64_t pixels, std::int64_t bitsPerSecond)
+    : settings_(settings),
+      rate_(double(std::max<std::int64_t>(1, bitsPerSecond))),
+      level_(rate_ * settings.burstSeconds),
+      keyframeComplexity_(double(std::max<std::int64_t>(1, pixels)) * denseBitsPerPixelAtQp30 *
+                          std::exp2(30 / qpHalving)),
+      changeRateFactor_(settings.rateFactor) {}
+
+void ScreenRateControl::setBitRate(std::int64_t bitsPerSecond) {
+    rate_ = double(std::max<std::int64_t>(1, bitsPerSecond));
+    // Before the first frame the bucket is full at whatever rate is set.
+    level_ = clockStarted_ ? std::min(level_, capacityBits()) : capacityBits();
+}
+
+void ScreenRateControl::refill(std::int64_t micros) {
+    level_ = levelAt(micros);
+    if (!clockStarted_ || micros > lastMicros_) lastMicros_ = micros;
+    clockStarted_ = true;
+}
+
+double ScreenRateControl::levelAt(std::int64_t micros) const {
+    if (!clockStarted_ || micros <= lastMicros_) return level_;
+    return std::min(capacityBits(), level_ + rate_ * double(micros - lastMicros_) / 1e6);
+}
+
+double ScreenRateControl::keyframeBits(int qp) const {
+    return keyframeComplexity_ * std::exp2(-double(qp) / qpHalving);
+}
+
+double ScreenRateControl::refinementBits(int fromQp, int toQp) const {
+    if (toQp >= fromQp) return 0;
+    // After a keyframe the whole picture is coarse; after changes only what changed,
+    // which cost `changedBits_` at its own quantiser.
+    const double base =
+        coarseEverywhere_ ? keyframeBits(toQp) : std::min(keyframeBits(toQp), 4 * changedBits_);
+    const double fraction = std::min(1.0, refineFractionPerStep * double(fromQp - toQp));
+    return base * fraction * refineScale_;
+}
+
+int ScreenRateControl::keyframeQpFor(double bits) const {
+    const double qp = qpHalving * std::log2(keyframeComplexity_ / std::max(1.0, bits));
+    return std::clamp(int(std::ceil(qp)), settings_.keyframeMinQp, maxQp);
+}
+
+ScreenRateControl::Plan ScreenRateControl::changePlan() {
+    if (level_ <= 0) {
+        pending_ = true;
+        return {};
+    }
+    const double share = rate_ / settings_.frameRate;
+    changeTarget_ = share * std::min(2.0, level_ / (0.5 * capacityBits()));
+    return {Kind::change, changeRateFactor_, 0};
+}
+
+ScreenRateControl::Plan ScreenRateControl::planChange(std::int64_t micros, bool forceKeyframe) {
+    refill(micros);
+    lastFrameMicros_ = micros;
+    lastChangeMicros_ = micros;
+    if (forceKeyframe || keyframeDue_ || framesSinceKeyframe_ >= settings_.maxKeyFrameInterval) {
+        const double allowed =
+            std::clamp(level_, 0.25 * capacityBits(), settings_.keyframeShare * capacityBits());
+        return {Kind::keyframe, 0, keyframeQpFor(allowed)};
+    }
+    return changePlan();
+}
+
+ScreenRateControl::Plan ScreenRateControl::planRefinement(std::int64_t micros) {
+    refill(micros);
+    lastFrameMicros_ = micros;
+    if (framesSinceKeyframe_ >= settings_.maxKeyFrameInterval) return planChange(micros, true);
+    if (pending_) return changePlan();
+    if (pictureQp_ == 0 || pictureQp_ <= settings_.goalQp) return {};
+    const double available = std::max(0.0, level_);
+    for (int qp = settings_.goalQp; qp < pictureQp_; ++qp) {
+        const double cost = refinementBits(pictureQp_, qp);
+        if (cost <= available) {
+            lastPrediction_ = cost;
+            return {Kind::refinement, 0, qp};
+        }
+    }
+    return {};
+}
+
+void ScreenRateControl::encoded(const Plan& plan, std::int64_t bits) {
+    if (plan.kind == Kind::skip) return;
+    level_ -= double(std::max<std::int64_t>(0, bits));
+    ++framesSinceKeyframe_;
+    switch (plan.kind) {
+        case Kind::keyframe:
+            if (bits <= 0) return;  // not encoded: the next frame is a keyframe again
+            keyframeComplexity_ = double(bits) * std::exp2(double(plan.qp) / qpHalving);
+            pictureQp_ = plan.qp;
+            coarseEverywhere_ = true;
+            changedBits_ = 0;
+            framesSinceKeyframe_ = 0;
+            keyframeDue_ = false;
+            pending_ = false;
+            changeRateFactor_ = settings_.rateFactor;
+            break;
+        case Kind::change:
+            if (bits <= 0) {
+                pending_ = true;
+                return;
+            }
+            pictureQp_ = std::max(pictureQp_, int(std::ceil(plan.rateFactor)));
+            changedBits_ += double(bits);
+            if (changeTarget_ > 0) {
+                const double step =
+                    rateFactorHalving * std::log2(double(bits) / changeTarget_) * rateFactorDamping;
+                changeRateFactor_ = std::clamp(changeRateFactor_ + step, settings_.rateFactor, double(maxQp));
+            }
+            pending_ = false;
+            break;
+        case Kind::refinement:
+            if (bits <= 0) return;
+            if (lastPrediction_ > 0) {
+                const double measured = double(bits) / lastPrediction_;
+                refineScale_ = std::clamp(refineScale_ * std::sqrt(measured), 0.05, 4.0);
+            }
+            pictureQp_ = plan.qp;
+            if (pictureQp_ <= settings_.goalQp) {
+                // Sharp again: the next change starts from the finest rate factor.
+                coarseEverywhere_ = false;
+                changedBits_ = 0;
+                changeRateFactor_ = settings_.rateFactor;
+            }
+            break;
+        case Kind::skip:
+            break;
+    }
+}
+
+std::optional<std::int64_t> ScreenRateControl::refinementDelayMicros(std::int64_t micros) const {
+    if (!clockStarted_) return std::nullopt;
+    double needed = 0;
+    std::int64_t earliest = lastFrameMicros_ + std::int64_t(settings_.minGapSeconds * 1e6);
+    if (pending_) {
+        needed = 0.05 * capacityBits();
+    } else {
+        if (pictureQp_ == 0 || pictureQp_ <= settings_.goalQp) return std::nullopt;
+        const int step = std::max(settings_.goalQp, pictureQp_ - 6);
+        needed = std::min(refinementBits(pictureQp_, step), 0.9 * capacityBits());
+        earliest = std::max(earliest, lastChangeMicros_ + std::int64_t(settings_.refineAfterSeconds * 1e6));
+    }
+    const double level = levelAt(micros);
+    const double wait = level >= needed ? 0 : (needed - level) / rate_ * 1e6;
+    return std::max<std::int64_t>({0, earliest - micros, std::int64_t(std::ceil(wait))});
+}
+
+}  // namespace quorvel

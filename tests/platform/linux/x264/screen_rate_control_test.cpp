@@ -1,0 +1,174 @@
+#include "platform/linux/x264/screen_rate_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quorvel {
+namespace {
+
+using Kind = ScreenRateControl::Kind;
+using Plan = ScreenRateControl::Plan;
+
+constexpr std::int64_t pixels = 1920 * 1080;
+constexpr std::int64_t fullRate = 6'220'800;
+
+// A page of small text as x264 encodes it (measured at 1080p): keyframes halve every 16
+// quantiser steps from 5.5 Mbit at 30; a refinement costs 0.03 of a keyframe at its
+// quantiser per step; changing frames halve every 8 rate-factor steps from `changeBits`
+// at 20.
+struct Page {
+    double changeBits = 100'000;
+    double keyframe(int qp) const { return 5.5e6 * std::exp2((30.0 - qp) / 16); }
+    std::int64_t cost(const Plan& plan, int pictureQp) const {
+        switch (plan.kind) {
+            case Kind::keyframe:
+                return std::int64_t(keyframe(plan.qp));
+            case Kind::refinement:
+                return std::int64_t(keyframe(plan.qp) * std::min(1.0, 0.03 * (pictureQp - plan.qp)));
+            case Kind::change:
+                return std::int64_t(changeBits * std::exp2((20 - plan.rateFactor) / 8));
+            case Kind::skip:
+                return 0;
+        }
+        return 0;
+    }
+};
+
+struct Sent {
+    int frames = 0;
+    double bits = 0;
+};
+
+// Follows refinementDelayMicros() as the streamer does until it says nothing more is
+// needed or `until` passes; returns what was sent.
+Sent refineUntil(ScreenRateControl& control, const Page& page, std::int64_t& now, std::int64_t until) {
+    Sent sent;
+    while (auto delay = control.refinementDelayMicros(now)) {
+        if (now + *delay > until) break;
+        now += std::max<std::int64_t>(1, *delay);
+        const int before = control.pictureQp();
+        const Plan plan = control.planRefinement(now);
+        const std::int64_t bits = page.cost(plan, before);
+        control.encoded(plan, bits);
+        if (plan.kind != Kind::skip) {
+            ++sent.frames;
+            sent.bits += double(bits);
+        }
+    }
+    return sent;
+}
+
+TEST(ScreenRateControl, AStillPageConvergesToTheGoalWithinHalfASecondThenSendsNothing) {
+    ScreenRateControl::Settings settings;
+    ScreenRateControl control(settings, pixels, fullRate);
+    const Page page;
+    std::int64_t now = 1'000'000;
+    const Plan key = control.planChange(now, false);
+    ASSERT_EQ(key.kind, Kind::keyframe);  // the first frame of a session
+    EXPECT_GE(key.qp, settings.keyframeMinQp);
+    EXPECT_LE(page.keyframe(key.qp), settings.keyframeShare * control.capacityBits() * 1.05);
+    control.encoded(key, page.cost(key, 0));
+
+    refineUntil(control, page, now, 1'500'000);
+    EXPECT_EQ(control.pictureQp(), settings.goalQp);
+    EXPECT_FALSE(control.refinementDelayMicros(now));
+    const Sent later = refineUntil(control, page, now, 60'000'000);
+    EXPECT_EQ(later.frames, 0);
+}
+
+TEST(ScreenRateControl, TheBudgetRefillsWithWallTimeNotWithFrames) {
+    ScreenRateControl control({}, pixels, fullRate);
+    Page page;
+    std::int64_t now = 0;
+    control.encoded(control.planChange(now, false), 4'000'000);  // a keyframe
+    page.changeBits = 8e6;                                       // a change far beyond the budget: into debt
+    now += 16'667;
+    control.encoded(control.planChange(now, false), page.changeBits);
+    ASSERT_LT(control.levelBits(), 0);
+    now += 16'667;
+    EXPECT_EQ(control.planChange(now, false).kind, Kind::skip);  // held back
+    EXPECT_TRUE(control.pending());
+    // No frames at all for a while: the held-back change goes out once time refilled it.
+    const auto delay = control.refinementDelayMicros(now);
+    ASSERT_TRUE(delay);
+    EXPECT_GT(*delay, 100'000);
+    now += *delay;
+    EXPECT_EQ(control.planRefinement(now).kind, Kind::change);
+    // Ten still seconds fill the bucket to its capacity, not beyond.
+    control.encoded({}, 0);
+    now += 10'000'000;
+    control.planRefinement(now);
+    EXPECT_DOUBLE_EQ(control.levelBits(), control.capacityBits());
+}
+
+TEST(ScreenRateControl, KeyframesAreBoundByTheLinksScale) {
+    struct Case {
+        double scale;
+        int minQp, maxQp;
+    };
+    int previousQp = 0;
+    for (const Case c : {Case{1.0, 30, 46}, Case{0.49, 44, 51}, Case{0.25, 48, 51}}) {
+        SCOPED_TRACE(c.scale);
+        ScreenRateControl control({}, pixels, fullRate);
+        control.setBitRate(std::int64_t(fullRate * c.scale));
+        std::int64_t now = 0;
+        control.encoded(control.planChange(now, false), 3'000'000);
+        now += 20'000'000;  // long still: the bucket is full
+        const Plan key = control.planChange(now, true);
+        ASSERT_EQ(key.kind, Kind::keyframe);
+        EXPECT_GE(key.qp, c.minQp);
+        EXPECT_LE(key.qp, c.maxQp);
+        EXPECT_GE(key.qp, previousQp);  // a slower link gets a coarser keyframe
+        previousQp = key.qp;
+    }
+}
+
+TEST(ScreenRateControl, ACongestedLinkGetsFewerSmallerFramesAndKeepsItsRate) {
+    struct Result {
+        int frames = 0;
+        double bits = 0;
+    };
+    const auto run = [](double scale) {
+        ScreenRateControl control({}, pixels, fullRate);
+        const std::int64_t rate = std::int64_t(fullRate * scale);
+        control.setBitRate(rate);
+        Page page;
+        page.changeBits = 400'000;  // busy content: 24 Mbit/s at the finest rate factor
+        Result r;
+        std::int64_t now = 0;
+        control.encoded(control.planChange(now, false), 1'000'000);
+        for (int i = 1; i <= 600; ++i) {  // ten seconds of 60 fps changes
+            now = i * 16'667;
+            const Plan plan = control.planChange(now, false);
+            const std::int64_t bits = page.cost(plan, control.pictureQp());
+            control.encoded(plan, bits);
+            if (plan.kind == Kind::skip) continue;
+            ++r.frames;
+            r.bits += double(bits);
+        }
+        EXPECT_LE(r.bits, double(rate) * 10 * 1.2);
+        return r;
+    };
+    const Result full = run(1.0), congested = run(0.25);
+    EXPECT_LT(congested.bits / congested.frames, full.bits / full.frames);
+    EXPECT_LE(congested.frames, full.frames);
+}
+
+TEST(ScreenRateControl, AKeyframeComesAtTheKeyframeIntervalEvenWhenRefining) {
+    ScreenRateControl control({}, pixels, fullRate);
+    control.setMaxKeyFrameInterval(10);
+    std::int64_t now = 0;
+    control.encoded(control.planChange(now, false), 3'000'000);
+    int keyframes = 0;
+    for (int i = 1; i <= 25; ++i) {
+        now += 100'000;
+        const Plan plan = control.planChange(now, false);
+        if (plan.kind == Kind::keyframe) ++keyframes;
+        control.encoded(plan, plan.kind == Kind::keyframe ? 3'000'000 : 20'000);
+    }
+    EXPECT_EQ(keyframes, 2);  // frames 10 and 20 after the first
+}
+
+}  // namespace
+}  // namespace quorvel
