@@ -14,7 +14,8 @@
 //
 // Run: scripts/test-env build/bench/glass_to_glass_bench   (needs root for the namespace)
 // QUORVEL_BENCH_SIZES=1280x720,1920x1080,2560x1440  QUORVEL_BENCH_CORES=2,4
-// QUORVEL_BENCH_FRAMES=600
+// QUORVEL_BENCH_FRAMES=600  QUORVEL_BENCH_LOAD=1920x1080 (the size with the mixed load and the soak)
+// QUORVEL_BENCH_SOAK_SECONDS=60 (1800 for the full soak)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -300,6 +301,14 @@ struct Result {
     // The same two while a 1 GiB file goes over the same connection (companion only).
     std::vector<double> loadedSamples, loadedInputSamples;
     double fileSeconds = 0;
+    // Soak: per interval, the companion's resident memory and the longest gap between frames.
+    struct SoakRow {
+        int second;
+        double rssMB;
+        double maxGapMs;
+        std::size_t frames;
+    };
+    std::vector<SoakRow> soak;
     int drawn = 0;
     std::string error;
     double percentile(double p) const { return percentileOf(samples, p); }
@@ -314,8 +323,15 @@ std::string cpuList(int cores) {
     return "0-" + std::to_string(cores - 1);
 }
 
+double residentMB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
 Result measureCompanion(Display* display, const std::string& displayName, int width, int height, int cores,
-                        int frames, const std::filesystem::path& dir, bool withLoad) {
+                        int frames, const std::filesystem::path& dir, bool withLoad, int soakSeconds) {
     Result result;
     auto home = dir / "companion";
     std::filesystem::create_directories(home / "run");
@@ -460,6 +476,44 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
             }
             sender.join();
         }
+
+        // Soak: changing content at 60 Hz and a click every 2 s, for soakSeconds.
+        if (soakSeconds > 0) {
+            std::atomic<bool> stop{false};
+            std::thread drawing([&] {
+                while (!stop) drawer.run(600, stop);
+            });
+            auto start = Clock::now(), lastFrame = Clock::now(), lastClick = Clock::now();
+            auto nextRow = start + 10s;
+            double maxGap = 0;
+            std::size_t count = 0;
+            while (Clock::now() < start + std::chrono::seconds(soakSeconds)) {
+                auto m = session->next(50ms);
+                auto now = Clock::now();
+                if (m && m->kind == quorvel::rawValue(quorvel::MessageKind::videoFrame)) {
+                    maxGap =
+                        std::max(maxGap, std::chrono::duration<double, std::milli>(now - lastFrame).count());
+                    lastFrame = now;
+                    ++count;
+                    decoder.decode(quorvel::VideoPacket::decode(m->data));
+                }
+                if (now - lastClick > 2s) {
+                    session->sendJson(quorvel::MessageKind::input,
+                                      quorvel::InputEvent{quorvel::InputEvents::Click{}});
+                    lastClick = now;
+                }
+                if (now >= nextRow) {
+                    result.soak.push_back(
+                        {int(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
+                         residentMB(companion.pid), maxGap, count});
+                    maxGap = 0;
+                    count = 0;
+                    nextRow += 10s;
+                }
+            }
+            stop = true;
+            drawing.join();
+        }
         session->close();
     } catch (const std::exception& e) {
         result.error = e.what();
@@ -587,6 +641,10 @@ int main() {
     const char* framesVar = std::getenv("QUORVEL_BENCH_FRAMES");
     auto sizes = split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
     auto coreCounts = split(coresVar ? coresVar : "2,4");
+    int coreCountsMax = 0;
+    for (const auto& c : coreCounts)
+        coreCountsMax = std::max(
+            coreCountsMax, std::min<int>(std::atoi(c.c_str()), int(std::thread::hardware_concurrency())));
     int frames = framesVar ? std::atoi(framesVar) : 600;
     const char* base = std::getenv("QUORVEL_TEST_ROOT");
     std::string pattern = std::string(base ? base : "/tmp") + "/glass-bench.XXXXXX";
@@ -671,6 +729,19 @@ int main() {
                     Result::percentileOf(ours.loadedInputSamples, 0.99), ours.loadedInputSamples.size(),
                     Result::percentileOf(ours.loadedInputSamples, 0.99) -
                         Result::percentileOf(ours.inputSamples, 0.99));
+            }
+            if (!ours.soak.empty()) {
+                std::printf("\nSoak at %s on %d cores (changing content at 60 Hz, a click every 2 s)\n\n",
+                            size.c_str(), cores);
+                std::printf(
+                    "| Second | Companion VmRSS (MB) | Frames | Longest gap between frames (ms) "
+                    "|\n|---|---|---|---|\n");
+                for (const auto& row : ours.soak)
+                    std::printf("| %d | %.1f | %zu | %.0f |\n", row.second, row.rssMB, row.frames,
+                                row.maxGapMs);
+                double first = ours.soak.size() > 6 ? ours.soak[5].rssMB : ours.soak.front().rssMB;
+                std::printf("\nVmRSS at the end / after the first minute: %.3f\n\n",
+                            ours.soak.back().rssMB / first);
             }
             std::fflush(stdout);
         }
