@@ -694,8 +694,10 @@ int main() {
             Result reference = measureReference(display, displayName, width, height, cores, frames, runDir);
             const char* loadVar = std::getenv("QUORVEL_BENCH_LOAD");
             bool withLoad = loadVar ? std::string(loadVar) == size : size == "1920x1080";
-            Result ours =
-                measureCompanion(display, displayName, width, height, cores, frames, runDir, withLoad);
+            const char* soakVar = std::getenv("QUORVEL_BENCH_SOAK_SECONDS");
+            int soakSeconds = withLoad && cores == coreCountsMax ? (soakVar ? std::atoi(soakVar) : 60) : 0;
+            Result ours = measureCompanion(display, displayName, width, height, cores, frames, runDir,
+                                           withLoad, soakSeconds);
             for (auto* r : {&ours, &reference}) {
                 bool isOurs = r == &ours;
                 if (!r->error.empty()) {
