@@ -19,14 +19,13 @@ SessionEnvironment SessionEnvironment::current() {
 BackendChoice chooseBackends(const SessionEnvironment& session) {
     const bool wayland =
         session.sessionType == "wayland" || (session.sessionType != "x11" && !session.waylandDisplay.empty());
-    // A Wayland session picks the Wayland back end here once it exists; until then the
-    // X11 one serves through XWayland, which reaches only X clients.
-    if (wayland) {
-        if (!session.x11Display.empty())
-            return {DisplayBackend::x11, "Wayland session: X11 back end through XWayland on " +
-                                             session.x11Display + " (only X clients are seen and reached)"};
-        return {DisplayBackend::none, "Wayland session without XWayland: input and screen capture are off"};
-    }
+    // On Wayland the X11 back end would see and reach only X clients (XWayland):
+    // Wayland sessions get the Wayland back end, with or without XWayland.
+    if (wayland)
+        return {DisplayBackend::wayland,
+                "Wayland session" +
+                    (session.waylandDisplay.empty() ? std::string() : " on " + session.waylandDisplay) +
+                    ": Wayland back end (screen through the ScreenCast portal and PipeWire)"};
     if (!session.x11Display.empty()) return {DisplayBackend::x11, "X11 back end on " + session.x11Display};
     return {DisplayBackend::none, "no display (DISPLAY is unset): input and screen capture are off"};
 }

@@ -8,8 +8,10 @@
 
 namespace quorvel {
 
-// A Wayland back end joins this list when it exists.
-enum class DisplayBackend { none, x11 };
+// x11: XTEST input and MIT-SHM capture on the X display; wayland: the screen-sharing
+// portal over PipeWire, and input through the RemoteDesktop portal or wlroots virtual
+// input (platform/linux/wayland).
+enum class DisplayBackend { none, x11, wayland };
 
 // What the session tells about its display server, read from the environment.
 struct SessionEnvironment {

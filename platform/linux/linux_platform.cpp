@@ -16,6 +16,7 @@
 #include "platform/linux/linux_network_interfaces.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/qrencode/qrencode_encoder.h"
+#include "platform/linux/wayland/wayland_backends.h"
 #include "platform/linux/x11/x11_display_list.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "platform/linux/x11/x11_permissions.h"
@@ -81,12 +82,34 @@ void addX11Services(Platform& platform, const std::string& display) {
     });
 }
 
-void addDisplayServices(Platform& platform, DisplayBackend backend, const std::string& x11Display) {
+// The same on a Wayland session: one screen-sharing portal session carries the
+// capture and (on GNOME and KDE) the input; wlroots compositors take virtual input.
+// Needs the settings store (the portal's restore token lives there).
+void addWaylandServices(Platform& platform, const std::string& waylandDisplay) {
+    const WaylandSession session = WaylandSession::current();
+    WaylandBackends backends;
+    try {
+        backends = makeWaylandBackends(session, platform.defaults, platform.hostClock, waylandDisplay);
+    } catch (const std::exception& error) {
+        log(LogLevel::error, kCategory,
+            std::string("The Wayland back end is not available: ") + error.what());
+    }
+    platform.permissions = backends.permissions;
+    platform.events = backends.events;
+    if (!platform.events) log(LogLevel::error, kCategory, "Input on the Wayland session is not available");
+    platform.displays = backends.displays;
+    platform.screenCapture = backends.screenCapture;
+}
+
+void addDisplayServices(Platform& platform, DisplayBackend backend, const std::string& x11Display,
+                        const std::string& waylandDisplay) {
     switch (backend) {
         case DisplayBackend::x11:
             addX11Services(platform, x11Display);
             break;
-        // The Wayland back end (portal screen cast over PipeWire, libei input) goes here.
+        case DisplayBackend::wayland:
+            addWaylandServices(platform, waylandDisplay);
+            break;
         case DisplayBackend::none:
             // Nothing can be captured or controlled; the checks say so to the user.
             platform.permissions = build("The permission checks", [] {
@@ -145,7 +168,7 @@ Platform makeLinuxPlatform(LinuxPlatformOptions options) {
     Platform platform;
     addStorage(platform, std::move(options.defaults));
     addClocks(platform);
-    addDisplayServices(platform, choice.display, session.x11Display);
+    addDisplayServices(platform, choice.display, session.x11Display, session.waylandDisplay);
     addCompression(platform);
     addSound(platform);
     addNetworkAndSession(platform);

@@ -16,9 +16,12 @@ TEST(ChooseBackendsTest, TheSessionPicksTheDisplayBackEnd) {
         {{"", "", ":1"}, DisplayBackend::x11, "X11 back end on :1"},  // no session type: trust DISPLAY
         {{"tty", "", ""}, DisplayBackend::none, "no display"},
         {{"", "", ""}, DisplayBackend::none, "no display"},
-        {{"wayland", "wayland-0", ":0"}, DisplayBackend::x11, "XWayland"},
-        {{"", "wayland-0", ":0"}, DisplayBackend::x11, "XWayland"},  // WAYLAND_DISPLAY alone means Wayland
-        {{"wayland", "wayland-0", ""}, DisplayBackend::none, "without XWayland"},
+        // XWayland would reach only X clients: Wayland sessions get the Wayland back end.
+        {{"wayland", "wayland-0", ":0"}, DisplayBackend::wayland, "Wayland back end"},
+        {{"", "wayland-0", ":0"},
+         DisplayBackend::wayland,
+         "on wayland-0"},  // WAYLAND_DISPLAY alone means Wayland
+        {{"wayland", "wayland-0", ""}, DisplayBackend::wayland, "ScreenCast portal"},
         {{"x11", "wayland-0", ":0"}, DisplayBackend::x11, "X11 back end on :0"},  // the session type wins
     };
     for (const Case& c : cases) {

@@ -1,0 +1,226 @@
+#include "platform/linux/wayland/wayland_capture_stream.h"
+
+#include <libyuv/scale_argb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "kit/dispatch/serial_queue.h"
+#include "kit/log/log.h"
+#include "platform/linux/wayland/pipewire_frames.h"
+#include "platform/linux/wayland/portal_session.h"
+#include "platform/linux/wayland/stream_keeper.h"
+#include "platform/linux/x11/bgra_to_nv12.h"
+
+namespace quorvel {
+
+WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> session,
+                                           std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
+                                           std::uint32_t node, CaptureDisplay display,
+                                           CaptureConfiguration configuration,
+                                           std::shared_ptr<HostClock> clock,
+                                           ScreenCapture::StopHandler onStop,
+                                           ScreenCapture::DisplayChangeHandler onDisplayChange)
+    : session_(std::move(session)),
+      keeper_(std::move(keeper)),
+      pipeWireFd_(pipeWireFd),
+      node_(node),
+      clock_(std::move(clock)),
+      onStop_(std::move(onStop)),
+      onDisplayChange_(std::move(onDisplayChange)),
+      display_(display),
+      configuration_(configuration),
+      pool_(configuration.queueDepth) {}
+
+WaylandCaptureStream::~WaylandCaptureStream() {
+    stopThread();
+    if (keeper_ && frames_ && !thread_.joinable()) keeper_->keep(session_, node_, std::move(frames_));
+    frames_.reset();
+    if (pipeWireFd_ >= 0) close(pipeWireFd_);
+}
+
+void WaylandCaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler handler) {
+    videoQueue_ = &queue;
+    video_ = std::move(handler);
+}
+
+void WaylandCaptureStream::startCapture() {
+    if (thread_.joinable()) return;
+    const int fps =
+        int(std::lround(double(std::max(1, configuration_.minimumFrameIntervalTimescale)) /
+                        double(std::max<std::int64_t>(1, configuration_.minimumFrameIntervalValue))));
+    const int fd = std::exchange(pipeWireFd_, -1);
+    if (keeper_) frames_ = keeper_->take(session_, node_);
+    if (frames_)
+        close(fd);
+    else
+        frames_ = std::make_unique<PipeWireFrames>(fd, node_, std::clamp(fps, 1, 240));
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+void WaylandCaptureStream::updateConfiguration(const CaptureConfiguration& configuration,
+                                               Completion completion) {
+    {
+        std::lock_guard lock(pendingLock_);
+        pending_ = configuration;
+        hasPending_ = true;
+    }
+    wake();
+    if (completion) completion(std::nullopt);
+}
+
+void WaylandCaptureStream::stopCapture(Completion completion) {
+    stopThread();
+    if (completion) completion(std::nullopt);
+}
+
+void WaylandCaptureStream::wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
+}
+
+void WaylandCaptureStream::stopThread() {
+    if (!thread_.joinable()) return;
+    running_ = false;
+    wake();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Released from the capture thread's own stop notice: it is on its way out.
+        thread_.detach();
+        return;
+    }
+    thread_.join();
+    close(wake_);
+    wake_ = -1;
+}
+
+WaylandCaptureStream::Grab WaylandCaptureStream::convertAndDeliver() {
+    const int sourceWidth = frames_->width(), sourceHeight = frames_->height();
+    const int width = configuration_.width > 0 ? configuration_.width : sourceWidth & ~1;
+    const int height = configuration_.height > 0 ? configuration_.height : sourceHeight & ~1;
+    if (inFlight_->load() >= kMaxPending) return Grab::busy;
+    auto buffer = pool_.take(width, height);
+    if (!buffer) return Grab::busy;
+    const std::uint64_t captured = clock_->nowMicros();
+    const std::uint8_t* src = frames_->picture().data();
+    int stride = frames_->stride();
+    if (std::abs(sourceWidth - width) > 1 || std::abs(sourceHeight - height) > 1) {
+        scaled_.resize(std::size_t(width) * std::size_t(height) * 4);
+        libyuv::ARGBScale(src, stride, sourceWidth, sourceHeight, scaled_.data(), width * 4, width, height,
+                          libyuv::kFilterBilinear);
+        src = scaled_.data();
+        stride = width * 4;
+    }
+    bgraToNv12Bt709(src, stride, buffer->luma.data(), buffer->lumaStride, buffer->chroma.data(),
+                    buffer->chromaStride, width, height);
+    VideoSample sample;
+    sample.frameStatus = std::int64_t(FrameStatus::complete);
+    sample.imageBuffer = buffer;
+    sample.presentationTime = MediaTime::micros(captured);
+    post(std::move(sample));
+    return Grab::delivered;
+}
+
+void WaylandCaptureStream::post(VideoSample sample) {
+    if (!videoQueue_ || !video_) return;
+    inFlight_->fetch_add(1);
+    videoQueue_->async([handler = video_, inFlight = inFlight_, sample = std::move(sample)] {
+        handler(sample);
+        inFlight->fetch_sub(1);
+    });
+}
+
+void WaylandCaptureStream::postIdle() {
+    VideoSample sample;
+    sample.frameStatus = std::int64_t(FrameStatus::idle);
+    sample.presentationTime = MediaTime::micros(clock_->nowMicros());
+    post(std::move(sample));
+}
+
+void WaylandCaptureStream::applyPendingConfiguration() {
+    if (!hasPending_.exchange(false)) return;
+    std::lock_guard lock(pendingLock_);
+    if (!pending_) return;
+    configuration_.width = pending_->width;
+    configuration_.height = pending_->height;
+    configuration_.showsCursor = pending_->showsCursor;
+    pending_.reset();
+    pictureWidth_ = frames_->width();
+    pictureHeight_ = frames_->height();
+    waitingForSize_ = false;
+}
+
+void WaylandCaptureStream::endWith(const std::string& reason) {
+    running_ = false;
+    log(LogLevel::info, "capture", "screen capture ended: " + reason);
+    const auto onStop = onStop_;
+    if (onStop) onStop(reason);
+}
+
+void WaylandCaptureStream::run() {
+    using Clock = FramePacer::Clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(configuration_.minimumFrameIntervalValue) /
+                                      double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
+    FramePacer pacer(interval);
+    Clock::time_point nextSessionCheck = Clock::now() + std::chrono::seconds(1);
+    while (running_) {
+        frames_->dispatch();
+        if (const auto& ended = frames_->ended()) {
+            endWith(*ended);
+            return;
+        }
+        if (Clock::now() >= nextSessionCheck) {
+            nextSessionCheck = Clock::now() + std::chrono::seconds(1);
+            if (session_ && !session_->isOpen()) {
+                endWith("Screen sharing was stopped on the computer.");
+                return;
+            }
+        }
+        if (frames_->hasPicture() && pictureWidth_ == 0) {
+            pictureWidth_ = frames_->width();
+            pictureHeight_ = frames_->height();
+        }
+        // The monitor changed its size (or scale): the stream's buffers follow it.
+        if (frames_->hasPicture() && !waitingForSize_ &&
+            (frames_->width() != pictureWidth_ || frames_->height() != pictureHeight_)) {
+            const double scale = display_.pointPixelScale > 0 ? display_.pointPixelScale : 1.0;
+            display_.bounds.width = frames_->width() / scale;
+            display_.bounds.height = frames_->height() / scale;
+            waitingForSize_ = true;
+            if (onDisplayChange_) onDisplayChange_(display_);
+        }
+        if (hasPending_) {
+            applyPendingConfiguration();
+            pacer.changed();
+        }
+        if (frames_->takeChanged()) pacer.changed();
+
+        Clock::duration wait = interval;
+        if (!waitingForSize_ && frames_->hasPicture()) {
+            const auto now = Clock::now();
+            const FramePacer::Decision decision = pacer.decide(now);
+            wait = decision.sleep;
+            if (decision.step == FramePacer::Step::idle) postIdle();
+            if (decision.step == FramePacer::Step::grab)
+                wait = convertAndDeliver() == Grab::delivered ? pacer.delivered(now) : pacer.busy();
+        }
+        pollfd fds[2] = {{frames_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+        const auto ns =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto ignored = read(wake_, &count, sizeof count);
+        }
+    }
+}
+
+}  // namespace quorvel

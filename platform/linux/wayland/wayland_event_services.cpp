@@ -1,0 +1,466 @@
+#include "platform/linux/wayland/wayland_event_services.h"
+
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "kit/dispatch/task_pool.h"
+#include "kit/log/log.h"
+#include "platform/linux/freedesktop/session_lock.h"
+#include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/wayland_input_connection.h"
+#include "platform/linux/wayland/wayland_keymap.h"
+#include "platform/linux/wayland/wayland_outputs.h"
+#include "platform/linux/x11/evdev_key_map.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kCategory = "input";
+constexpr double kOutputsCacheSeconds = 2.0;
+// How long a new connection waits for the compositor's keymap before it falls back
+// to the default one (a seat without a keyboard sends none).
+constexpr auto kKeymapWait = std::chrono::milliseconds(300);
+
+double monotonicSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool isModifierMacKey(std::uint16_t code) {
+    return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57);
+}
+
+std::uint32_t mediaKeysym(MediaKey key) {
+    switch (key) {
+        case MediaKey::volumeUp:
+            return XKB_KEY_XF86AudioRaiseVolume;
+        case MediaKey::volumeDown:
+            return XKB_KEY_XF86AudioLowerVolume;
+        case MediaKey::mute:
+            return XKB_KEY_XF86AudioMute;
+        case MediaKey::playPause:
+            return XKB_KEY_XF86AudioPlay;
+        case MediaKey::nextTrack:
+            return XKB_KEY_XF86AudioNext;
+        case MediaKey::previousTrack:
+            return XKB_KEY_XF86AudioPrev;
+    }
+    return XKB_KEY_NoSymbol;
+}
+
+}  // namespace
+
+std::shared_ptr<WaylandEventServices> WaylandEventServices::openVirtualInput(const std::string& display) {
+    auto connection = wayland::InputConnection::open(display);
+    if (!connection) return nullptr;
+    if (!connection->hasVirtualPointer() && !connection->hasVirtualKeyboard()) {
+        log(LogLevel::error, kCategory, "the compositor offers no virtual pointer or keyboard");
+        return nullptr;
+    }
+    connection->waitForKeymap(kKeymapWait);
+    return std::make_shared<WaylandEventServices>(Tag{}, std::move(connection), nullptr, display);
+}
+
+std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shared_ptr<PortalAccess> access,
+                                                                       const std::string& display) {
+    if (!access) return nullptr;
+    auto connection = wayland::InputConnection::open(display);
+    if (connection) connection->waitForKeymap(kKeymapWait);
+    return std::make_shared<WaylandEventServices>(Tag{}, std::move(connection), std::move(access), display);
+}
+
+WaylandEventServices::WaylandEventServices(Tag, std::unique_ptr<wayland::InputConnection> connection,
+                                           std::shared_ptr<PortalAccess> access, std::string display)
+    : display_(std::move(display)),
+      connection_(std::move(connection)),
+      access_(std::move(access)),
+      keymap_(std::make_unique<wayland::Keymap>()) {
+    std::lock_guard lock(mutex_);
+    syncKeymap();
+    if (connection_) connection_->setKeymapChangedHandler([this] { onCompositorKeymap(); });
+}
+
+WaylandEventServices::~WaylandEventServices() {
+    if (connection_) connection_->setKeymapChangedHandler(nullptr);
+    std::lock_guard lock(mutex_);
+    // Nothing stays held by a device that goes away with us.
+    for (int code : std::vector<int>(held_.begin(), held_.end())) sendKey(code, false);
+    if (connection_) connection_->sync();
+    connection_.reset();
+}
+
+void WaylandEventServices::rememberUpload(const std::string& text) {
+    std::lock_guard lock(uploadedMutex_);
+    uploaded_.insert(text);
+}
+
+bool WaylandEventServices::isOurUpload(const std::string& text) {
+    std::lock_guard lock(uploadedMutex_);
+    return uploaded_.contains(text);
+}
+
+// On the connection's reader thread.
+void WaylandEventServices::onCompositorKeymap() {
+    const auto text = connection_->keymap();
+    if (!text || isOurUpload(*text)) return;
+    keymapGeneration_.fetch_add(1);  // the posting side reloads its keymap
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = layoutChanged_;
+    }
+    // The handler runs in the shared pool, never on the reader thread: what it holds
+    // may be the last reference to whoever owns these services.
+    if (handler) TaskPool::run(std::move(handler));
+}
+
+// Under mutex_.
+void WaylandEventServices::syncKeymap() {
+    const std::uint64_t generation = keymapGeneration_.load();
+    if (loadedGeneration_ == generation && keymap_->loaded()) return;
+    loadedGeneration_ = generation;
+    std::optional<std::string> text = connection_ ? connection_->keymap() : std::nullopt;
+    bool changed = false;
+    if (text && !isOurUpload(*text)) {
+        wayland::Keymap fresh;
+        if (fresh.load(*text) && fresh.text() != keymap_->text() && !isOurUpload(fresh.text())) {
+            *keymap_ = std::move(fresh);
+            changed = true;
+        }
+    }
+    if (!keymap_->loaded()) {
+        changed = keymap_->loadLayout("");  // the XKB_DEFAULT_* keymap, as the compositor's own default
+        if (changed)
+            log(LogLevel::info, kCategory, "no keymap from the compositor yet: using the default keymap");
+    }
+    if (changed && connection_ && connection_->hasVirtualKeyboard() && !access_) {
+        spares_.clear();
+        // A new keymap starts with no key down: what our device held goes up first.
+        for (int code : std::vector<int>(held_.begin(), held_.end())) sendKey(code, false);
+        rememberUpload(keymap_->text());
+        connection_->setVirtualKeymap(keymap_->text());
+    }
+}
+
+// ---------------------------------------------------------------- keys
+
+bool WaylandEventServices::sendKey(int evdev, bool down) {
+    bool ok = false;
+    if (access_) {
+        auto session = access_->current();
+        ok = session && session->keyboardKeycode(evdev, down);
+    } else if (connection_ && connection_->hasVirtualKeyboard()) {
+        connection_->key(std::uint32_t(evdev), down);
+        const auto mods = keymap_->deviceKey(evdev, down);
+        if (mods != sentModifiers_) {
+            sentModifiers_ = mods;
+            connection_->modifiers(mods.depressed, mods.latched, mods.locked, mods.group);
+        }
+        ok = true;
+    }
+    if (ok) {
+        if (down)
+            held_.insert(evdev);
+        else
+            held_.erase(evdev);
+    }
+    return ok;
+}
+
+bool WaylandEventServices::pressWithModifiers(int evdev, bool down, const ModifierKeys& modifiers) {
+    struct Modifier {
+        bool wanted;
+        int left, right;
+    };
+    const Modifier all[] = {{modifiers.shift, KEY_LEFTSHIFT, KEY_RIGHTSHIFT},
+                            {modifiers.control, KEY_LEFTCTRL, KEY_RIGHTCTRL},
+                            {modifiers.alt, KEY_LEFTALT, KEY_RIGHTALT},
+                            {modifiers.super, KEY_LEFTMETA, KEY_RIGHTMETA}};
+    std::vector<int> pressed, released;
+    for (const auto& m : all) {
+        const bool heldLeft = held_.contains(m.left), heldRight = held_.contains(m.right);
+        if (m.wanted && !heldLeft && !heldRight) {
+            if (!sendKey(m.left, true)) return false;
+            pressed.push_back(m.left);
+        } else if (!m.wanted) {
+            for (int code : {m.left, m.right}) {
+                if (held_.contains(code) && sendKey(code, false)) released.push_back(code);
+            }
+        }
+    }
+    const bool ok = sendKey(evdev, down);
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) sendKey(*it, false);
+    for (int code : released) sendKey(code, true);
+    return ok;
+}
+
+bool WaylandEventServices::postKeyboardEvent(const KeyboardEvent& event) {
+    std::lock_guard lock(mutex_);
+    syncKeymap();
+    auto evdev = EvdevKeyMap::evdevCode(event.keyCode);
+    if (!evdev) return false;
+    if (isModifierMacKey(event.keyCode)) return sendKey(*evdev, event.down);
+    return pressWithModifiers(*evdev, event.down, event.modifiers);
+}
+
+std::optional<int> WaylandEventServices::spareFor(std::uint32_t keysym) {
+    if (auto found = spares_.find(keysym); found != spares_.end()) return found->second;
+    std::vector<int> free = keymap_->spareKeys();
+    std::erase_if(free, [&](int code) {
+        return std::any_of(spares_.begin(), spares_.end(), [&](const auto& s) { return s.second == code; });
+    });
+    if (free.empty()) {
+        // Every spare is bound: start over. The new keymap reaches each client before
+        // the next key, so earlier characters are not retyped.
+        spares_.clear();
+        free = keymap_->spareKeys();
+        if (free.empty()) return std::nullopt;
+    }
+    spares_[keysym] = free.front();
+    std::vector<std::pair<int, std::uint32_t>> byCode;
+    for (const auto& [sym, code] : spares_) byCode.emplace_back(code, sym);
+    auto text = keymap_->withBindings(byCode);
+    if (!text) {
+        spares_.erase(keysym);
+        return std::nullopt;
+    }
+    rememberUpload(*text);
+    if (!connection_->setVirtualKeymap(*text)) return std::nullopt;
+    return spares_[keysym];
+}
+
+bool WaylandEventServices::typeKeysym(std::uint32_t keysym) {
+    if (auto key = keymap_->keyFor(keysym)) {
+        ModifierKeys mods;
+        mods.shift = key->second;
+        return pressWithModifiers(key->first, true, mods) && pressWithModifiers(key->first, false, mods);
+    }
+    if (access_) {
+        auto session = access_->current();
+        return session && session->keyboardKeysym(keysym, true) && session->keyboardKeysym(keysym, false);
+    }
+    if (!connection_ || !connection_->hasVirtualKeyboard()) return false;
+    auto spare = spareFor(keysym);
+    if (!spare) return false;
+    return pressWithModifiers(*spare, true, {}) && pressWithModifiers(*spare, false, {});
+}
+
+bool WaylandEventServices::postText(std::u16string_view units) {
+    std::lock_guard lock(mutex_);
+    syncKeymap();
+    bool ok = true;
+    for (char16_t unit : units) {
+        char32_t cp = unit;
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            pendingHighSurrogate_ = unit;
+            continue;
+        }
+        if (unit >= 0xDC00 && unit < 0xE000) {
+            if (!pendingHighSurrogate_) continue;
+            cp = 0x10000 + ((char32_t(pendingHighSurrogate_) - 0xD800) << 10) + (char32_t(unit) - 0xDC00);
+        }
+        pendingHighSurrogate_ = 0;
+        if (cp == u'\t') {
+            ok = pressWithModifiers(KEY_TAB, true, {}) && pressWithModifiers(KEY_TAB, false, {}) && ok;
+            continue;
+        }
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0))
+            continue;  // control characters type nothing
+        const std::uint32_t keysym = xkb_utf32_to_keysym(cp);
+        if (keysym == XKB_KEY_NoSymbol) continue;
+        ok = typeKeysym(keysym) && ok;
+    }
+    return ok;
+}
+
+bool WaylandEventServices::postMediaKey(MediaKey key, bool down) {
+    const std::uint32_t keysym = mediaKeysym(key);
+    if (keysym == XKB_KEY_NoSymbol) return false;
+    std::lock_guard lock(mutex_);
+    syncKeymap();
+    if (auto found = keymap_->keyFor(keysym)) return pressWithModifiers(found->first, down, {});
+    if (access_) {
+        auto session = access_->current();
+        return session && session->keyboardKeysym(keysym, down);
+    }
+    if (!connection_ || !connection_->hasVirtualKeyboard()) return false;
+    auto spare = spareFor(keysym);
+    return spare && pressWithModifiers(*spare, down, {});
+}
+
+void WaylandEventServices::forgetTypedText() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty() || !connection_ || access_) return;
+    // The compositor has taken every key sent so far before the bindings go.
+    connection_->sync();
+    spares_.clear();
+    connection_->setVirtualKeymap(keymap_->text());
+}
+
+// ---------------------------------------------------------------- pointer
+
+const std::vector<wayland::Output>& WaylandEventServices::outputs() {
+    const double now = monotonicSeconds();
+    if (now - outputsReadAt_ >= kOutputsCacheSeconds || outputs_.empty()) {
+        outputsReadAt_ = now;
+        outputs_ = wayland::listOutputs(display_);
+    }
+    return outputs_;
+}
+
+bool WaylandEventServices::moveTo(DisplayPoint p) {
+    const auto& outs = outputs();
+    const int originX = outs.empty() ? 0 : outs.front().x, originY = outs.empty() ? 0 : outs.front().y;
+    const double lx = p.x + originX, ly = p.y + originY;
+    bool ok = false;
+    if (access_) {
+        auto session = access_->current();
+        if (!session || session->streams().empty()) return false;
+        const PortalStream* target = &session->streams().front();
+        for (const auto& s : session->streams()) {
+            if (s.hasPosition && s.hasSize && lx >= s.x && ly >= s.y && lx < s.x + s.width &&
+                ly < s.y + s.height)
+                target = &s;
+        }
+        const double sx = target->hasPosition ? target->x : originX,
+                     sy = target->hasPosition ? target->y : originY;
+        double x = lx - sx, y = ly - sy;
+        if (target->hasSize) {
+            x = std::clamp(x, 0.0, double(target->width - 1));
+            y = std::clamp(y, 0.0, double(target->height - 1));
+        }
+        ok = session->pointerMotionAbsolute(target->node, x, y);
+    } else if (connection_ && connection_->hasVirtualPointer()) {
+        if (outs.empty()) return false;
+        int minX = outs.front().x, minY = outs.front().y, maxX = minX, maxY = minY;
+        for (const auto& o : outs) {
+            minX = std::min(minX, o.x);
+            minY = std::min(minY, o.y);
+            maxX = std::max(maxX, o.x + o.width);
+            maxY = std::max(maxY, o.y + o.height);
+        }
+        const double x = std::clamp(lx - minX, 0.0, double(maxX - minX - 1));
+        const double y = std::clamp(ly - minY, 0.0, double(maxY - minY - 1));
+        connection_->motionAbsolute(std::uint32_t(std::lround(x)), std::uint32_t(std::lround(y)),
+                                    std::uint32_t(maxX - minX), std::uint32_t(maxY - minY));
+        ok = true;
+    }
+    if (ok) lastPointer_ = p;
+    return ok;
+}
+
+bool WaylandEventServices::postMouseEvent(const MouseEvent& event) {
+    std::lock_guard lock(mutex_);
+    if (!std::isfinite(event.location.x) || !std::isfinite(event.location.y)) return false;
+    if (!moveTo(event.location)) return false;
+    int button = 0;
+    bool down = false;
+    switch (event.type) {
+        case MouseEventType::leftMouseDown:
+            button = BTN_LEFT, down = true;
+            break;
+        case MouseEventType::leftMouseUp:
+            button = BTN_LEFT;
+            break;
+        case MouseEventType::rightMouseDown:
+            button = BTN_RIGHT, down = true;
+            break;
+        case MouseEventType::rightMouseUp:
+            button = BTN_RIGHT;
+            break;
+        case MouseEventType::mouseMoved:
+        case MouseEventType::leftMouseDragged:
+        case MouseEventType::rightMouseDragged:
+            return true;
+    }
+    if (access_) {
+        auto session = access_->current();
+        return session && session->pointerButton(button, down);
+    }
+    connection_->button(std::uint32_t(button), down);
+    return true;
+}
+
+bool WaylandEventServices::postScrollEvent(const ScrollEvent& event) {
+    std::lock_guard lock(mutex_);
+    // Positive wheel values scroll up and left; Wayland's axes grow down and right.
+    const double dy = -double(event.wheel1), dx = -double(event.wheel2);
+    if (access_) {
+        auto session = access_->current();
+        return session && session->pointerAxis(dx, dy);
+    }
+    if (!connection_ || !connection_->hasVirtualPointer()) return false;
+    if (dy != 0) connection_->axis(0, dy);
+    if (dx != 0) connection_->axis(1, dx);
+    return true;
+}
+
+// ---------------------------------------------------------------- queries
+
+std::optional<DisplayPoint> WaylandEventServices::cursorLocation() {
+    std::lock_guard lock(mutex_);
+    return lastPointer_;
+}
+
+std::vector<DisplayRect> WaylandEventServices::activeDisplayBounds() {
+    std::lock_guard lock(mutex_);
+    const auto& outs = outputs();
+    std::vector<DisplayRect> out;
+    const int originX = outs.empty() ? 0 : outs.front().x, originY = outs.empty() ? 0 : outs.front().y;
+    for (const auto& o : outs)
+        out.push_back({double(o.x - originX), double(o.y - originY), double(o.width), double(o.height)});
+    return out;
+}
+
+double WaylandEventServices::doubleClickInterval() {
+    return defaultDoubleClickInterval;
+}
+
+bool WaylandEventServices::hasKeyboardLayout() {
+    std::lock_guard lock(mutex_);
+    syncKeymap();
+    return keymap_->loaded();
+}
+
+std::optional<std::u16string> WaylandEventServices::translateKey(std::uint16_t keyCode, bool shift) {
+    std::lock_guard lock(mutex_);
+    syncKeymap();
+    return keymap_->translate(keyCode, shift);
+}
+
+void WaylandEventServices::setKeyboardLayoutChangedHandler(std::function<void()> handler) {
+    std::lock_guard lock(handlerMutex_);
+    layoutChanged_ = std::move(handler);
+}
+
+bool WaylandEventServices::canPostInput() {
+    if (access_) {
+        auto session = access_->current();
+        return session && session->isRemoteDesktop() &&
+               (session->devices() & (PortalSession::kKeyboard | PortalSession::kPointer)) != 0;
+    }
+    return connection_ && connection_->hasVirtualPointer() && connection_->hasVirtualKeyboard();
+}
+
+bool WaylandEventServices::isScreenLocked() {
+    return SessionLock::isLocked();
+}
+
+bool WaylandEventServices::declareUserActivity() {
+    std::lock_guard lock(mutex_);
+    if (access_) {
+        auto session = access_->current();
+        return session && session->pointerMotion(0, 0);
+    }
+    if (!connection_ || !connection_->hasVirtualPointer()) return false;
+    connection_->motion(0, 0);
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,126 @@
+#pragma once
+
+// EventServices on a Wayland session, in one of two ways:
+// - virtual input (wlroots compositors such as sway, which have no remote desktop
+//   portal): the zwlr_virtual_pointer_v1 and zwp_virtual_keyboard_v1 protocols on a
+//   connection of our own (wayland::InputConnection);
+// - the RemoteDesktop portal (GNOME, KDE): Notify* calls on the session that also
+//   carries the screencast (PortalAccess), so one approval covers both.
+//
+// Shared by both:
+// - keys: macOS key codes become evdev codes (EvdevKeyMap); the modifier keys are
+//   pressed or released around each key so that exactly the wanted ones are down, and
+//   put back afterwards. Our input device is our own, so what it holds is known here.
+// - layout: the compositor's keymap as a Wayland client receives it (wl_keyboard),
+//   read with xkbcommon; before one arrives (a seat without a keyboard), the default
+//   keymap of the XKB_DEFAULT_* settings, which is what the compositor itself uses.
+// - text: each character through the key and shift level that produce it; a
+//   character the layout lacks is, with virtual input, bound to a spare key code of
+//   the virtual keyboard's own keymap (uploaded again with the binding: a Wayland
+//   client gets the new keymap before the next key, so nothing is mistyped), and with
+//   the portal sent as a keysym, which the compositor maps itself.
+// - pointer: global display space (the main output's top-left is the origin) becomes
+//   the layout's logical pixels; virtual input posts absolute motion over the layout's
+//   bounding box, the portal absolute motion on the shared stream that holds the point.
+//   The cursor position cannot be read on Wayland: it is the last position posted.
+// - scrolling: pixel deltas as axis events; media keys as their XF86 keysyms; the lock
+//   state is logind's LockedHint (SessionLock); user activity is a zero motion.
+//
+// Every call takes one lock.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/event_services.h"
+#include "platform/linux/wayland/wayland_keymap.h"
+
+namespace quorvel {
+
+class PortalAccess;
+namespace wayland {
+class InputConnection;
+struct Output;
+}  // namespace wayland
+
+class WaylandEventServices final : public EventServices {
+public:
+    static constexpr double defaultDoubleClickInterval = 0.4;
+
+    // Virtual input on `display` (empty: $WAYLAND_DISPLAY); none when the compositor
+    // does not answer or offers neither protocol.
+    static std::shared_ptr<WaylandEventServices> openVirtualInput(const std::string& display = {});
+    // RemoteDesktop input through `access`; the keymap is read from `display` when a
+    // compositor answers there.
+    static std::shared_ptr<WaylandEventServices> openPortal(std::shared_ptr<PortalAccess> access,
+                                                            const std::string& display = {});
+    ~WaylandEventServices() override;
+
+    bool postMouseEvent(const MouseEvent& event) override;
+    bool postScrollEvent(const ScrollEvent& event) override;
+    bool postKeyboardEvent(const KeyboardEvent& event) override;
+    bool postText(std::u16string_view units) override;
+    bool postMediaKey(MediaKey key, bool down) override;
+    void forgetTypedText() override;
+    std::optional<DisplayPoint> cursorLocation() override;
+    std::vector<DisplayRect> activeDisplayBounds() override;
+    double doubleClickInterval() override;
+    bool hasKeyboardLayout() override;
+    std::optional<std::u16string> translateKey(std::uint16_t keyCode, bool shift) override;
+    void setKeyboardLayoutChangedHandler(std::function<void()> handler) override;
+    bool canPostInput() override;
+    bool isScreenLocked() override;
+    bool declareUserActivity() override;
+
+    // Whether input goes through the RemoteDesktop portal (else virtual input).
+    bool usesPortal() const { return access_ != nullptr; }
+
+    struct Tag {};
+    WaylandEventServices(Tag, std::unique_ptr<wayland::InputConnection> connection,
+                         std::shared_ptr<PortalAccess> access, std::string display);
+
+private:
+    // Under mutex_.
+    void syncKeymap();
+    bool sendKey(int evdev, bool down);
+    bool pressWithModifiers(int evdev, bool down, const ModifierKeys& modifiers);
+    bool typeKeysym(std::uint32_t keysym);
+    std::optional<int> spareFor(std::uint32_t keysym);
+    const std::vector<wayland::Output>& outputs();
+    bool moveTo(DisplayPoint p);
+    void onCompositorKeymap();
+
+    const std::string display_;
+    std::unique_ptr<wayland::InputConnection> connection_;
+    std::shared_ptr<PortalAccess> access_;
+
+    std::mutex mutex_;
+    std::unique_ptr<wayland::Keymap> keymap_;  // the compositor's (or the default) keymap
+    std::uint64_t loadedGeneration_ = 0;
+    std::unordered_map<std::uint32_t, int> spares_;  // keysym → evdev code bound to it
+    std::set<int> held_;                             // evdev codes our device holds down
+    wayland::Keymap::Modifiers sentModifiers_;       // what clients were last told
+    std::optional<DisplayPoint> lastPointer_;
+    std::vector<wayland::Output> outputs_;
+    double outputsReadAt_ = -1e9;
+    char16_t pendingHighSurrogate_ = 0;
+
+    // The keymap texts our virtual keyboard was given: they come back from the
+    // compositor once it is the seat's active keyboard, and are no layout change.
+    std::mutex uploadedMutex_;
+    std::set<std::string> uploaded_;
+    void rememberUpload(const std::string& text);
+    bool isOurUpload(const std::string& text);
+
+    std::mutex handlerMutex_;
+    std::function<void()> layoutChanged_;
+    std::atomic<std::uint64_t> keymapGeneration_{1};
+};
+
+}  // namespace quorvel

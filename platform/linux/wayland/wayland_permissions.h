@@ -1,0 +1,42 @@
+#pragma once
+
+// Permissions on a Wayland session. Screen capture goes through the desktop's screen
+// sharing portal, which asks the user once: it counts as granted while a portal
+// session is open or a restore token promises one without a dialog. Input counts as
+// granted while the RemoteDesktop portal session is open with a pointer or keyboard
+// (GNOME, KDE), or when the compositor offers the wlroots virtual input protocols
+// (sway), which need no grant. The requests open the portal session, which shows the
+// desktop's dialog; the "open settings" calls explain what the user has to do, since
+// no desktop has a settings page for this.
+//
+// Thread-safe.
+
+#include <memory>
+
+#include "platform/permissions.h"
+
+namespace quorvel {
+
+class EventServices;
+class PortalAccess;
+
+class WaylandPermissions final : public Permissions {
+public:
+    // `events` may be null (no input back end).
+    WaylandPermissions(std::shared_ptr<PortalAccess> access, std::shared_ptr<EventServices> events);
+
+    bool hasScreenRecording() override;
+    bool hasAccessibility() override;
+    bool requestScreenRecording() override;
+    bool requestAccessibility() override;
+    std::optional<std::string> openScreenRecordingSettings() override;
+    std::optional<std::string> openAccessibilitySettings() override;
+
+private:
+    bool openSession();
+
+    std::shared_ptr<PortalAccess> access_;
+    std::shared_ptr<EventServices> events_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,193 @@
+// The RemoteDesktop path on a real GNOME compositor: gnome-shell --headless renders
+// in software and offers Mutter's own ScreenCast and RemoteDesktop interfaces, which
+// xdg-desktop-portal-gnome forwards the portal calls to. Its dialog cannot be
+// approved headlessly, so a small bridge (mutter_portal_bridge.py) serves the portal
+// interfaces over Mutter's and approves at once; everything from the portal calls on
+// is ours: the PipeWire stream of GNOME's screencast through capture and x264, and
+// input through the RemoteDesktop session, received by wev. Each test runs its own
+// GNOME session (gnome-session.sh).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "Quorvel_Companion/streaming/screen_streamer.h"
+#include "platform/fake/memory_user_defaults.h"
+#include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/wayland_event_services.h"
+#include "platform/linux/wayland/wayland_screen_capture.h"
+#include "platform/linux/x264/x264_compression_service.h"
+#include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/platform/linux/wayland/wev_client.h"
+#include "tests/platform/linux/x11/h264_annexb.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GnomeHeadlessIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_SESSION(session_, "GNOME headless session");
+        PortalSession::Options options;
+        options.responseTimeout = 10s;
+        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+    }
+
+    test::ScratchFile log_{"gnome-calls-"};
+    test::LaunchedSession session_{"gnome-session.sh", "'" + log_.path + "'"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+};
+
+struct Packets {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<VideoPacket> list;
+    void add(VideoPacket p) {
+        std::lock_guard l(lock);
+        list.push_back(std::move(p));
+        changed.notify_all();
+    }
+    std::vector<VideoPacket> settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock l(lock);
+        std::size_t seen = list.size();
+        while (std::chrono::steady_clock::now() < end) {
+            changed.wait_for(l, quiet, [&] { return list.size() != seen; });
+            if (list.size() == seen) break;
+            seen = list.size();
+        }
+        return std::exchange(list, {});
+    }
+};
+
+TEST_F(GnomeHeadlessIntegration, GnomesScreencastIsCapturedAndAStillScreenSendsNothing) {
+    auto capture = std::make_shared<WaylandScreenCapture>(access_);
+    const auto displays = capture->shareableDisplays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].bounds, (CaptureRect{0, 0, 1920, 1080}));
+    Packets packets;
+    auto streamer = ScreenStreamer::create(
+        capture, nullptr, std::make_shared<X264CompressionService>(), nullptr,
+        [&](VideoPacket p) { packets.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
+    const DisplayInfo info = streamer->start(displays[0].id);
+    EXPECT_EQ(info.pixelWidth, 1920);
+    EXPECT_EQ(info.pixelHeight, 1080);
+    // The shell's first pictures (it may still be animating), then quiet.
+    auto first = packets.settle(1000ms, 10s);
+    ASSERT_GE(first.size(), 1u);
+    EXPECT_TRUE(first[0].isKeyframe);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(packets.settle(10ms, 10ms).empty());
+
+    // The shell may redraw something meanwhile (its clock); the first packet after the
+    // request is the keyframe, which decodes alone.
+    streamer->requestKeyframe();
+    const auto keyframe = packets.settle(500ms, 5s);
+    ASSERT_GE(keyframe.size(), 1u);
+    EXPECT_TRUE(keyframe[0].isKeyframe);
+    const auto video = test::decodeH264(test::annexB({keyframe[0]}), session_.dir().string());
+    ASSERT_EQ(video.lumaFrames.size(), 1u);
+    EXPECT_EQ(video.width, 1920);
+    EXPECT_EQ(video.height, 1080);
+    streamer->stop();
+    streamer->queue().sync([] {});
+}
+
+TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDesktopSession) {
+    test::Wev wev(session_.dir());
+    ASSERT_TRUE(wev.started());
+    ASSERT_TRUE(wev.waitFor("configure", 10s)) << wev.text();
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    // As with a phone: the screen is streamed while input comes. Mutter places
+    // absolute motion through the stream, which must be running for it.
+    auto capture = std::make_shared<WaylandScreenCapture>(access_);
+    Packets packets;
+    auto streamer = ScreenStreamer::create(
+        capture, nullptr, std::make_shared<X264CompressionService>(), nullptr,
+        [&](VideoPacket p) { packets.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
+    streamer->start(capture->mainDisplayID());
+    ASSERT_TRUE(events->canPostInput());
+    ASSERT_TRUE(events->hasKeyboardLayout());
+    // Nothing is lost at the start: the first click of a fresh shell only seemed lost
+    // because the shell starts in its overview, where it leaves the overview;
+    // gnome-session.sh closes the overview first.
+
+    // Where wev's 640 x 480 window goes, GNOME decides (centred across, near the top):
+    // a move into it, then a second one must land exactly 100 x 40 pixels further.
+    MouseEvent move;
+    move.type = MouseEventType::mouseMoved;
+    move.location = {800, 250};
+    ASSERT_TRUE(events->postMouseEvent(move));
+    ASSERT_TRUE(wev.waitFor("wl_pointer] enter", 5s) || wev.waitFor("wl_pointer] motion", 5s)) << wev.text();
+    std::this_thread::sleep_for(200ms);
+    // The last "x, y: X, Y" wev printed.
+    const auto lastPosition = [&] {
+        const std::string text = wev.text();
+        std::pair<double, double> last{-1, -1};
+        const std::string key = "x, y: ";
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            double x = 0, y = 0;
+            if (std::sscanf(text.c_str() + at + key.size(), "%lf, %lf", &x, &y) == 2) last = {x, y};
+        }
+        return last;
+    };
+    const auto at = lastPosition();
+    move.location = {900, 290};
+    ASSERT_TRUE(events->postMouseEvent(move));
+    std::pair<double, double> moved;
+    for (int i = 0; i < 100 && (moved = lastPosition()) == at; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_DOUBLE_EQ(moved.first - at.first, 100.0) << wev.text();
+    EXPECT_DOUBLE_EQ(moved.second - at.second, 40.0) << wev.text();
+
+    MouseEvent click = move;
+    click.type = MouseEventType::leftMouseDown;
+    ASSERT_TRUE(events->postMouseEvent(click));
+    click.type = MouseEventType::leftMouseUp;
+    ASSERT_TRUE(events->postMouseEvent(click));
+    EXPECT_TRUE(wev.waitFor("button: 272 (left), state: 1 (pressed)")) << wev.text();
+    EXPECT_TRUE(wev.waitFor("button: 272 (left), state: 0 (released)")) << wev.text();
+
+    // This seat has no keyboard until the session's virtual keyboard sends its first
+    // key: only then do clients get a wl_keyboard, so that key reaches nobody (a seat
+    // with a real keyboard has one from the start). A Shift tap gives wev its keyboard.
+    KeyboardEvent shift{56, true, {}};
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    shift.down = false;
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+
+    KeyboardEvent a{0, true, {}};
+    a.modifiers.shift = true;
+    ASSERT_TRUE(events->postKeyboardEvent(a));
+    a.down = false;
+    ASSERT_TRUE(events->postKeyboardEvent(a));
+    EXPECT_TRUE(wev.waitFor("utf8: 'A'")) << wev.text();
+    ASSERT_TRUE(events->postText(u"q☃"));
+    EXPECT_TRUE(wev.waitFor("utf8: 'q'")) << wev.text();
+    // A character on no key of the layout goes to the portal as a keysym. Mutter 43
+    // types only keysyms its keymap has ("No keycode found for keyval"), so this one
+    // reaches no client on this GNOME; the call is what this side can do.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    std::string calls;
+    while (calls.find("NotifyKeyboardKeysym 16786947 0") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        std::ifstream in(log_.path);
+        calls.assign(std::istreambuf_iterator<char>(in), {});
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(calls.find("NotifyKeyboardKeysym 16786947 1"), std::string::npos) << calls;
+    streamer->stop();
+    streamer->queue().sync([] {});
+}
+
+}  // namespace
+}  // namespace quorvel

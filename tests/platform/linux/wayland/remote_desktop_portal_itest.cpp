@@ -1,0 +1,155 @@
+// The RemoteDesktop portal path against a stand-in portal (python3-dbusmock,
+// remote_desktop_portal.py) on a private session bus: the session is opened with the
+// request/response pattern, shares one approval for screen and input, keeps the
+// restore token, and input becomes the portal's Notify* calls, which the stand-in
+// records.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/fake/memory_user_defaults.h"
+#include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/wayland_event_services.h"
+#include "platform/linux/wayland/wayland_permissions.h"
+#include "platform/linux/wayland/wayland_screen_capture.h"
+#include "tests/platform/linux/wayland/launched_session.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RemoteDesktopPortalIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No compositor here: the keymap is the default one, the outputs unknown.
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+        QUORVEL_REQUIRE_SESSION(session_, "stand-in RemoteDesktop portal (python3-dbusmock)");
+        PortalSession::Options options;
+        options.responseTimeout = 5s;
+        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+    }
+
+    // The recorded calls of one method, each as the text of its arguments.
+    std::vector<std::string> calls(const std::string& method) {
+        std::vector<std::string> out;
+        std::ifstream in(log_.path);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto at = line.find(" " + method + " ");
+            if (at != std::string::npos) out.push_back(line.substr(at + method.size() + 2));
+        }
+        return out;
+    }
+    // Waits until `method` was called `count` times.
+    std::vector<std::string> waitForCalls(const std::string& method, std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        auto found = calls(method);
+        while (found.size() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            found = calls(method);
+        }
+        return found;
+    }
+
+    test::ScratchFile log_{"portal-calls-"};
+    test::LaunchedSession session_{"portal-mock.sh", "'" + log_.path + "'"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+};
+
+TEST_F(RemoteDesktopPortalIntegration, OneApprovalOpensScreenAndInputAndIsRemembered) {
+    WaylandPermissions permissions(access_, WaylandEventServices::openPortal(access_));
+    EXPECT_FALSE(permissions.hasScreenRecording());
+    EXPECT_FALSE(permissions.hasAccessibility());
+    ASSERT_TRUE(permissions.requestAccessibility());
+    EXPECT_TRUE(permissions.hasScreenRecording());
+
+    auto session = access_->current();
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->isRemoteDesktop());
+    EXPECT_EQ(session->devices(), PortalSession::kKeyboard | PortalSession::kPointer);
+    ASSERT_EQ(session->streams().size(), 1u);
+    EXPECT_EQ(session->streams()[0].node, 42u);
+    EXPECT_EQ(session->cursorMode(), 2u);  // embedded
+    EXPECT_EQ(defaults_->stringForKey(PortalAccess::kRestoreTokenKey), "restore-token-1");
+
+    // Devices and persistence are asked for on the remote desktop session; the
+    // screencast sources on the same session.
+    const auto devices = calls("SelectDevices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_NE(devices[0].find("\"types\": 3"), std::string::npos) << devices[0];
+    EXPECT_NE(devices[0].find("\"persist_mode\": 2"), std::string::npos) << devices[0];
+    const auto sources = calls("SelectSources");
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_NE(sources[0].find("\"cursor_mode\": 2"), std::string::npos) << sources[0];
+    EXPECT_EQ(sources[0].find("persist_mode"), std::string::npos) << sources[0];
+
+    // The shared monitor is a display (no compositor tells its name here).
+    WaylandScreenCapture capture(access_);
+    const auto displays = capture.shareableDisplays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].bounds, (CaptureRect{0, 0, 1920, 1080}));
+
+    // A later session hands the token back, so the desktop asks nobody.
+    PortalAccess again(defaults_, true, PortalSession::Options{});
+    ASSERT_NE(again.open(), nullptr);
+    const auto secondDevices = calls("SelectDevices");
+    ASSERT_EQ(secondDevices.size(), 2u);
+    EXPECT_NE(secondDevices[1].find("\"restore_token\": \"restore-token-1\""), std::string::npos)
+        << secondDevices[1];
+}
+
+TEST_F(RemoteDesktopPortalIntegration, InputBecomesTheSessionsNotifyCalls) {
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    EXPECT_FALSE(events->canPostInput());  // no session yet
+    ASSERT_NE(access_->open(), nullptr);
+    ASSERT_TRUE(events->canPostInput());
+    EXPECT_TRUE(events->usesPortal());
+
+    MouseEvent down;
+    down.type = MouseEventType::leftMouseDown;
+    down.location = {300, 200};
+    ASSERT_TRUE(events->postMouseEvent(down));
+    down.type = MouseEventType::leftMouseUp;
+    ASSERT_TRUE(events->postMouseEvent(down));
+    const auto motion = waitForCalls("NotifyPointerMotionAbsolute", 2);
+    ASSERT_EQ(motion.size(), 2u);
+    EXPECT_NE(motion[0].find("42 dbus.Double(300.0) dbus.Double(200.0)"), std::string::npos) << motion[0];
+    const auto buttons = waitForCalls("NotifyPointerButton", 2);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_NE(buttons[0].find(std::to_string(BTN_LEFT) + " 1"), std::string::npos) << buttons[0];
+    EXPECT_NE(buttons[1].find(std::to_string(BTN_LEFT) + " 0"), std::string::npos) << buttons[1];
+
+    ScrollEvent scroll;
+    scroll.wheel1 = 12;  // up
+    ASSERT_TRUE(events->postScrollEvent(scroll));
+    const auto axis = waitForCalls("NotifyPointerAxis", 1);
+    ASSERT_EQ(axis.size(), 1u);
+    EXPECT_NE(axis[0].find("\"finish\": True"), std::string::npos) << axis[0];
+    EXPECT_NE(axis[0].find("dbus.Double(-12.0)"), std::string::npos) << axis[0];
+
+    // Shift+A as key codes, shift around the key; "☃" (on no key of the US keymap) as a keysym.
+    KeyboardEvent a{0, true, {}};
+    a.modifiers.shift = true;
+    ASSERT_TRUE(events->postKeyboardEvent(a));
+    ASSERT_TRUE(events->postText(u"☃"));
+    const auto keys = waitForCalls("NotifyKeyboardKeycode", 3);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_NE(keys[0].find(std::to_string(KEY_LEFTSHIFT) + " 1"), std::string::npos) << keys[0];
+    EXPECT_NE(keys[1].find(std::to_string(KEY_A) + " 1"), std::string::npos) << keys[1];
+    EXPECT_NE(keys[2].find(std::to_string(KEY_LEFTSHIFT) + " 0"), std::string::npos) << keys[2];
+    const auto keysyms = waitForCalls("NotifyKeyboardKeysym", 2);
+    ASSERT_EQ(keysyms.size(), 2u);
+    EXPECT_NE(keysyms[0].find(std::to_string(0x1002603) + " 1"), std::string::npos) << keysyms[0];
+    EXPECT_NE(keysyms[1].find(std::to_string(0x1002603) + " 0"), std::string::npos) << keysyms[1];
+}
+
+}  // namespace
+}  // namespace quorvel
