@@ -373,11 +373,6 @@ TEST_F(EndToEndTest, TypedTextAndShortcutsArriveExactly) {
 
 // 2b. After choosing the second of two monitors, a move lands on it.
 TEST_F(EndToEndTest, AMoveLandsOnTheChosenSecondMonitor) {
-    QUORVEL_KNOWN_FAULT(
-        "the server copies the chosen display's bounds into the injector only once capture has "
-        "started (companion_server_admission.cpp, after streamer->start on a pool thread, and only if "
-        "the session is still active), so the move of a short session (`quorvel move`: hello, moveTo, "
-        "done) goes by the main display's bounds and lands on the left monitor");
     TwoMonitors monitors(display);
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
@@ -395,7 +390,8 @@ TEST_F(EndToEndTest, AMoveLandsOnTheChosenSecondMonitor) {
         XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
         return std::pair{x, y};
     };
-    // Each `move` is a session of its own: hello, then the event, as a user runs it.
+    // Each `move` is a session of its own: hello, the picture's displayInfo, then the
+    // event, as a user runs it.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 10, 10);
         XSync(display, False);

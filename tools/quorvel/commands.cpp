@@ -567,7 +567,16 @@ int runSend(const ParsedCommand& c, ClientContext& ctx) {
 
 int sendInput(const ParsedCommand& c, ClientContext& ctx, const std::vector<InputEvent>& events) {
     CommandSession s(c, ctx);
-    s.hello();
+    const MacStatus status = s.hello();
+    // As on the phone, input follows the picture: a position is relative to the shared
+    // display, which the companion fixes once that display's capture runs and it has
+    // sent displayInfo. Without capture there is no picture to wait for.
+    if (status.canCapture) {
+        try {
+            s.session().waitFor(MessageKind::displayInfo, milliseconds(5000), "display information");
+        } catch (const ReplyTimeout&) {
+        }
+    }
     for (const auto& e : events) s.session().sendJson(MessageKind::input, e);
     s.session().barrier(replyTimeout);
     return 0;
