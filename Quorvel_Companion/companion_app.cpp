@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -140,15 +141,51 @@ int resetPairing() {
     return 0;
 }
 
-// Blocks SIGINT and SIGTERM in every thread made from now on; a watcher thread takes
-// them with sigwait and ends the main loop in an orderly way.
+// Blocks SIGINT, SIGTERM and SIGUSR1 in every thread made from now on; a watcher thread
+// takes them with sigwait (watchSignals).
 sigset_t blockTerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return set;
+}
+
+// Runs on the watcher thread until the end: SIGUSR1 (sent by `--reset-pairing` while this
+// companion runs) asks for a new pairing secret; SIGINT or SIGTERM ends the main loop in
+// an orderly way. Both callbacks only hand work to the main thread.
+void watchSignals(sigset_t awaited, const std::function<void()>& onReset,
+                  const std::function<void()>& onQuit) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&awaited, &signal) != 0) continue;
+        if (signal == SIGUSR1) {
+            log(LogLevel::info, kCategory, "Asked for a new pairing secret");
+            onReset();
+            continue;
+        }
+        log(LogLevel::info, kCategory, signal == SIGINT ? "Interrupted; quitting" : "Asked to end; quitting");
+        onQuit();
+        return;
+    }
+}
+
+void quitQt() {
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+}
+
+std::function<void()> resetOnQt(const std::shared_ptr<CompanionModel>& model) {
+    return [weak = std::weak_ptr<CompanionModel>(model)] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak] {
+                if (auto model = weak.lock()) model->resetPairing();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionModel>& model,
@@ -170,13 +207,8 @@ int runConsoleOnQt(const CompanionOptions& options, sigset_t termination) {
     Platform platform = makePlatform(mainThread, true);
     auto model = CompanionModel::create(platform, makeServerFactory(platform));
     auto console = makeConsole(model, platform, options);
-    std::thread watcher([termination] {
-        int signal = 0;
-        sigwait(&termination, &signal);
-        log(LogLevel::info, kCategory, signal == SIGINT ? "Interrupted; quitting" : "Asked to end; quitting");
-        QMetaObject::invokeMethod(
-            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-    });
+    std::thread watcher(
+        [termination, reset = resetOnQt(model)] { watchSignals(termination, reset, quitQt); });
     int status = QApplication::exec();
     // Orderly end: the console and the model go first; the server closes with its last owner.
     console.reset();
@@ -201,10 +233,14 @@ int runHeadless(int argc, char** argv, const CompanionOptions& options, sigset_t
         console = makeConsole(model, platform, options);
     });
     std::thread watcher([&, termination] {
-        int signal = 0;
-        sigwait(&termination, &signal);
-        log(LogLevel::info, kCategory, signal == SIGINT ? "Interrupted; quitting" : "Asked to end; quitting");
-        mainThread->quit();
+        watchSignals(
+            termination,
+            [&] {
+                mainThread->post([&] {
+                    if (model) model->resetPairing();
+                });
+            },
+            [&] { mainThread->quit(); });
     });
     mainThread->run();
     // Orderly end: the console and the model go first; the server closes with its last owner.
@@ -236,12 +272,8 @@ int runTray(int argc, char** argv, sigset_t termination, bool automatic, const C
     auto model = CompanionModel::create(platform, makeServerFactory(platform));
     TrayController tray(model, platform.qrEncoder, [] { QApplication::quit(); });
     tray.show();
-    std::thread watcher([termination] {
-        int signal = 0;
-        sigwait(&termination, &signal);
-        QMetaObject::invokeMethod(
-            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-    });
+    std::thread watcher(
+        [termination, reset = resetOnQt(model)] { watchSignals(termination, reset, quitQt); });
     int status = QApplication::exec();
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
@@ -325,11 +357,21 @@ int CompanionApp::run(int argc, char** argv) {
     auto lockPath = InstanceLock::defaultPath();
     auto lock = InstanceLock::acquire(lockPath, &held);
     if (!lock) {
+        if (held && options->mode == Mode::resetPairing) {
+            // The running companion makes the new secret itself, so that it drops the
+            // connected phone and advertises the new fingerprint at once.
+            std::optional<pid_t> running = InstanceLock::holder(lockPath);
+            if (running && ::kill(*running, SIGUSR1) == 0) {
+                std::cout << "Asked the running Quorvel Companion for a new pairing secret; every phone "
+                             "must pair again.\n";
+                return 0;
+            }
+            std::cerr << "quorvel-companion: Quorvel Companion is already running for this user and "
+                         "cannot be reached; use Reset Pairing in its panel instead.\n";
+            return 1;
+        }
         if (held) {
-            std::cerr << "quorvel-companion: Quorvel Companion is already running for this user"
-                      << (options->mode == Mode::resetPairing ? "; use Reset Pairing in its panel instead"
-                                                              : "")
-                      << ".\n";
+            std::cerr << "quorvel-companion: Quorvel Companion is already running for this user.\n";
             return 1;
         }
         log(LogLevel::error, kCategory,

@@ -538,10 +538,6 @@ TEST_F(EndToEndTest, ASecondPhoneTakesOver) {
 
 // 6. Reset pairing while a phone is connected.
 TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
-    QUORVEL_KNOWN_FAULT(
-        "a running headless companion cannot reset its pairing: `quorvel-companion --reset-pairing` "
-        "exits 1 with \"Quorvel Companion is already running for this user; use Reset Pairing in its "
-        "panel instead.\", and headless there is no panel");
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
     auto fingerprint = [&] {
@@ -556,12 +552,17 @@ TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
         clientCommand({"record", (lab->root() / "phone1/r.mkv").string(), "--seconds", "30"}),
         lab->root() / "record.log");
     ASSERT_TRUE(companion->waitFor("Status: Connected to", 15s));
-    // What a user of the headless companion can do: it has no panel with "Reset Pairing".
+    // What a user of the headless companion does, having no panel: `--reset-pairing` hands
+    // the request to the running companion.
     auto reset =
         test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
     ASSERT_EQ(reset.exitCode, 0) << "a running headless companion cannot reset its pairing: " << reset.output;
     EXPECT_TRUE(recording.waitExit(10s).has_value()) << "the connected phone was not dropped";
+    // The phone's responder may answer from its cache for a few seconds.
     std::string after = fingerprint();
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         (after.empty() || after == before) && std::chrono::steady_clock::now() < until;)
+        after = fingerprint();
     EXPECT_FALSE(after.empty());
     EXPECT_NE(after, before) << "the advertisement still carries the old fingerprint";
     auto old = client({"status"}, 30s);
