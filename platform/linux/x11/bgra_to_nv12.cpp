@@ -14,6 +14,15 @@ constexpr int kUR = -6596, kUG = -22182, kUB = 28778;
 constexpr int kVR = 28778, kVG = -26142, kVB = -2636;
 constexpr int kHalf = 1 << 15;
 
+// Each row function comes in an AVX2 and a plain version, picked once at load time. A
+// ThreadSanitizer build gets the plain one only: the loader runs the picking code before
+// the sanitizer's runtime is up, and its instrumentation would crash there.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVEL_ROW_FUNCTION __attribute__((optimize("O3")))
+#else
+#define QUORVEL_ROW_FUNCTION __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#endif
+
 // Pixels are read as 32-bit words (B in the low byte) so the compiler vectorises the loops.
 inline std::uint32_t pixel(const std::uint8_t* p) {
     std::uint32_t v;
@@ -21,8 +30,8 @@ inline std::uint32_t pixel(const std::uint8_t* p) {
     return v;
 }
 
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void lumaRow(
-    const std::uint8_t* __restrict bgra, std::uint8_t* __restrict y, int width) {
+QUORVEL_ROW_FUNCTION void lumaRow(const std::uint8_t* __restrict bgra, std::uint8_t* __restrict y,
+                                  int width) {
     for (int x = 0; x < width; ++x) {
         const std::uint32_t p = pixel(bgra + 4 * x);
         const int b = int(p & 0xFF), g = int((p >> 8) & 0xFF), r = int((p >> 16) & 0xFF);
@@ -30,9 +39,8 @@ __attribute__((target_clones("avx2", "default"), optimize("O3"))) void lumaRow(
     }
 }
 
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void chromaRow(
-    const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict uv,
-    int pairs) {
+QUORVEL_ROW_FUNCTION void chromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                    std::uint8_t* __restrict uv, int pairs) {
     for (int x = 0; x < pairs; ++x) {
         const std::uint32_t p0 = pixel(top + 8 * x), p1 = pixel(top + 8 * x + 4);
         const std::uint32_t p2 = pixel(bottom + 8 * x), p3 = pixel(bottom + 8 * x + 4);
