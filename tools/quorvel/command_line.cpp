@@ -156,10 +156,10 @@ std::vector<CommandSpec> buildSpecs() {
                  0,
                  1,
                  false});
-    for (auto& spec : s) {
-        if (!spec.connects) continue;
-        spec.options.push_back({"to", true, "NAME|FINGERPRINT|HOST[:PORT]: the computer to use"});
-        spec.options.push_back({"timeout", true, "seconds to wait for the connection (default 10)"});
+    for (auto& command : s) {
+        if (!command.connects) continue;
+        command.options.push_back({"to", true, "NAME|FINGERPRINT|HOST[:PORT]: the computer to use"});
+        command.options.push_back({"timeout", true, "seconds to wait for the connection (default 10)"});
     }
     return s;
 }
@@ -186,8 +186,8 @@ const std::vector<CommandSpec>& commandSpecs() {
 }
 
 const CommandSpec* findCommand(const std::string& name) {
-    for (const auto& spec : commandSpecs()) {
-        if (spec.name == name) return &spec;
+    for (const auto& command : commandSpecs()) {
+        if (command.name == name) return &command;
     }
     return nullptr;
 }
@@ -223,9 +223,9 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& words) {
         parsed.name = "help";
         return parsed;
     }
-    const CommandSpec* spec = findCommand(words[0]);
-    if (!spec) throw UsageError("unknown command \"" + words[0] + "\" (try \"quorvel help\")");
-    parsed.name = spec->name;
+    const CommandSpec* command = findCommand(words[0]);
+    if (!command) throw UsageError("unknown command \"" + words[0] + "\" (try \"quorvel help\")");
+    parsed.name = command->name;
     bool optionsEnded = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -241,7 +241,8 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& words) {
             parsed.help = true;
             continue;
         }
-        if (word.rfind("--", 0) != 0) throw UsageError("unknown option \"" + word + "\" for " + spec->name);
+        if (word.rfind("--", 0) != 0)
+            throw UsageError("unknown option \"" + word + "\" for " + command->name);
         std::string name = word.substr(2);
         std::optional<std::string> inlineValue;
         if (const auto eq = name.find('='); eq != std::string::npos) {
@@ -249,10 +250,10 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& words) {
             name = name.substr(0, eq);
         }
         const OptionSpec* option = nullptr;
-        for (const auto& o : spec->options) {
+        for (const auto& o : command->options) {
             if (o.name == name) option = &o;
         }
-        if (!option) throw UsageError("unknown option \"--" + name + "\" for " + spec->name);
+        if (!option) throw UsageError("unknown option \"--" + name + "\" for " + command->name);
         if (!option->takesValue) {
             if (inlineValue) throw UsageError("--" + name + " takes no value");
             parsed.flags.insert(name);
@@ -266,11 +267,13 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& words) {
     }
     if (parsed.help) return parsed;
     const int n = int(parsed.arguments.size());
-    if (n < spec->minArguments)
-        throw UsageError(spec->name + ": missing " + (spec->usage.empty() ? "argument" : spec->usage) +
-                         " (see \"quorvel " + spec->name + " --help\")");
-    if (spec->maxArguments >= 0 && n > spec->maxArguments)
-        throw UsageError(spec->name + ": too many arguments (see \"quorvel " + spec->name + " --help\")");
+    if (n < command->minArguments)
+        throw UsageError(command->name + ": missing " +
+                         (command->usage.empty() ? "argument" : command->usage) + " (see \"quorvel " +
+                         command->name + " --help\")");
+    if (command->maxArguments >= 0 && n > command->maxArguments)
+        throw UsageError(command->name + ": too many arguments (see \"quorvel " + command->name +
+                         " --help\")");
     return parsed;
 }
 
@@ -278,10 +281,10 @@ std::string overallHelp() {
     std::ostringstream out;
     out << "quorvel: use a computer that runs the Quorvel companion, from this one.\n\n"
            "usage: quorvel <command> [options]\n\ncommands:\n";
-    for (const auto& spec : commandSpecs()) {
-        std::string left = "  " + spec.name;
+    for (const auto& command : commandSpecs()) {
+        std::string left = "  " + command.name;
         if (left.size() < 18) left.resize(18, ' ');
-        out << left << " " << spec.summary << "\n";
+        out << left << " " << command.summary << "\n";
     }
     out << "\nCommands that talk to a companion take --to NAME|FINGERPRINT|HOST[:PORT]; without\n"
            "it they use the one paired computer found on the network, or the only one paired.\n"
@@ -290,14 +293,15 @@ std::string overallHelp() {
     return out.str();
 }
 
-std::string commandHelp(const CommandSpec& spec) {
+std::string commandHelp(const CommandSpec& command) {
     std::ostringstream out;
-    out << "usage: quorvel " << spec.name << (spec.usage.empty() ? "" : " " + spec.usage) << " [options]\n\n"
-        << spec.summary << ".\n";
-    if (!spec.details.empty()) out << "\n" << spec.details << "\n";
-    if (!spec.options.empty()) {
+    out << "usage: quorvel " << command.name << (command.usage.empty() ? "" : " " + command.usage)
+        << " [options]\n\n"
+        << command.summary << ".\n";
+    if (!command.details.empty()) out << "\n" << command.details << "\n";
+    if (!command.options.empty()) {
         out << "\noptions:\n";
-        for (const auto& o : spec.options) {
+        for (const auto& o : command.options) {
             std::string left = "  --" + o.name + (o.takesValue ? " VALUE" : "");
             if (left.size() < 24) left.resize(24, ' ');
             out << left << " " << o.help << "\n";

@@ -59,7 +59,7 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& words);
 
 // The text of `quorvel --help` and of `quorvel <command> --help`.
 std::string overallHelp();
-std::string commandHelp(const CommandSpec& spec);
+std::string commandHelp(const CommandSpec& command);
 
 // Reads a whole decimal number, or throws UsageError naming `what`.
 long long parseInteger(const std::string& text, const std::string& what);

@@ -781,9 +781,9 @@ int runHelp(const ParsedCommand& c, ClientContext& ctx) {
         *ctx.out << overallHelp();
         return 0;
     }
-    const CommandSpec* spec = findCommand(c.arguments[0]);
-    if (!spec) throw UsageError("unknown command \"" + c.arguments[0] + "\" (try \"quorvel help\")");
-    *ctx.out << commandHelp(*spec);
+    const CommandSpec* command = findCommand(c.arguments[0]);
+    if (!command) throw UsageError("unknown command \"" + c.arguments[0] + "\" (try \"quorvel help\")");
+    *ctx.out << commandHelp(*command);
     return 0;
 }
 

@@ -66,16 +66,16 @@ TEST(CommandLine, RefusesWhatCannotRunWithOneLine) {
 }
 
 TEST(CommandLine, EveryCommandHasHelpThatNamesItsOptions) {
-    for (const auto& spec : commandSpecs()) {
-        const auto parsed = parseCommandLine({spec.name, "--help"});
+    for (const auto& command : commandSpecs()) {
+        const auto parsed = parseCommandLine({command.name, "--help"});
         EXPECT_TRUE(parsed.help);
-        const std::string help = commandHelp(spec);
-        EXPECT_THAT(help, HasSubstr("usage: quorvel " + spec.name));
-        for (const auto& o : spec.options) EXPECT_THAT(help, HasSubstr("--" + o.name));
-        if (spec.connects) {
+        const std::string help = commandHelp(command);
+        EXPECT_THAT(help, HasSubstr("usage: quorvel " + command.name));
+        for (const auto& o : command.options) EXPECT_THAT(help, HasSubstr("--" + o.name));
+        if (command.connects) {
             EXPECT_THAT(help, HasSubstr("--to"));
         }
-        EXPECT_THAT(overallHelp(), HasSubstr("  " + spec.name + " "));
+        EXPECT_THAT(overallHelp(), HasSubstr("  " + command.name + " "));
     }
 }
 
