@@ -1,6 +1,5 @@
 #include "platform/linux/wayland/wayland_capture_stream.h"
 
-#include <libyuv/scale_argb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -109,17 +108,8 @@ WaylandCaptureStream::Grab WaylandCaptureStream::convertAndDeliver() {
     auto buffer = pool_.take(width, height);
     if (!buffer) return Grab::busy;
     const std::uint64_t captured = clock_->nowMicros();
-    const std::uint8_t* src = frames_->picture().data();
-    int stride = frames_->stride();
-    if (std::abs(sourceWidth - width) > 1 || std::abs(sourceHeight - height) > 1) {
-        scaled_.resize(std::size_t(width) * std::size_t(height) * 4);
-        libyuv::ARGBScale(src, stride, sourceWidth, sourceHeight, scaled_.data(), width * 4, width, height,
-                          libyuv::kFilterBilinear);
-        src = scaled_.data();
-        stride = width * 4;
-    }
-    bgraToNv12Bt709(src, stride, buffer->luma.data(), buffer->lumaStride, buffer->chroma.data(),
-                    buffer->chromaStride, width, height);
+    bgraIntoNv12(frames_->picture().data(), frames_->stride(), sourceWidth, sourceHeight, *buffer, width,
+                 height, scaled_);
     VideoSample sample;
     sample.frameStatus = std::int64_t(FrameStatus::complete);
     sample.imageBuffer = buffer;

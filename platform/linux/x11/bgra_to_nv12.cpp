@@ -1,5 +1,8 @@
 #include "platform/linux/x11/bgra_to_nv12.h"
 
+#include <libyuv/scale_argb.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvel {
@@ -66,6 +69,19 @@ void bgraToNv12Bt709(const std::uint8_t* bgra, int bgraStride, std::uint8_t* lum
         lumaRow(bottom, luma + std::ptrdiff_t(row + 1) * lumaStride, width);
         chromaRow(top, bottom, chroma + std::ptrdiff_t(row / 2) * chromaStride, width / 2);
     }
+}
+
+void bgraIntoNv12(const std::uint8_t* bgra, int bgraStride, int sourceWidth, int sourceHeight,
+                  PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch) {
+    if (std::abs(sourceWidth - width) > 1 || std::abs(sourceHeight - height) > 1) {
+        scratch.resize(std::size_t(width) * std::size_t(height) * 4);
+        libyuv::ARGBScale(bgra, bgraStride, sourceWidth, sourceHeight, scratch.data(), width * 4, width,
+                          height, libyuv::kFilterBilinear);
+        bgra = scratch.data();
+        bgraStride = width * 4;
+    }
+    bgraToNv12Bt709(bgra, bgraStride, target.luma.data(), target.lumaStride, target.chroma.data(),
+                    target.chromaStride, width, height);
 }
 
 }  // namespace quorvel

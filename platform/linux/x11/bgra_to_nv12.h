@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/pixel_buffer.h"
 
 namespace quorvel {
 
@@ -9,5 +12,12 @@ namespace quorvel {
 // colours the encoder's VUI announces. Chroma is the mean of each 2x2 block.
 void bgraToNv12Bt709(const std::uint8_t* bgra, int bgraStride, std::uint8_t* luma, int lumaStride,
                      std::uint8_t* chroma, int chromaStride, int width, int height);
+
+// Puts a BGRA picture of `sourceWidth` x `sourceHeight` into `target` (NV12 of `width` x
+// `height`). Within a pixel of the target size (the even-size rounding) the picture is
+// cropped; another size is scaled bilinearly first, through `scratch`, which is kept
+// between frames so a steady size allocates nothing.
+void bgraIntoNv12(const std::uint8_t* bgra, int bgraStride, int sourceWidth, int sourceHeight,
+                  PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch);
 
 }  // namespace quorvel

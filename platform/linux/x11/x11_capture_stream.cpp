@@ -1,7 +1,6 @@
 #include "platform/linux/x11/x11_capture_stream.h"
 
 #include <X11/Xlib.h>
-#include <libyuv/scale_argb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -121,19 +120,7 @@ X11CaptureStream::Grab X11CaptureStream::grabAndDeliver() {
     if (!image.grab(x_->root, rect_.x, rect_.y)) return Grab::failed;
     if (configuration_.showsCursor) x_->cursor->draw(image.data(), image.stride(), rect_);
 
-    const std::uint8_t* src = image.data();
-    int stride = image.stride();
-    // Within a pixel of the rectangle (the even-size rounding) the picture is cropped;
-    // another configured size is scaled.
-    if (std::abs(rect_.width - width) > 1 || std::abs(rect_.height - height) > 1) {
-        scaled_.resize(std::size_t(width) * std::size_t(height) * 4);
-        libyuv::ARGBScale(src, stride, rect_.width, rect_.height, scaled_.data(), width * 4, width, height,
-                          libyuv::kFilterBilinear);
-        src = scaled_.data();
-        stride = width * 4;
-    }
-    bgraToNv12Bt709(src, stride, buffer->luma.data(), buffer->lumaStride, buffer->chroma.data(),
-                    buffer->chromaStride, width, height);
+    bgraIntoNv12(image.data(), image.stride(), rect_.width, rect_.height, *buffer, width, height, scaled_);
 
     VideoSample sample;
     sample.frameStatus = std::int64_t(FrameStatus::complete);
