@@ -18,8 +18,8 @@ namespace quorvel {
 // Bytes go into a partial file in a private directory while they arrive; the size is
 // checked against the offer, and only a complete file is moved, under a cleaned and
 // free name and with the mode of the user's own files, into Downloads. One transfer at a time. Every call
-// comes from the server's queue, one at a time; replies are return values, sent to the phone as fileResult
-// messages.
+// comes from one queue (the server's files queue), one at a time; replies are return values, sent to the
+// phone as fileResult messages.
 class FileReceiver {
 public:
     // The transfer in progress. While it exists, received <= offer.size and the

@@ -8,9 +8,13 @@
 //
 // Every field lives on the "quorvel.server" queue. The entry points only schedule work
 // there; listener, connection and streamer callbacks hold the server weakly and hop
-// there before they touch anything. The status handler is called on the queue.
+// there before they touch anything. The status handler is called on the queue. The file
+// receiver is used only on the "quorvel.files" queue, where the server hands it the
+// file messages in the order they came; its replies go from there to the phone that
+// sent them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +67,7 @@ public:
     static std::vector<WakeTarget> wakeTargets(const NetworkInterfaces* interfaces);
 
     SerialQueue& queue() { return queue_; }
+    SerialQueue& filesQueue() { return filesQueue_; }
 
     // Snapshots for tests and diagnostics; call them on the queue.
     const MacStatus& permissions() const { return permissions_; }
@@ -104,6 +109,9 @@ private:
     void dispatch(const Channel& channel, std::uint32_t kind, Data& data);
     void applyUpdate(const MacStatus& status);
     void selectDisplay(const Channel& channel, std::uint32_t displayID);
+    // One step of a transfer, run on filesQueue_; a result is sent as fileResult.
+    using FileStep = std::function<std::optional<FileResult>(FileReceiver&)>;
+    void fileStep(const Channel& channel, FileStep step);
     void unlock(const Channel& channel, Data& data);
     void readClipboard(const Channel& channel);
     void writeClipboard(ClipboardItem item);
@@ -111,6 +119,7 @@ private:
     void audioPayload(Data payload);
 
     SerialQueue queue_{"quorvel.server"};
+    SerialQueue filesQueue_{"quorvel.files"};
     ServerEnvironment env_;
     SystemCommands commands_;
     StatusHandler onStatus_;

@@ -108,7 +108,7 @@ void CompanionServer::activeEvent(const Channel& channel, MessageChannel::Event&
 void CompanionServer::endStay() {
     active_.reset();
     isGreeted_ = false;
-    if (env_.files) env_.files->discardTransfer();
+    if (env_.files) filesQueue_.async([files = env_.files] { files->discardTransfer(); });
     wantsAudio_ = false;
     if (streamer_) streamer_->setAudio(false);
     if (env_.injector) env_.injector->releaseAll();

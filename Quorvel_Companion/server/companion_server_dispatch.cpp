@@ -60,19 +60,17 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
             break;
         case MessageKind::fileStart:
             if (auto offer = decoded<FileOffer>(data); offer && env_.files) {
-                if (auto result = env_.files->beginTransfer(*offer))
-                    channel->sendJson(MessageKind::fileResult, *result);
+                fileStep(channel, [offer = std::move(*offer)](FileReceiver& files) { return files.beginTransfer(offer); });
             }
             break;
         case MessageKind::fileChunk:
             if (env_.files) {
-                if (auto result = env_.files->appendChunk(data))
-                    channel->sendJson(MessageKind::fileResult, *result);
+                fileStep(channel, [chunk = std::move(data)](FileReceiver& files) { return files.appendChunk(chunk); });
             }
             break;
         case MessageKind::fileEnd:
             if (auto end = decoded<FileEnd>(data); end && env_.files) {
-                channel->sendJson(MessageKind::fileResult, env_.files->finishTransfer(end->id));
+                fileStep(channel, [id = end->id](FileReceiver& files) { return files.finishTransfer(id); });
             }
             break;
         case MessageKind::audioControl:
@@ -101,6 +99,14 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
         case MessageKind::unlockResult:
             break;
     }
+}
+
+void CompanionServer::fileStep(const Channel& channel, FileStep step) {
+    // Writing and syncing a large file can take seconds; on its own queue it holds up
+    // neither the picture nor the phone's input, and the steps keep their order.
+    filesQueue_.async([files = env_.files, channel, step = std::move(step)] {
+        if (auto result = step(*files)) channel->sendJson(MessageKind::fileResult, *result);
+    });
 }
 
 void CompanionServer::unlock(const Channel& channel, Data& data) {

@@ -28,6 +28,7 @@ public:
     }
     std::error_code sync() override {
         if (closed_) return errnoCode(EBADF);
+        if (owner_.beforeSync) owner_.beforeSync();
         owner_.operations.push_back("sync " + path_.string());
         if (owner_.syncError) return owner_.syncError;
         const auto node = owner_.nodes.find(path_);

@@ -47,6 +47,8 @@ public:
     bool separateDevices = false;
     // Runs at the start of every move with its destination.
     std::function<void(const std::filesystem::path&)> beforeMove;
+    // Runs at the start of every file sync (to make one slow).
+    std::function<void()> beforeSync;
 
     // What happened, in order: "write <path> <count>", "sync <path>", "chmod <path> <octal>",
     // "move <from> <to>", "copy <from> <to>", "syncdir <path>", "remove <path>",

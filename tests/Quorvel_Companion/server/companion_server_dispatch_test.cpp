@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 
 namespace quorvel::test {
@@ -194,6 +196,30 @@ TEST_F(Dispatch, FilesLandInDownloadsAndAStrayChunkGetsNoReply) {
     EXPECT_EQ(result->id, id);
     EXPECT_EQ(result->savedName, "notes.txt");
     EXPECT_EQ(result->error, std::nullopt);
+}
+
+TEST_F(Dispatch, ASlowFileSyncHoldsUpNeitherInputNorThePicture) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fileSystem->beforeSync = [released] { released.wait(); };
+    const int keyframes = streamers.last()->keyframeRequests();
+    const Uuid id = Uuid::random();
+    phone->deliverJson(MessageKind::fileStart, FileOffer{id, "big.bin", 2});
+    phone->deliverMessage(MessageKind::fileChunk, Data{1, 2});
+    phone->deliverJson(MessageKind::fileEnd, FileEnd{id});
+    phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Button{MouseButton::left, true}});
+    phone->deliverMessage(MessageKind::requestKeyframe);
+    // Only the server's queue: the files queue is still inside the sync.
+    for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+    injector->queue().sync([] {});
+    EXPECT_EQ(injector->heldButtons(), std::set<MouseButton>{MouseButton::left});
+    EXPECT_EQ(streamers.last()->keyframeRequests(), keyframes + 1);
+    EXPECT_EQ(phone->countOf(MessageKind::fileResult), 0u);
+
+    release.set_value();
+    drain();
+    ASSERT_EQ(phone->countOf(MessageKind::fileResult), 1u);
+    EXPECT_EQ(phone->last<FileResult>(MessageKind::fileResult)->savedName, "big.bin");
 }
 
 TEST_F(Dispatch, UnlockIsRefusedUnlessAllowedAndTheReplyGoesToTheAskingConnection) {

@@ -109,7 +109,10 @@ struct ServerFixture : ::testing::Test {
 
     // Runs the server and the fakes' hand-offs until nothing more is queued.
     void drain() {
-        for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+        for (int i = 0; i < 4; ++i) {
+            server->queue().sync([] {});
+            server->filesQueue().sync([] {});
+        }
     }
 
     void startServer(std::string name = "Desk") {
