@@ -36,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -48,6 +49,7 @@
 #include "kit/wire/uuid.h"
 #include "kit/wire/video_packet.h"
 #include "tools/quorvel/client_session.h"
+#include "tools/quorvel/file_sender.h"
 #include "tools/quorvel/h264_decoder.h"
 
 extern "C" {
@@ -271,6 +273,7 @@ public:
                     XEvent e;
                     XNextEvent(display_, &e);
                     if (e.type != ButtonPress) continue;
+                    lastPress_ = Clock::now().time_since_epoch().count();
                     white = !white;
                     XSetWindowBackground(display_, window_, white ? 0xFFFFFF : 0x000000);
                     XClearWindow(display_, window_);
@@ -287,10 +290,18 @@ public:
         XCloseDisplay(display_);
     }
 
+    // When the latest press reached this window, if that was at or after `since`.
+    std::optional<Clock::time_point> pressedSince(Clock::time_point since) const {
+        Clock::time_point at{Clock::duration(lastPress_.load())};
+        if (at < since) return std::nullopt;
+        return at;
+    }
+
 private:
     Display* display_;
     Window window_;
     int size_;
+    std::atomic<Clock::rep> lastPress_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -298,8 +309,9 @@ private:
 struct Result {
     std::vector<double> samples;
     std::vector<double> inputSamples;  // input to photon (companion only)
-    // The same two while a 1 GiB file goes over the same connection (companion only).
-    std::vector<double> loadedSamples, loadedInputSamples;
+    std::vector<double> inputDelays;   // the client's send to the press reaching the window
+    // The same three while a 1 GiB file goes over the same connection (companion only).
+    std::vector<double> loadedSamples, loadedInputSamples, loadedInputDelays;
     double fileSeconds = 0;
     // Soak: per interval, the companion's resident memory and the longest gap between frames.
     struct SoakRow {
@@ -404,77 +416,86 @@ Result measureCompanion(Display* display, const std::string& displayName, int wi
             stop = true;
             drawing.join();
         };
-        glass(drawer, frames, result.samples, nullptr);
-        result.drawn = frames;
+        // No frames: the soak alone.
+        if (frames > 0) {
+            glass(drawer, frames, result.samples, nullptr);
+            result.drawn = frames;
 
-        // Input to photon: a click on the patch, until a decoded picture shows its new colour.
-        Blocks blocks(width);
-        int patchX = blocks.x0, patchY = blocks.y0 + 3 * blocks.size, patchSize = 2 * blocks.size;
-        ClickPatch patch(displayName, patchX, patchY, patchSize);
-        std::this_thread::sleep_for(200ms);
-        session->sendJson(quorvel::MessageKind::input, quorvel::InputEvent{quorvel::InputEvents::MoveTo{
-                                                           double(patchX + patchSize / 2) / width,
-                                                           double(patchY + patchSize / 2) / height}});
-        auto patchIsWhite = [&](const AVFrame* f) {
-            double scale = double(f->width) / width;
-            // Up and left of the click point: the pointer drawn into the picture hangs
-            // down and right from there.
-            int x = int((patchX + patchSize / 4) * scale), y = int((patchY + patchSize / 4) * scale);
-            return f->data[0][y * f->linesize[0] + x] > 128;
-        };
-        std::optional<bool> shown;  // the patch in the newest decoded picture
-        auto clicks = [&](int count, std::vector<double>& samples, const std::atomic<bool>* until) {
-            for (int click = 0; click < count && !(until && *until); ++click) {
-                // Drain what is queued (the previous change may still be arriving), then
-                // click and wait for the other colour.
-                auto settle = Clock::now() + 100ms;
-                while (Clock::now() < settle)
-                    if (auto picture = decodeNext(10ms)) shown = patchIsWhite(picture->frame());
-                if (!shown) continue;
-                bool want = !*shown;
-                auto sent = Clock::now();
-                session->sendJson(quorvel::MessageKind::input,
-                                  quorvel::InputEvent{quorvel::InputEvents::Click{}});
-                auto giveUp = sent + 2s;
-                while (Clock::now() < giveUp) {
-                    auto picture = decodeNext(100ms);
-                    if (!picture) continue;
-                    shown = patchIsWhite(picture->frame());
-                    if (*shown == want) {
-                        samples.push_back(
-                            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                        break;
+            // Input to photon: a click on the patch, until a decoded picture shows its new colour.
+            Blocks blocks(width);
+            int patchX = blocks.x0, patchY = blocks.y0 + 3 * blocks.size, patchSize = 2 * blocks.size;
+            ClickPatch patch(displayName, patchX, patchY, patchSize);
+            std::this_thread::sleep_for(200ms);
+            session->sendJson(quorvel::MessageKind::input, quorvel::InputEvent{quorvel::InputEvents::MoveTo{
+                                                               double(patchX + patchSize / 2) / width,
+                                                               double(patchY + patchSize / 2) / height}});
+            auto patchIsWhite = [&](const AVFrame* f) {
+                double scale = double(f->width) / width;
+                // Up and left of the click point: the pointer drawn into the picture hangs
+                // down and right from there.
+                int x = int((patchX + patchSize / 4) * scale), y = int((patchY + patchSize / 4) * scale);
+                return f->data[0][y * f->linesize[0] + x] > 128;
+            };
+            std::optional<bool> shown;  // the patch in the newest decoded picture
+            auto clicks = [&](int count, std::vector<double>& samples, std::vector<double>& delays,
+                              const std::atomic<bool>* until) {
+                for (int click = 0; click < count && !(until && *until); ++click) {
+                    // Drain what is queued (the previous change may still be arriving), then
+                    // click and wait for the other colour.
+                    auto settle = Clock::now() + 100ms;
+                    while (Clock::now() < settle)
+                        if (auto picture = decodeNext(10ms)) shown = patchIsWhite(picture->frame());
+                    if (!shown) continue;
+                    bool want = !*shown;
+                    auto sent = Clock::now();
+                    session->sendJson(quorvel::MessageKind::input,
+                                      quorvel::InputEvent{quorvel::InputEvents::Click{}});
+                    auto giveUp = sent + 2s;
+                    while (Clock::now() < giveUp) {
+                        auto picture = decodeNext(100ms);
+                        if (!picture) continue;
+                        shown = patchIsWhite(picture->frame());
+                        if (*shown == want) {
+                            samples.push_back(
+                                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                            if (auto pressed = patch.pressedSince(sent))
+                                delays.push_back(
+                                    std::chrono::duration<double, std::milli>(*pressed - sent).count());
+                            break;
+                        }
                     }
+                    std::this_thread::sleep_for(std::chrono::milliseconds((click * 7) % 40));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds((click * 7) % 40));
-            }
-        };
-        clicks(60, result.inputSamples, nullptr);
+            };
+            clicks(60, result.inputSamples, result.inputDelays, nullptr);
 
-        // Mixed load: a 1 GiB file through the same connection (as the client sends one:
-        // at most 8 chunks of 256 KiB waiting), meanwhile the counter and the clicks.
-        if (withLoad) {
-            std::atomic<bool> fileDone{false};
-            auto fileStart = Clock::now();
-            std::thread sender([&] {
-                constexpr std::int64_t size = 1ll << 30;
-                const auto id = quorvel::Uuid::random();
-                session->sendJson(quorvel::MessageKind::fileStart, quorvel::FileOffer{id, "load.bin", size});
-                quorvel::Data chunk(256 * 1024, 0x5A);
-                for (std::int64_t sent = 0; sent < size; sent += std::int64_t(chunk.size())) {
-                    while (session->queuedSends() >= 8) std::this_thread::sleep_for(1ms);
-                    session->send(quorvel::MessageKind::fileChunk, chunk);
+            // Mixed load: a 1 GiB file through the same connection (as the client sends one:
+            // at most its window of 256 KiB chunks waiting), meanwhile the counter and the clicks.
+            if (withLoad) {
+                std::atomic<bool> fileDone{false};
+                auto fileStart = Clock::now();
+                std::thread sender([&] {
+                    constexpr std::int64_t size = 1ll << 30;
+                    const auto id = quorvel::Uuid::random();
+                    session->sendJson(quorvel::MessageKind::fileStart,
+                                      quorvel::FileOffer{id, "load.bin", size});
+                    quorvel::Data chunk(256 * 1024, 0x5A);
+                    for (std::int64_t sent = 0; sent < size; sent += std::int64_t(chunk.size())) {
+                        while (session->queuedSends() >= quorvel::FileSender::maxQueuedChunks)
+                            std::this_thread::sleep_for(1ms);
+                        session->send(quorvel::MessageKind::fileChunk, chunk);
+                    }
+                    session->sendJson(quorvel::MessageKind::fileEnd, quorvel::FileEnd{id});
+                    while (session->queuedSends() > 0) std::this_thread::sleep_for(1ms);
+                    result.fileSeconds = std::chrono::duration<double>(Clock::now() - fileStart).count();
+                    fileDone = true;
+                });
+                while (!fileDone) {
+                    clicks(8, result.loadedInputSamples, result.loadedInputDelays, &fileDone);
+                    glass(drawer, 60, result.loadedSamples, &fileDone);
                 }
-                session->sendJson(quorvel::MessageKind::fileEnd, quorvel::FileEnd{id});
-                while (session->queuedSends() > 0) std::this_thread::sleep_for(1ms);
-                result.fileSeconds = std::chrono::duration<double>(Clock::now() - fileStart).count();
-                fileDone = true;
-            });
-            while (!fileDone) {
-                clicks(8, result.loadedInputSamples, &fileDone);
-                glass(drawer, 60, result.loadedSamples, &fileDone);
+                sender.join();
             }
-            sender.join();
         }
 
         // Soak: changing content at 60 Hz and a click every 2 s, for soakSeconds.
@@ -627,9 +648,36 @@ std::vector<std::string> split(const std::string& text) {
 
 }  // namespace
 
-int main() {
+// The verdict of a soak: resident memory at the end within 5 % of what it was after the
+// warm-up (the first minute, or the first 30 s of a shorter soak), and frames in every
+// interval. Prints it; true when both hold.
+bool soakHolds(const std::vector<Result::SoakRow>& rows) {
+    if (rows.empty()) {
+        std::printf("Soak: no rows\n");
+        return false;
+    }
+    const int warmUp = rows.back().second >= 120 ? 60 : 30;
+    const Result::SoakRow* base = &rows.front();
+    for (const auto& row : rows)
+        if (row.second <= warmUp) base = &row;
+    const double growth = rows.back().rssMB / base->rssMB;
+    const bool flowing =
+        std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.frames > 0; });
+    std::printf("Soak: VmRSS at the end / at %d s: %.3f (at most 1.05), frames in every interval: %s\n",
+                base->second, growth, flowing ? "yes" : "no");
+    return growth <= 1.05 && flowing;
+}
+
+int main(int argc, char** argv) {
+    // --soak SECONDS: only the soak, at the load size on the most cores, judged by
+    // soakHolds (exit 1 when it fails; 77 when it cannot run here).
+    int soakOnly = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--soak") soakOnly = std::atoi(argv[i + 1]);
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
         std::cout << "glass_to_glass_bench: skipped (needs root for a private network namespace)\n";
+        const char* required = std::getenv("QUORVEL_REQUIRE_SERVICES");
+        if (soakOnly) return required && std::string(required) == "1" ? 1 : 77;
         return 0;
     }
     if (std::system("ip link set lo up") != 0) {
@@ -639,22 +687,29 @@ int main() {
     const char* sizesVar = std::getenv("QUORVEL_BENCH_SIZES");
     const char* coresVar = std::getenv("QUORVEL_BENCH_CORES");
     const char* framesVar = std::getenv("QUORVEL_BENCH_FRAMES");
-    auto sizes = split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
-    auto coreCounts = split(coresVar ? coresVar : "2,4");
+    const char* loadVar = std::getenv("QUORVEL_BENCH_LOAD");
+    const std::string loadSize = loadVar ? loadVar : "1920x1080";
+    auto sizes = soakOnly ? std::vector<std::string>{loadSize}
+                          : split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
+    auto coreCounts = soakOnly ? std::vector<std::string>{"4"} : split(coresVar ? coresVar : "2,4");
     int coreCountsMax = 0;
     for (const auto& c : coreCounts)
         coreCountsMax = std::max(
             coreCountsMax, std::min<int>(std::atoi(c.c_str()), int(std::thread::hardware_concurrency())));
-    int frames = framesVar ? std::atoi(framesVar) : 600;
+    int frames = soakOnly ? 0 : framesVar ? std::atoi(framesVar) : 600;
+    bool soakFailed = false;
     const char* base = std::getenv("QUORVEL_TEST_ROOT");
     std::string pattern = std::string(base ? base : "/tmp") + "/glass-bench.XXXXXX";
     std::filesystem::path root = ::mkdtemp(pattern.data());
 
-    std::printf(
-        "Glass to glass, %d frames at 60 Hz per run (ms from the stamp's XSync to the decoded picture)\n\n",
-        frames);
-    std::printf("| Size | Cores | Path | p50 | p95 | p99 | seen/drawn | p50 / reference p50 |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    if (!soakOnly) {
+        std::printf(
+            "Glass to glass, %d frames at 60 Hz per run (ms from the stamp's XSync to the decoded "
+            "picture)\n\n",
+            frames);
+        std::printf("| Size | Cores | Path | p50 | p95 | p99 | seen/drawn | p50 / reference p50 |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+    }
     for (const auto& size : sizes) {
         int width = std::atoi(size.c_str()), height = std::atoi(size.substr(size.find('x') + 1).c_str());
         // A private X server of exactly this size for each size (a few tries: another
@@ -691,15 +746,20 @@ int main() {
             int cores = std::min<int>(std::atoi(coresText.c_str()), int(std::thread::hardware_concurrency()));
             auto runDir = dir / coresText;
             std::filesystem::create_directories(runDir);
-            Result reference = measureReference(display, displayName, width, height, cores, frames, runDir);
-            const char* loadVar = std::getenv("QUORVEL_BENCH_LOAD");
-            bool withLoad = loadVar ? std::string(loadVar) == size : size == "1920x1080";
+            Result reference =
+                soakOnly ? Result{}
+                         : measureReference(display, displayName, width, height, cores, frames, runDir);
+            bool withLoad = !soakOnly && size == loadSize;
             const char* soakVar = std::getenv("QUORVEL_BENCH_SOAK_SECONDS");
-            int soakSeconds = withLoad && cores == coreCountsMax ? (soakVar ? std::atoi(soakVar) : 60) : 0;
+            int soakSeconds = soakOnly ? soakOnly
+                              : size == loadSize && cores == coreCountsMax
+                                  ? (soakVar ? std::atoi(soakVar) : 60)
+                                  : 0;
             Result ours = measureCompanion(display, displayName, width, height, cores, frames, runDir,
                                            withLoad, soakSeconds);
             for (auto* r : {&ours, &reference}) {
                 bool isOurs = r == &ours;
+                if (soakOnly && (!isOurs || r->error.empty())) continue;
                 if (!r->error.empty()) {
                     std::printf("| %s | %d | %s | failed: %s | | | | |\n", size.c_str(), cores,
                                 isOurs ? "companion" : "reference", r->error.substr(0, 200).c_str());
@@ -710,7 +770,7 @@ int main() {
                             isOurs ? "companion" : "ffmpeg reference", r->percentile(0.5),
                             r->percentile(0.95), r->percentile(0.99), r->samples.size(), r->drawn, ratio);
             }
-            if (ours.error.empty())
+            if (ours.error.empty() && !soakOnly)
                 std::printf("| %s | %d | input to photon (click) | %.1f | %.1f | %.1f | %zu/60 | |\n",
                             size.c_str(), cores, Result::percentileOf(ours.inputSamples, 0.5),
                             Result::percentileOf(ours.inputSamples, 0.95),
@@ -731,6 +791,13 @@ int main() {
                     Result::percentileOf(ours.loadedInputSamples, 0.99), ours.loadedInputSamples.size(),
                     Result::percentileOf(ours.loadedInputSamples, 0.99) -
                         Result::percentileOf(ours.inputSamples, 0.99));
+                // The input alone, without the picture: from the send to the press
+                // reaching the window, with and without the file.
+                for (auto [label, delays] : {std::pair{"input delay (send to X press)", &ours.inputDelays},
+                                             std::pair{"input delay, file sent", &ours.loadedInputDelays}})
+                    std::printf("| %s | %d | %s | %.1f | %.1f | %.1f | %zu | |\n", size.c_str(), cores, label,
+                                Result::percentileOf(*delays, 0.5), Result::percentileOf(*delays, 0.95),
+                                Result::percentileOf(*delays, 0.99), delays->size());
             }
             if (!ours.soak.empty()) {
                 std::printf("\nSoak at %s on %d cores (changing content at 60 Hz, a click every 2 s)\n\n",
@@ -741,9 +808,11 @@ int main() {
                 for (const auto& row : ours.soak)
                     std::printf("| %d | %.1f | %zu | %.0f |\n", row.second, row.rssMB, row.frames,
                                 row.maxGapMs);
-                double first = ours.soak.size() > 6 ? ours.soak[5].rssMB : ours.soak.front().rssMB;
-                std::printf("\nVmRSS at the end / after the first minute: %.3f\n\n",
-                            ours.soak.back().rssMB / first);
+                std::printf("\n");
+                if (!soakHolds(ours.soak)) soakFailed = true;
+                std::printf("\n");
+            } else if (soakOnly) {
+                soakFailed = true;
             }
             std::fflush(stdout);
         }
@@ -751,5 +820,5 @@ int main() {
         xvfb.stop();
     }
     if (!std::getenv("QUORVEL_BENCH_KEEP")) std::filesystem::remove_all(root);
-    return 0;
+    return soakOnly && soakFailed ? 1 : 0;
 }

@@ -60,12 +60,15 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
             break;
         case MessageKind::fileStart:
             if (auto offer = decoded<FileOffer>(data); offer && env_.files) {
-                fileStep(channel, [offer = std::move(*offer)](FileReceiver& files) { return files.beginTransfer(offer); });
+                fileStep(channel, [offer = std::move(*offer)](FileReceiver& files) {
+                    return files.beginTransfer(offer);
+                });
             }
             break;
         case MessageKind::fileChunk:
             if (env_.files) {
-                fileStep(channel, [chunk = std::move(data)](FileReceiver& files) { return files.appendChunk(chunk); });
+                fileStep(channel,
+                         [chunk = std::move(data)](FileReceiver& files) { return files.appendChunk(chunk); });
             }
             break;
         case MessageKind::fileEnd:

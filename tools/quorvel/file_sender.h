@@ -1,7 +1,7 @@
 #pragma once
 
 // Sends files to the companion's Downloads folder: fileStart, the file's bytes in
-// 256 KiB chunks, fileEnd, then the companion's fileResult. At most a few chunks
+// 256 KiB chunks, fileEnd, then the companion's fileResult. At most two chunks
 // wait unsent at any time (the connection's queuedSends), so memory stays flat
 // whatever the file's size.
 
@@ -28,8 +28,10 @@ struct FileSendResult {
 
 class FileSender {
 public:
-    // Chunks handed to the connection and not yet taken by the socket, at most.
-    static constexpr int maxQueuedChunks = 8;
+    // Chunks handed to the connection and not yet taken by the socket, at most. Input
+    // and keyframe requests sent meanwhile queue behind them on the one connection:
+    // two keep them within a few milliseconds (bench/README.md) and the socket busy.
+    static constexpr int maxQueuedChunks = 2;
     static constexpr std::chrono::seconds resultTimeout{120};
 
     // (bytes sent, total bytes, seconds since the file started)
