@@ -34,7 +34,7 @@ WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> sessio
       onDisplayChange_(std::move(onDisplayChange)),
       display_(display),
       configuration_(configuration),
-      pool_(configuration.queueDepth) {}
+      outlet_(configuration.queueDepth, clock_) {}
 
 WaylandCaptureStream::~WaylandCaptureStream() {
     stopThread();
@@ -44,8 +44,7 @@ WaylandCaptureStream::~WaylandCaptureStream() {
 }
 
 void WaylandCaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler handler) {
-    videoQueue_ = &queue;
-    video_ = std::move(handler);
+    outlet_.setHandler(queue, std::move(handler));
 }
 
 void WaylandCaptureStream::startCapture() {
@@ -104,34 +103,11 @@ WaylandCaptureStream::Grab WaylandCaptureStream::convertAndDeliver() {
     const int sourceWidth = frames_->width(), sourceHeight = frames_->height();
     const int width = configuration_.width > 0 ? configuration_.width : sourceWidth & ~1;
     const int height = configuration_.height > 0 ? configuration_.height : sourceHeight & ~1;
-    if (inFlight_->load() >= kMaxPending) return Grab::busy;
-    auto buffer = pool_.take(width, height);
-    if (!buffer) return Grab::busy;
-    const std::uint64_t captured = clock_->nowMicros();
-    bgraIntoNv12(frames_->picture().data(), frames_->stride(), sourceWidth, sourceHeight, *buffer, width,
-                 height, scaled_);
-    VideoSample sample;
-    sample.frameStatus = std::int64_t(FrameStatus::complete);
-    sample.imageBuffer = buffer;
-    sample.presentationTime = MediaTime::micros(captured);
-    post(std::move(sample));
+    auto slot = outlet_.reserve(width, height);
+    if (!slot) return Grab::busy;
+    outlet_.deliver(std::move(*slot), frames_->picture().data(), frames_->stride(), sourceWidth,
+                    sourceHeight);
     return Grab::delivered;
-}
-
-void WaylandCaptureStream::post(VideoSample sample) {
-    if (!videoQueue_ || !video_) return;
-    inFlight_->fetch_add(1);
-    videoQueue_->async([handler = video_, inFlight = inFlight_, sample = std::move(sample)] {
-        handler(sample);
-        inFlight->fetch_sub(1);
-    });
-}
-
-void WaylandCaptureStream::postIdle() {
-    VideoSample sample;
-    sample.frameStatus = std::int64_t(FrameStatus::idle);
-    sample.presentationTime = MediaTime::micros(clock_->nowMicros());
-    post(std::move(sample));
 }
 
 void WaylandCaptureStream::applyPendingConfiguration() {
@@ -198,7 +174,7 @@ void WaylandCaptureStream::run() {
             const auto now = Clock::now();
             const FramePacer::Decision decision = pacer.decide(now);
             wait = decision.sleep;
-            if (decision.step == FramePacer::Step::idle) postIdle();
+            if (decision.step == FramePacer::Step::idle) outlet_.postIdle();
             if (decision.step == FramePacer::Step::grab)
                 wait = convertAndDeliver() == Grab::delivered ? pacer.delivered(now) : pacer.busy();
         }

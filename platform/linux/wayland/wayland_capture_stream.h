@@ -11,7 +11,7 @@
 
 #include "kit/dispatch/clocks.h"
 #include "platform/linux/x11/frame_pacer.h"
-#include "platform/linux/x11/pixel_buffer_pool.h"
+#include "platform/linux/x11/sample_outlet.h"
 #include "platform/screen_capture.h"
 
 namespace quorvel {
@@ -55,8 +55,6 @@ private:
     void run();
     enum class Grab { delivered, busy };
     Grab convertAndDeliver();
-    void post(VideoSample sample);
-    void postIdle();
     void applyPendingConfiguration();
     void endWith(const std::string& reason);
 
@@ -68,9 +66,6 @@ private:
     const ScreenCapture::StopHandler onStop_;
     const ScreenCapture::DisplayChangeHandler onDisplayChange_;
 
-    SerialQueue* videoQueue_ = nullptr;
-    VideoHandler video_;
-
     std::mutex pendingLock_;
     std::optional<CaptureConfiguration> pending_;
     std::atomic<bool> hasPending_{false};
@@ -79,13 +74,9 @@ private:
     CaptureDisplay display_;
     CaptureConfiguration configuration_;
     std::unique_ptr<PipeWireFrames> frames_;
-    PixelBufferPool pool_;
-    std::vector<std::uint8_t> scaled_;
+    SampleOutlet outlet_;
     int pictureWidth_ = 0, pictureHeight_ = 0;  // the size the configuration was made for
     bool waitingForSize_ = false;
-
-    static constexpr int kMaxPending = 2;
-    std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 
     std::atomic<bool> running_{false};
     int wake_ = -1;

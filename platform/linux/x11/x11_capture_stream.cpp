@@ -38,15 +38,14 @@ X11CaptureStream::X11CaptureStream(std::string displayName, std::uint32_t displa
       onDisplayChange_(std::move(onDisplayChange)),
       rect_(rect),
       configuration_(configuration),
-      pool_(configuration.queueDepth) {}
+      outlet_(configuration.queueDepth, clock_) {}
 
 X11CaptureStream::~X11CaptureStream() {
     stopThread();
 }
 
 void X11CaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler handler) {
-    videoQueue_ = &queue;
-    video_ = std::move(handler);
+    outlet_.setHandler(queue, std::move(handler));
 }
 
 void X11CaptureStream::startCapture() {
@@ -112,38 +111,13 @@ X11CaptureStream::Grab X11CaptureStream::grabAndDeliver() {
     const int height = configuration_.height > 0 ? configuration_.height : rect_.height & ~1;
     // A frame that waits behind one being encoded only adds latency: the picture is
     // grabbed when the queue can take it, so what gets encoded is the newest.
-    if (inFlight_->load() >= kMaxPending) return Grab::busy;
-    auto buffer = pool_.take(width, height);
-    if (!buffer) return Grab::busy;
-    const std::uint64_t captured = clock_->nowMicros();
+    auto slot = outlet_.reserve(width, height);
+    if (!slot) return Grab::busy;
     X11ShmImage& image = *x_->image;
     if (!image.grab(x_->root, rect_.x, rect_.y)) return Grab::failed;
     if (configuration_.showsCursor) x_->cursor->draw(image.data(), image.stride(), rect_);
-
-    bgraIntoNv12(image.data(), image.stride(), rect_.width, rect_.height, *buffer, width, height, scaled_);
-
-    VideoSample sample;
-    sample.frameStatus = std::int64_t(FrameStatus::complete);
-    sample.imageBuffer = buffer;
-    sample.presentationTime = MediaTime::micros(captured);
-    post(std::move(sample));
+    outlet_.deliver(std::move(*slot), image.data(), image.stride(), rect_.width, rect_.height);
     return Grab::delivered;
-}
-
-void X11CaptureStream::post(VideoSample sample) {
-    if (!videoQueue_ || !video_) return;
-    inFlight_->fetch_add(1);
-    videoQueue_->async([handler = video_, inFlight = inFlight_, sample = std::move(sample)] {
-        handler(sample);
-        inFlight->fetch_sub(1);
-    });
-}
-
-void X11CaptureStream::postIdle() {
-    VideoSample sample;
-    sample.frameStatus = std::int64_t(FrameStatus::idle);
-    sample.presentationTime = MediaTime::micros(clock_->nowMicros());
-    post(std::move(sample));
 }
 
 std::optional<std::string> X11CaptureStream::followMonitor() {
@@ -223,7 +197,7 @@ void X11CaptureStream::run() {
         if (!waitingForSize_) {
             const FramePacer::Decision decision = pacer.decide(now);
             wait = decision.sleep;
-            if (decision.step == FramePacer::Step::idle) postIdle();
+            if (decision.step == FramePacer::Step::idle) outlet_.postIdle();
             if (decision.step == FramePacer::Step::grab) {
                 switch (grabAndDeliver()) {
                     case Grab::delivered:

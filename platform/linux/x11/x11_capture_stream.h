@@ -11,7 +11,7 @@
 
 #include "kit/dispatch/clocks.h"
 #include "platform/linux/x11/frame_pacer.h"
-#include "platform/linux/x11/pixel_buffer_pool.h"
+#include "platform/linux/x11/sample_outlet.h"
 #include "platform/linux/x11/x11_damage.h"
 #include "platform/screen_capture.h"
 
@@ -22,7 +22,7 @@ class X11Cursor;
 // The capture of one RandR monitor: a thread of its own, with its own display
 // connection, grabs the monitor's rectangle of the root window (X11ShmImage) when
 // XDamage reports a change inside it or the pointer moved there (X11Damage,
-// X11Cursor), at the pace FramePacer sets and into buffers of a PixelBufferPool,
+// X11Cursor), at the pace FramePacer sets and into the buffers of a SampleOutlet,
 // draws the cursor in, and converts BGRA to BT.709 video-range NV12, scaled down
 // (libyuv) when the configured size is smaller.
 //
@@ -56,8 +56,6 @@ private:
 
     enum class Grab { delivered, busy, failed };
     Grab grabAndDeliver();
-    void post(VideoSample sample);
-    void postIdle();
     // Looks at the monitor again; the reason the stream must end, if it must.
     std::optional<std::string> followMonitor();
     void applyPendingConfiguration();
@@ -69,9 +67,6 @@ private:
     const ScreenCapture::StopHandler onStop_;
     const ScreenCapture::DisplayChangeHandler onDisplayChange_;
 
-    SerialQueue* videoQueue_ = nullptr;
-    VideoHandler video_;
-
     // A configuration handed over by updateConfiguration(), for the capture thread.
     std::mutex pendingLock_;
     std::optional<CaptureConfiguration> pending_;
@@ -81,13 +76,8 @@ private:
     X11Rect rect_;
     CaptureConfiguration configuration_;
     std::unique_ptr<X> x_;
-    PixelBufferPool pool_;
-    std::vector<std::uint8_t> scaled_;
+    SampleOutlet outlet_;          // its handler is set before the thread starts
     bool waitingForSize_ = false;  // the monitor changed its size; no size for it yet
-
-    // Frames handed to the video queue and not yet through its handler (the encoder).
-    static constexpr int kMaxPending = 2;
-    std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 
     std::atomic<bool> running_{false};
     int wake_ = -1;
