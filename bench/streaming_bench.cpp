@@ -51,6 +51,7 @@ extern "C" {
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "Quorvel_Companion/streaming/video_encoder.h"
+#include "bench/support/process_cores.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tools/quorvel/h264_decoder.h"
@@ -58,30 +59,10 @@ extern "C" {
 namespace {
 
 using namespace quorvel;
+using bench::allowedCores;
+using bench::coreList;
+using bench::cpuSeconds;
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<int> allowedCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cores;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &set)) cores.push_back(i);
-    return cores;
-}
-
-std::string coreList(const std::vector<int>& cores) {
-    std::string s;
-    for (int c : cores) s += (s.empty() ? "" : ",") + std::to_string(c);
-    return s;
-}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();

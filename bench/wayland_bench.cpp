@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
+#include "bench/support/process_cores.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "platform/linux/x11/x11_screen_capture.h"
@@ -43,24 +44,10 @@
 namespace {
 
 using namespace quorvel;
+using bench::allowedCores;
+using bench::coreList;
+using bench::cpuSeconds;
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<int> allowedCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cores;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &set)) cores.push_back(i);
-    return cores;
-}
 
 // --- the measuring child -------------------------------------------------------------
 

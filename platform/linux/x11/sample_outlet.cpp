@@ -20,7 +20,8 @@ std::optional<SampleOutlet::Slot> SampleOutlet::reserve(int width, int height) {
     return Slot{std::move(buffer), clock_->nowMicros()};
 }
 
-void SampleOutlet::deliver(Slot slot, const std::uint8_t* bgra, int stride, int sourceWidth, int sourceHeight) {
+void SampleOutlet::deliver(Slot slot, const std::uint8_t* bgra, int stride, int sourceWidth,
+                           int sourceHeight) {
     PixelBuffer& target = *slot.buffer;
     bgraIntoNv12(bgra, stride, sourceWidth, sourceHeight, target, target.width, target.height, scaled_);
     VideoSample sample;
