@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 const Data kSecret(16, 0x24);
 
-// A small picture with distinct opaque pixels, encoded as `format`.
+// A small picture with distinct opaque pixels.
 QImage testPicture() {
     QImage image(9, 6, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
@@ -41,40 +41,11 @@ QImage testPicture() {
     return image;
 }
 
-Data encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-    return Data(bytes.begin(), bytes.end());
-}
-
-std::string writeFile(const std::string& name, const Data& bytes) {
-    auto path = scratchFolder("clipboard") / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-class ClipboardThroughTheServer : public testing::Test {
+class ClipboardThroughTheServer : public QtClipboardSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        static int argc = 1;
-        static char name[] = "companion_server_clipboard_test";
-        static char* argv[] = {name, nullptr};
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app_ = new QGuiApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-
     void SetUp() override {
-        QUORVEL_REQUIRE_SERVICE(app_ != nullptr, "an X display");
-        QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_TEST_ROOT") != nullptr, "the test environment");
+        QtClipboardSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The Qt clipboard and main thread are the application's to add, as the program does.
         RealServerOptions options;
         options.adjustPlatform = [](Platform& platform) {
@@ -116,7 +87,6 @@ protected:
 
     static bool waitUntilOffered(const QString& format) { return test::waitUntilOffered(format, 10s); }
 
-    static inline QGuiApplication* app_ = nullptr;
     std::unique_ptr<RealServer> real_;
     std::unique_ptr<LoopbackClient> phone_;
 };
@@ -126,7 +96,7 @@ TEST_F(ClipboardThroughTheServer, ThePhonesTextAndPictureAreWhatXclipReads) {
     EXPECT_TRUE(spinUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }));
     EXPECT_EQ(xclip({"-o", "-t", "UTF8_STRING"}).output, "Grüße vom Telefon");
 
-    const Data png = encoded(testPicture(), "png");
+    const Data png = encodedImage(testPicture(), "png");
     phone_->connection->sendJson(MessageKind::clipboard, ClipboardItem{std::nullopt, png});
     ASSERT_TRUE(spinUntil([] {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -146,7 +116,7 @@ TEST_F(ClipboardThroughTheServer, TextAPngAndATiffFromXclipReachThePhoneTheTiffA
     }
     const QImage picture = testPicture();
     {
-        const Data png = encoded(picture, "png");
+        const Data png = encodedImage(picture, "png");
         BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
                                  writeFile("clip.png", png)});
         ASSERT_TRUE(waitUntilOffered("image/png"));
@@ -154,7 +124,7 @@ TEST_F(ClipboardThroughTheServer, TextAPngAndATiffFromXclipReachThePhoneTheTiffA
     }
     {
         BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/tiff", "-i",
-                                 writeFile("clip.tiff", encoded(picture, "tiff"))});
+                                 writeFile("clip.tiff", encodedImage(picture, "tiff"))});
         ASSERT_TRUE(waitUntilOffered("image/tiff"));
         const ClipboardItem item = request();
         EXPECT_FALSE(item.text);

@@ -29,27 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::xclip;
 
-Data toData(const QByteArray& bytes) {
-    return Data(bytes.begin(), bytes.end());
-}
-
-// A small picture with distinct pixels, encoded as `format`.
+// A small picture with distinct pixels, the first column half transparent.
 QImage testPicture() {
     QImage image(7, 5, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgba(x * 30, y * 50, 200, x == 0 ? 128 : 255));
     return image;
-}
-
-Data encoded(const QImage& image, const char* format, const QString& description = {}) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!description.isEmpty()) writer.setText("Description", description);
-    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-    return toData(bytes);
 }
 
 QImage decoded(const Data& bytes) {
@@ -83,40 +69,15 @@ void expectSamePixels(const QImage& actual, const QImage& expected) {
         }
 }
 
-std::string writeFile(const std::string& name, const Data& bytes) {
-    auto path = std::filesystem::path(std::getenv("QUORVEL_TEST_ROOT")) / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-class QtClipboardTest : public testing::Test {
+class QtClipboardTest : public test::QtClipboardSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        static int argc = 1;
-        static char name[] = "qt_clipboard_test";
-        static char* argv[] = {name, nullptr};
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app_ = new QGuiApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-    void SetUp() override {
-        QUORVEL_REQUIRE_SERVICE(app_ != nullptr, "an X display");
-        QUORVEL_REQUIRE_SERVICE(std::getenv("QUORVEL_TEST_ROOT") != nullptr, "the test environment");
-    }
-
     static bool waitUntilOffered(const QString& format) { return test::waitUntilOffered(format, 5s); }
 
-    static inline QGuiApplication* app_ = nullptr;
     QtClipboard clipboard;
 };
 
 TEST_F(QtClipboardTest, TextAndPngWeWriteAreWhatXclipReads) {
-    Data png = encoded(testPicture(), "png");
+    Data png = test::encodedImage(testPicture(), "png");
     clipboard.write(std::string("Grüße, Quorvel"), png);
 
     auto targets = xclip({"-o", "-t", "TARGETS"});
@@ -128,7 +89,7 @@ TEST_F(QtClipboardTest, TextAndPngWeWriteAreWhatXclipReads) {
 }
 
 TEST_F(QtClipboardTest, OnlyAnImageLeavesNoText) {
-    clipboard.write(std::nullopt, encoded(testPicture(), "png"));
+    clipboard.write(std::nullopt, test::encodedImage(testPicture(), "png"));
     auto targets = xclip({"-o", "-t", "TARGETS"});
     EXPECT_NE(targets.output.find("image/png"), std::string::npos);
     EXPECT_EQ(targets.output.find("UTF8_STRING"), std::string::npos) << targets.output;
@@ -146,7 +107,7 @@ TEST_F(QtClipboardTest, ReadsTextThatXclipOffers) {
 }
 
 TEST_F(QtClipboardTest, ReadsPngThatXclipOffers) {
-    Data png = encoded(testPicture(), "png");
+    Data png = test::encodedImage(testPicture(), "png");
     test::BackgroundProcess owner(
         {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", writeFile("clip.png", png)});
     ASSERT_TRUE(waitUntilOffered("image/png"));
@@ -156,7 +117,7 @@ TEST_F(QtClipboardTest, ReadsPngThatXclipOffers) {
 }
 
 TEST_F(QtClipboardTest, ATiffFromXclipBecomesTheSamePictureAsPng) {
-    Data tiff = encoded(testPicture(), "tiff", "a picture with a description");
+    Data tiff = test::encodedImage(testPicture(), "tiff", "a picture with a description");
     test::BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/tiff", "-i",
                                    writeFile("clip.tiff", tiff)});
     ASSERT_TRUE(waitUntilOffered("image/tiff"));
