@@ -74,14 +74,6 @@ struct Keyboard {
     std::vector<std::string> keysyms;  // every press, by keysym name
 };
 
-// Scenarios that show a known fault of the companion skip with its description unless
-// QUORVEL_E2E_KNOWN_FAULTS=1 asks to run them (to check a fix).
-#define QUORVEL_KNOWN_FAULT(description)                                                  \
-    do {                                                                                  \
-        const char* run = std::getenv("QUORVEL_E2E_KNOWN_FAULTS");                        \
-        if (!run || std::string(run) != "1") GTEST_SKIP() << "known fault: " description; \
-    } while (0)
-
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
