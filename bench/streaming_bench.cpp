@@ -567,7 +567,8 @@ Ours runOurs(const std::string& self, const std::string& display, const std::str
 
 // The x264 options of ours that ffmpeg's libx264 wrapper takes as -x264-params.
 std::string x264Params(const X264CompressionService::Tuning& t, int threads) {
-    return "aq-mode=0:psy=0:weightp=0:subme=0:scenecut=0:bframes=0:keyint=600:sliced-threads=1:threads=" +
+    return "aq-mode=0:psy=0:weightp=0:subme=0:scenecut=0:bframes=0:keyint=600:sliced-threads=1:8x8dct=1:"
+           "threads=" +
            std::to_string(threads) + (t.cabac ? "" : ":no-cabac=1");
 }
 

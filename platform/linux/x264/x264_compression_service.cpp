@@ -67,9 +67,10 @@ public:
         // at 1920x1080 on 2 cores: about a fifth less encoding time at the same PSNR and
         // size. Screens do not fade (no weighted prediction) and move by whole pixels
         // (full-pel motion search); scene-cut detection only turns a changed screen into
-        // an I-frame, which a P-frame with intra blocks shows as well. Deblocking and the
-        // 8x8 transform stay (without the 8x8 transform the stream is no longer High
-        // profile); CABAC unless the tuning turns it off.
+        // an I-frame, which a P-frame with intra blocks shows as well. The 8x8 transform
+        // stays even where the preset drops it (ultrafast): without it the stream is no
+        // longer High profile. CABAC unless the tuning turns it off.
+        param_.analyse.b_transform_8x8 = 1;
         param_.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
         param_.analyse.i_subpel_refine = 0;
         param_.i_scenecut_threshold = 0;
@@ -245,13 +246,15 @@ int X264CompressionService::allowedCores() {
 }
 
 // Measured with streaming_bench --sweep at 1920x1080 on scrolling text (bench/README.md):
-// on 2 cores CABAC costs 2-3 ms of the 60 fps frame time (p50 capture to packet about
-// 11.5 ms with CAVLC, 14 ms with CABAC, in paired rounds on a loaded machine), more than
-// the rest of superfast's analysis; ultrafast saves under 0.5 ms more but drops the 8x8
-// transform, deblocking and the motion search. From 3 cores on CABAC fits.
+// on 2 cores CABAC costs 2-3 ms of the 60 fps frame time, and ultrafast takes about
+// 0.6 ms more off superfast with CAVLC (p50 capture to packet 8.4 against 9.0 ms over 10
+// paired rounds on a quiet machine, 5 against 1 of them within 8 ms) at the same bits
+// per frame, since the trims below already leave superfast little analysis of its own.
+// Ultrafast drops the 8x8 transform and deblocking, which refinement makes up for on a
+// still picture. From 3 cores superfast with CABAC fits.
 X264CompressionService::Tuning X264CompressionService::tuningFor(int cores) {
     Tuning tuning;
-    tuning.preset = "superfast";
+    tuning.preset = cores >= 3 ? "superfast" : "ultrafast";
     tuning.cabac = cores >= 3;
     tuning.threads = std::clamp(cores, 1, 4);
     return tuning;
