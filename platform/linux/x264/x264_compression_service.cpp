@@ -246,12 +246,12 @@ int X264CompressionService::allowedCores() {
 }
 
 // Measured with streaming_bench --sweep at 1920x1080 on scrolling text (bench/README.md):
-// on 2 cores CABAC costs 2-3 ms of the 60 fps frame time, and ultrafast takes about
-// 0.6 ms more off superfast with CAVLC (p50 capture to packet 8.4 against 9.0 ms over 10
-// paired rounds on a quiet machine, 5 against 1 of them within 8 ms) at the same bits
-// per frame, since the trims below already leave superfast little analysis of its own.
-// Ultrafast drops the 8x8 transform and deblocking, which refinement makes up for on a
-// still picture. From 3 cores superfast with CABAC fits.
+// on 2 cores CABAC costs 2-3 ms of the 60 fps frame time, and ultrafast with the 8x8
+// transform kept is a little faster than superfast with CAVLC (p50 capture to packet 9.4
+// against 9.7 ms over 10 paired rounds on a quiet machine, faster in 8 of them) at the
+// same bits per frame, since the trims above already leave superfast little analysis of
+// its own. Ultrafast drops deblocking and the 4x4 intra analysis, which refinement makes
+// up for on a still picture. From 3 cores superfast with CABAC fits.
 X264CompressionService::Tuning X264CompressionService::tuningFor(int cores) {
     Tuning tuning;
     tuning.preset = cores >= 3 ? "superfast" : "ultrafast";
