@@ -370,6 +370,15 @@ TEST_F(CompanionModelTest, NameFallsBackWhenTheSystemGivesNone) {
     }
 }
 
+TEST_F(CompanionModelTest, ANameWithBytesThatAreNotUtf8IsRepairedForTheInviteAndTheServer) {
+    // A pretty host name set with a stray Latin-1 byte: the invite and the advertisement
+    // carry the name with the odd byte replaced, instead of a record the phone refuses.
+    computerName->set(std::string("Caf\xe9 Studio"));
+    auto model = startModel();
+    EXPECT_EQ(model->invite().name, "Caf\xef\xbf\xbd Studio");
+    EXPECT_EQ(server->callsOf("start").at(0).name, "Caf\xef\xbf\xbd Studio");
+}
+
 TEST_F(CompanionModelTest, WithoutAServerOrOptionalServicesTheModelStillStarts) {
     platform.permissions = nullptr;
     platform.loginItem = nullptr;

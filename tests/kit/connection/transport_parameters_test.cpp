@@ -122,6 +122,9 @@ TEST(TransportParametersTest, TcpOptionsAreSetOnTheSocket) {
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 5);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 2);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    // Keep-alive does not probe while sent data waits for its acknowledgement; the user
+    // timeout gives a vanished peer up in the same 5 + 3 x 2 s window.
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 11000);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_NOTSENT_LOWAT), TransportParameters::notSentLowWatermark);
     EXPECT_EQ(get(IPPROTO_IP, IP_TOS), 0x88);
 }
