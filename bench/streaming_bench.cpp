@@ -22,6 +22,7 @@
 //   streaming_bench --runs N             N latency runs at 1080p on 2 cores, and how many
 //                                        met p50 <= 8 ms and p99 <= 16.7 ms
 //   streaming_bench --sweep              presets x threads x entropy coders at 1080p
+//   streaming_bench --picture            only the picture quality table
 //   streaming_bench --seconds N          measuring time per run (default 6)
 // STREAMING_BENCH_TRACE=1 prints every frame of the measured side to stderr.
 #include <X11/Xlib.h>
@@ -580,9 +581,13 @@ std::string ffmpegInput(const std::string& display, int w, int h, double seconds
            display + "+0,0 ";
 }
 
+// The reference's rate control: ffmpeg has no budget on wall time, so x264's own rate
+// factor capped by a VBV at our bit rate; 20 gives about our bits per frame.
+constexpr int referenceRateFactor = 20;
+
 std::string ffmpegEncoder(const X264CompressionService::Tuning& t, int threads, std::int64_t bitrate) {
     return "-pix_fmt nv12 -c:v libx264 -preset " + t.preset + " -tune zerolatency -crf " +
-           std::to_string(int(t.rateFactor)) + " -maxrate " + std::to_string(bitrate) + " -bufsize " +
+           std::to_string(referenceRateFactor) + " -maxrate " + std::to_string(bitrate) + " -bufsize " +
            std::to_string(bitrate) + " -x264-params " + x264Params(t, threads) + " ";
 }
 
@@ -694,9 +699,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--quality") return measureQuality();
     double measureSeconds = 6;
     bool sweep = false;
+    bool picture = false;
     int runs = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--sweep") sweep = true;
+        if (std::string(argv[i]) == "--picture") picture = true;
         if (std::string(argv[i]) == "--seconds" && i + 1 < argc) measureSeconds = std::atof(argv[++i]);
         if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     }
@@ -801,9 +808,10 @@ int main(int argc, char** argv) {
     const auto chosen = X264CompressionService::tuningFor(2);
     std::printf(
         "2 cores: preset %s, %s, %d threads; no weighted prediction, full-pel motion search, no scene "
-        "cuts; CRF %g on a wall-time budget; %g s per run\n",
-        chosen.preset.c_str(), chosen.cabac ? "CABAC" : "CAVLC", chosen.threads, chosen.rateFactor,
-        measureSeconds);
+        "cuts; quantisers from a wall-time budget, changes at %d or coarser; reference CRF %d + VBV; %g s "
+        "per run\n",
+        chosen.preset.c_str(), chosen.cabac ? "CABAC" : "CAVLC", chosen.threads, chosen.changeQp,
+        referenceRateFactor, measureSeconds);
 
     // Quality on a full page of small text, 1080p, 2 cores.
     {
@@ -837,6 +845,7 @@ int main(int argc, char** argv) {
         kill(x.pid, SIGTERM);
         waitpid(x.pid, nullptr, 0);
     }
+    if (picture) return 0;
 
     std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s %7s | %7s %9s %7s | %9s %9s %9s\n", "size", "cores",
                 "fps", "p50 ms", "p99 ms", "enc ms", "cpu ms/f", "still %", "kbit/f", "ref fps", "ref ms/f",

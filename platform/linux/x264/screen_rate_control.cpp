@@ -15,10 +15,11 @@ constexpr double denseBitsPerPixelAtQp30 = 2.65;
 // A refinement frame from quantiser `from` down to `to` costs about this fraction of a
 // keyframe at `to` per step (measured: 30 to 17 costs 0.36 of the keyframe at 17).
 constexpr double refineFractionPerStep = 0.03;
-// Changing frames of screen content halve in size about every 8 rate-factor steps; the
-// rate factor moves half way to the one that would have hit the target.
-constexpr double rateFactorHalving = 8;
-constexpr double rateFactorDamping = 0.5;
+// Changing frames halve in size about every 6 quantiser steps (H.264's quantiser step
+// size doubles every 6); the quantiser moves half way to the one that would have hit the
+// target.
+constexpr double changeQpHalving = 6;
+constexpr double changeQpDamping = 0.5;
 
 }  // namespace
 
@@ -28,7 +29,7 @@ ScreenRateControl::ScreenRateControl(Settings settings, std::int64_t pixels, std
       level_(rate_ * settings.burstSeconds),
       keyframeComplexity_(double(std::max<std::int64_t>(1, pixels)) * denseBitsPerPixelAtQp30 *
                           std::exp2(30 / qpHalving)),
-      changeRateFactor_(settings.rateFactor) {}
+      changeQp_(double(settings.changeQp)) {}
 
 void ScreenRateControl::setBitRate(std::int64_t bitsPerSecond) {
     rate_ = double(std::max<std::int64_t>(1, bitsPerSecond));
@@ -73,7 +74,7 @@ ScreenRateControl::Plan ScreenRateControl::changePlan() {
     }
     const double share = rate_ / settings_.frameRate;
     changeTarget_ = share * std::min(2.0, level_ / (0.5 * capacityBits()));
-    return {Kind::change, changeRateFactor_, 0};
+    return {Kind::change, std::clamp(int(std::lround(changeQp_)), settings_.changeQp, maxQp)};
 }
 
 ScreenRateControl::Plan ScreenRateControl::planChange(std::int64_t micros, bool forceKeyframe) {
@@ -83,7 +84,7 @@ ScreenRateControl::Plan ScreenRateControl::planChange(std::int64_t micros, bool 
     if (forceKeyframe || keyframeDue_ || framesSinceKeyframe_ >= settings_.maxKeyFrameInterval) {
         const double allowed =
             std::clamp(level_, 0.25 * capacityBits(), settings_.keyframeShare * capacityBits());
-        return {Kind::keyframe, 0, keyframeQpFor(allowed)};
+        return {Kind::keyframe, keyframeQpFor(allowed)};
     }
     return changePlan();
 }
@@ -99,7 +100,7 @@ ScreenRateControl::Plan ScreenRateControl::planRefinement(std::int64_t micros) {
         const double cost = refinementBits(pictureQp_, qp);
         if (cost <= available) {
             lastPrediction_ = cost;
-            return {Kind::refinement, 0, qp};
+            return {Kind::refinement, qp};
         }
     }
     return {};
@@ -119,19 +120,19 @@ void ScreenRateControl::encoded(const Plan& plan, std::int64_t bits) {
             framesSinceKeyframe_ = 0;
             keyframeDue_ = false;
             pending_ = false;
-            changeRateFactor_ = settings_.rateFactor;
+            changeQp_ = double(settings_.changeQp);
             break;
         case Kind::change:
             if (bits <= 0) {
                 pending_ = true;
                 return;
             }
-            pictureQp_ = std::max(pictureQp_, int(std::ceil(plan.rateFactor)));
+            pictureQp_ = std::max(pictureQp_, plan.qp);
             changedBits_ += double(bits);
             if (changeTarget_ > 0) {
                 const double step =
-                    rateFactorHalving * std::log2(double(bits) / changeTarget_) * rateFactorDamping;
-                changeRateFactor_ = std::clamp(changeRateFactor_ + step, settings_.rateFactor, double(maxQp));
+                    changeQpHalving * std::log2(double(bits) / changeTarget_) * changeQpDamping;
+                changeQp_ = std::clamp(changeQp_ + step, double(settings_.changeQp), double(maxQp));
             }
             pending_ = false;
             break;
@@ -143,10 +144,10 @@ void ScreenRateControl::encoded(const Plan& plan, std::int64_t bits) {
             }
             pictureQp_ = plan.qp;
             if (pictureQp_ <= settings_.goalQp) {
-                // Sharp again: the next change starts from the finest rate factor.
+                // Sharp again: the next change starts from the finest quantiser.
                 coarseEverywhere_ = false;
                 changedBits_ = 0;
-                changeRateFactor_ = settings_.rateFactor;
+                changeQp_ = double(settings_.changeQp);
             }
             break;
         case Kind::skip:

@@ -10,10 +10,11 @@ namespace quorvel {
 //
 // The budget is a bucket of bits that fills at the average bit rate while time passes,
 // whether frames are sent or not, up to `burstSeconds` of that rate. Changing frames
-// are encoded at a rate factor (never finer than `rateFactor`) that follows their
-// measured size towards a per-frame share of the rate (twice it with a full bucket, none
-// with an empty one), and not at all while the bucket is in debt (a congested link gets
-// fewer, smaller frames). A keyframe takes what it needs for a coarse but complete
+// are encoded at a quantiser (never finer than `changeQp`) that follows their measured
+// size towards a per-frame share of the rate (twice it with a full bucket, none with an
+// empty one), and not at all while the bucket is in debt (a congested link gets fewer,
+// smaller frames). Every frame's quantiser is chosen here, so the encoder needs no rate
+// control of its own. A keyframe takes what it needs for a coarse but complete
 // picture, at most what the bucket holds and `keyframeShare` of its capacity (at least a
 // quarter of it: a keyframe cannot wait). Once the screen stops changing, the same picture is encoded
 // again as refinement frames at finer fixed quantisers, each as fine as the bucket
@@ -25,8 +26,8 @@ namespace quorvel {
 class ScreenRateControl {
 public:
     struct Settings {
-        // The finest rate factor of changing frames.
-        double rateFactor = 20;
+        // The finest quantiser of changing frames.
+        int changeQp = 18;
         // The frame rate changing frames are expected at.
         double frameRate = 60;
         // The quantiser refinement stops at: small text is sharp there.
@@ -50,8 +51,7 @@ public:
     enum class Kind { skip, change, keyframe, refinement };
     struct Plan {
         Kind kind = Kind::skip;
-        double rateFactor = 0;  // for `change`
-        int qp = 0;             // fixed quantiser for `keyframe` and `refinement`
+        int qp = 0;  // the frame's quantiser
     };
 
     static constexpr int maxQp = 51;
@@ -98,8 +98,9 @@ private:
     // Measured refinement cost over the model's.
     double refineScale_ = 1.0;
     double lastPrediction_ = 0;
-    // Rate factor of the next changing frame, and the size the last one aimed at.
-    double changeRateFactor_;
+    // Quantiser of the next changing frame (fractional: the size feedback moves it in
+    // small steps), and the size the last one aimed at.
+    double changeQp_;
     double changeTarget_ = 0;
     // The coarsest quantiser on the picture the phone holds (0 before the first frame).
     int pictureQp_ = 0;

@@ -19,7 +19,7 @@ namespace {
 
 ScreenRateControl::Settings rateSettings(const X264CompressionService::Tuning& tuning) {
     ScreenRateControl::Settings settings;
-    settings.rateFactor = tuning.rateFactor;
+    settings.changeQp = tuning.changeQp;
     settings.goalQp = tuning.goalQp;
     settings.keyframeMinQp = tuning.keyframeMinQp;
     settings.burstSeconds = tuning.burstSeconds;
@@ -31,8 +31,7 @@ public:
     X264Session(int width, int height, const X264CompressionService::Tuning& tuning, int threads)
         : width_(width),
           height_(height),
-          control_(rateSettings(tuning), std::int64_t(width) * height, 4'000'000),
-          rateFactor_(float(tuning.rateFactor)) {
+          control_(rateSettings(tuning), std::int64_t(width) * height, 4'000'000) {
         ok_ = x264_param_default_preset(&param_, tuning.preset.c_str(), "zerolatency") == 0;
         param_.i_log_level = X264_LOG_ERROR;
         param_.i_width = width;
@@ -45,8 +44,8 @@ public:
         // Constant-rate input: with variable-rate input x264 holds every frame back until
         // the next one arrives (it needs the frame's duration), which a screen that sends
         // frames only on change cannot afford. The budget follows wall time outside x264
-        // instead (ScreenRateControl), and x264 runs at a rate factor or a fixed
-        // quantiser per frame, without a VBV of its own: x264's VBV refills per frame
+        // instead (ScreenRateControl), which gives every frame its quantiser, and x264
+        // runs without a rate control or VBV of its own: x264's VBV refills per frame
         // encoded, so on a still screen it never refills.
         param_.b_vfr_input = 0;
         param_.i_bframe = 0;
@@ -59,8 +58,16 @@ public:
         param_.vui.i_colorprim = 1;  // BT.709
         param_.vui.i_transfer = 1;
         param_.vui.i_colmatrix = 1;
-        param_.rc.i_rc_method = X264_RC_CRF;
-        param_.rc.f_rf_constant = rateFactor_;
+        // Constant-quantiser mode with the quantiser forced on every frame. A rate factor
+        // would have x264 build a half-size copy of each frame and estimate its cost
+        // first: about 1 ms of the 7 ms x264 takes per 1080p frame on 2 cores. In this
+        // mode x264 keeps forced quantisers within its I/P/B offsets around
+        // i_qp_constant; 31 with the largest factors (10) leaves 11-51, every quantiser
+        // the rate control asks for.
+        param_.rc.i_rc_method = X264_RC_CQP;
+        param_.rc.i_qp_constant = 31;
+        param_.rc.f_ip_factor = 10;
+        param_.rc.f_pb_factor = 10;
         param_.rc.i_aq_mode = X264_AQ_NONE;
         param_.analyse.b_psy = 0;
         // Analysis trimmed below the preset for screen content, measured on scrolling text
@@ -172,18 +179,12 @@ private:
             handler(0, std::nullopt);  // held back; refinementDelay() brings it later
             return;
         }
-        if (plan.kind == Kind::change && std::abs(plan.rateFactor - rateFactor_) >= 0.5) {
-            x264_param_t current;
-            x264_encoder_parameters(encoder_, &current);
-            current.rc.f_rf_constant = float(plan.rateFactor);
-            if (x264_encoder_reconfig(encoder_, &current) == 0) rateFactor_ = float(plan.rateFactor);
-        }
         picture_.img.plane[0] = const_cast<std::uint8_t*>(frame->luma.data());
         picture_.img.i_stride[0] = frame->lumaStride;
         picture_.img.plane[1] = const_cast<std::uint8_t*>(frame->chroma.data());
         picture_.img.i_stride[1] = frame->chromaStride;
         picture_.i_type = plan.kind == Kind::keyframe ? X264_TYPE_IDR : X264_TYPE_P;
-        picture_.i_qpplus1 = plan.kind == Kind::change ? X264_QP_AUTO : plan.qp + 1;
+        picture_.i_qpplus1 = plan.qp + 1;
         picture_.i_pts = lastMicros_;
 
         x264_nal_t* nals = nullptr;
@@ -227,7 +228,6 @@ private:
 
     int width_, height_;
     ScreenRateControl control_;
-    float rateFactor_;
     bool ok_ = false;
     bool profileHigh_ = false;
     x264_param_t param_{};

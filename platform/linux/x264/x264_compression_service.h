@@ -22,8 +22,8 @@ public:
         int threads = 0;
         // Entropy coding: CABAC, or CAVLC (faster, about a quarter more bits).
         bool cabac = true;
-        // The rate factor changing frames are encoded at while the budget allows it.
-        double rateFactor = 20;
+        // The quantiser changing frames are encoded at while the budget allows it.
+        int changeQp = 18;
         // The quantiser refinement frames bring a still picture to.
         int goalQp = 18;
         // Keyframes are no finer than this; refinement does the rest.

@@ -15,8 +15,8 @@ constexpr std::int64_t fullRate = 6'220'800;
 
 // A page of small text as x264 encodes it (measured at 1080p): keyframes halve every 16
 // quantiser steps from 5.5 Mbit at 30; a refinement costs 0.03 of a keyframe at its
-// quantiser per step; changing frames halve every 8 rate-factor steps from `changeBits`
-// at 20.
+// quantiser per step; changing frames halve every 6 quantiser steps from `changeBits`
+// at 18.
 struct Page {
     double changeBits = 100'000;
     double keyframe(int qp) const { return 5.5e6 * std::exp2((30.0 - qp) / 16); }
@@ -27,7 +27,7 @@ struct Page {
             case Kind::refinement:
                 return std::int64_t(keyframe(plan.qp) * std::min(1.0, 0.03 * (pictureQp - plan.qp)));
             case Kind::change:
-                return std::int64_t(changeBits * std::exp2((20 - plan.rateFactor) / 8));
+                return std::int64_t(changeBits * std::exp2((18.0 - plan.qp) / 6));
             case Kind::skip:
                 return 0;
         }
@@ -134,7 +134,7 @@ TEST(ScreenRateControl, ACongestedLinkGetsFewerSmallerFramesAndKeepsItsRate) {
         const std::int64_t rate = std::int64_t(fullRate * scale);
         control.setBitRate(rate);
         Page page;
-        page.changeBits = 400'000;  // busy content: 24 Mbit/s at the finest rate factor
+        page.changeBits = 400'000;  // busy content: 24 Mbit/s at the finest quantiser
         Result r;
         std::int64_t now = 0;
         control.encoded(control.planChange(now, false), 1'000'000);
