@@ -1,7 +1,5 @@
 #include "platform/linux/wayland/wayland_capture_stream.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +36,7 @@ WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> sessio
 
 WaylandCaptureStream::~WaylandCaptureStream() {
     stopThread();
-    if (keeper_ && frames_ && !thread_.joinable()) keeper_->keep(session_, node_, std::move(frames_));
+    if (keeper_ && frames_ && !thread_.started()) keeper_->keep(session_, node_, std::move(frames_));
     frames_.reset();
     if (pipeWireFd_ >= 0) close(pipeWireFd_);
 }
@@ -48,7 +46,7 @@ void WaylandCaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler hand
 }
 
 void WaylandCaptureStream::startCapture() {
-    if (thread_.joinable()) return;
+    if (thread_.started()) return;
     const int fps =
         int(std::lround(double(std::max(1, configuration_.minimumFrameIntervalTimescale)) /
                         double(std::max<std::int64_t>(1, configuration_.minimumFrameIntervalValue))));
@@ -58,19 +56,12 @@ void WaylandCaptureStream::startCapture() {
         close(fd);
     else
         frames_ = std::make_unique<PipeWireFrames>(fd, node_, std::clamp(fps, 1, 240));
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void WaylandCaptureStream::updateConfiguration(const CaptureConfiguration& configuration,
                                                Completion completion) {
-    {
-        std::lock_guard lock(pendingLock_);
-        pending_ = configuration;
-        hasPending_ = true;
-    }
-    wake();
+    thread_.hand(configuration);
     if (completion) completion(std::nullopt);
 }
 
@@ -79,24 +70,8 @@ void WaylandCaptureStream::stopCapture(Completion completion) {
     if (completion) completion(std::nullopt);
 }
 
-void WaylandCaptureStream::wake() {
-    if (wake_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
-}
-
 void WaylandCaptureStream::stopThread() {
-    if (!thread_.joinable()) return;
-    running_ = false;
-    wake();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Released from the capture thread's own stop notice: it is on its way out.
-        thread_.detach();
-        return;
-    }
-    thread_.join();
-    close(wake_);
-    wake_ = -1;
+    thread_.stop();
 }
 
 WaylandCaptureStream::Grab WaylandCaptureStream::convertAndDeliver() {
@@ -111,20 +86,18 @@ WaylandCaptureStream::Grab WaylandCaptureStream::convertAndDeliver() {
 }
 
 void WaylandCaptureStream::applyPendingConfiguration() {
-    if (!hasPending_.exchange(false)) return;
-    std::lock_guard lock(pendingLock_);
-    if (!pending_) return;
-    configuration_.width = pending_->width;
-    configuration_.height = pending_->height;
-    configuration_.showsCursor = pending_->showsCursor;
-    pending_.reset();
+    const auto pending = thread_.take();
+    if (!pending) return;
+    configuration_.width = pending->width;
+    configuration_.height = pending->height;
+    configuration_.showsCursor = pending->showsCursor;
     pictureWidth_ = frames_->width();
     pictureHeight_ = frames_->height();
     waitingForSize_ = false;
 }
 
 void WaylandCaptureStream::endWith(const std::string& reason) {
-    running_ = false;
+    thread_.finish();
     log(LogLevel::info, "capture", "screen capture ended: " + reason);
     const auto onStop = onStop_;
     if (onStop) onStop(reason);
@@ -137,7 +110,7 @@ void WaylandCaptureStream::run() {
                                       double(std::max(1, configuration_.minimumFrameIntervalTimescale))));
     FramePacer pacer(interval);
     Clock::time_point nextSessionCheck = Clock::now() + std::chrono::seconds(1);
-    while (running_) {
+    while (thread_.running()) {
         frames_->dispatch();
         if (const auto& ended = frames_->ended()) {
             endWith(*ended);
@@ -163,7 +136,7 @@ void WaylandCaptureStream::run() {
             waitingForSize_ = true;
             if (onDisplayChange_) onDisplayChange_(display_);
         }
-        if (hasPending_) {
+        if (thread_.hasHanded()) {
             applyPendingConfiguration();
             pacer.changed();
         }
@@ -178,14 +151,7 @@ void WaylandCaptureStream::run() {
             if (decision.step == FramePacer::Step::grab)
                 wait = convertAndDeliver() == Grab::delivered ? pacer.delivered(now) : pacer.busy();
         }
-        pollfd fds[2] = {{frames_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-        const auto ns =
-            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
-        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto ignored = read(wake_, &count, sizeof count);
-        }
+        thread_.waitFor(frames_->fd(), wait);
     }
 }
 

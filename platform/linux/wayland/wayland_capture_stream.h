@@ -1,15 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/dispatch/clocks.h"
+#include "platform/linux/x11/capture_thread.h"
 #include "platform/linux/x11/frame_pacer.h"
 #include "platform/linux/x11/sample_outlet.h"
 #include "platform/screen_capture.h"
@@ -51,7 +49,6 @@ public:
 
 private:
     void stopThread();
-    void wake();
     void run();
     enum class Grab { delivered, busy };
     Grab convertAndDeliver();
@@ -66,10 +63,6 @@ private:
     const ScreenCapture::StopHandler onStop_;
     const ScreenCapture::DisplayChangeHandler onDisplayChange_;
 
-    std::mutex pendingLock_;
-    std::optional<CaptureConfiguration> pending_;
-    std::atomic<bool> hasPending_{false};
-
     // Owned by the capture thread once it runs.
     CaptureDisplay display_;
     CaptureConfiguration configuration_;
@@ -78,9 +71,8 @@ private:
     int pictureWidth_ = 0, pictureHeight_ = 0;  // the size the configuration was made for
     bool waitingForSize_ = false;
 
-    std::atomic<bool> running_{false};
-    int wake_ = -1;
-    std::thread thread_;
+    // Also carries the configurations updateConfiguration() hands over.
+    CaptureThread thread_;
 };
 
 }  // namespace quorvel

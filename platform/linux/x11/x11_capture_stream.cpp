@@ -1,9 +1,6 @@
 #include "platform/linux/x11/x11_capture_stream.h"
 
 #include <X11/Xlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,20 +46,13 @@ void X11CaptureStream::addScreenOutput(SerialQueue& queue, VideoHandler handler)
 }
 
 void X11CaptureStream::startCapture() {
-    if (thread_.joinable()) return;
+    if (thread_.started()) return;
     openX();
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void X11CaptureStream::updateConfiguration(const CaptureConfiguration& configuration, Completion completion) {
-    {
-        std::lock_guard lock(pendingLock_);
-        pending_ = configuration;
-        hasPending_ = true;
-    }
-    wake();
+    thread_.hand(configuration);
     if (completion) completion(std::nullopt);
 }
 
@@ -83,27 +73,10 @@ void X11CaptureStream::openX() {
     x_ = std::move(x);
 }
 
-void X11CaptureStream::wake() {
-    if (wake_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = write(wake_, &one, sizeof one);
-}
-
 void X11CaptureStream::stopThread() {
-    if (!thread_.joinable()) return;
-    running_ = false;
-    wake();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Released from the capture thread's own stop notice: it is on its way out.
-        thread_.detach();
-        close(wake_);
-        wake_ = -1;
-        return;
-    }
-    thread_.join();
-    close(wake_);
-    wake_ = -1;
-    x_.reset();
+    // Joined: the display connection may go. Stopped from the capture thread's own stop
+    // notice: the stream's end takes it.
+    if (thread_.stop()) x_.reset();
 }
 
 X11CaptureStream::Grab X11CaptureStream::grabAndDeliver() {
@@ -149,18 +122,16 @@ std::optional<std::string> X11CaptureStream::followMonitor() {
 }
 
 void X11CaptureStream::applyPendingConfiguration() {
-    if (!hasPending_.exchange(false)) return;
-    std::lock_guard lock(pendingLock_);
-    if (!pending_) return;
-    configuration_.width = pending_->width;
-    configuration_.height = pending_->height;
-    configuration_.showsCursor = pending_->showsCursor;
-    pending_.reset();
+    const auto pending = thread_.take();
+    if (!pending) return;
+    configuration_.width = pending->width;
+    configuration_.height = pending->height;
+    configuration_.showsCursor = pending->showsCursor;
     waitingForSize_ = false;
 }
 
 void X11CaptureStream::endWith(const std::string& reason) {
-    running_ = false;
+    thread_.finish();
     // A copy: the notice may end this stream, and with it onStop_.
     const auto onStop = onStop_;
     if (onStop) onStop(reason);
@@ -174,7 +145,7 @@ void X11CaptureStream::run() {
     FramePacer pacer(interval);
     Display* display = x_->display.get();
     Clock::time_point nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
-    while (running_) {
+    while (thread_.running()) {
         if (Clock::now() >= nextMonitorCheck) {
             nextMonitorCheck = Clock::now() + std::chrono::seconds(1);
             if (auto gone = followMonitor()) {
@@ -183,7 +154,7 @@ void X11CaptureStream::run() {
             }
             if (waitingForSize_) pacer.changed();
         }
-        if (hasPending_) {
+        if (thread_.hasHanded()) {
             applyPendingConfiguration();
             pacer.changed();  // the first frame of the new size
         }
@@ -219,14 +190,7 @@ void X11CaptureStream::run() {
             }
         }
         if (XEventsQueued(display, QueuedAlready) > 0) continue;
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
-        const auto ns =
-            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
-        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto ignored = read(wake_, &count, sizeof count);
-        }
+        thread_.waitFor(ConnectionNumber(display), wait);
     }
 }
 

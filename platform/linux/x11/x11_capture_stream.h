@@ -1,15 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/dispatch/clocks.h"
+#include "platform/linux/x11/capture_thread.h"
 #include "platform/linux/x11/frame_pacer.h"
 #include "platform/linux/x11/sample_outlet.h"
 #include "platform/linux/x11/x11_damage.h"
@@ -51,7 +49,6 @@ private:
 
     void openX();
     void stopThread();
-    void wake();
     void run();
 
     enum class Grab { delivered, busy, failed };
@@ -67,11 +64,6 @@ private:
     const ScreenCapture::StopHandler onStop_;
     const ScreenCapture::DisplayChangeHandler onDisplayChange_;
 
-    // A configuration handed over by updateConfiguration(), for the capture thread.
-    std::mutex pendingLock_;
-    std::optional<CaptureConfiguration> pending_;
-    std::atomic<bool> hasPending_{false};
-
     // Owned by the capture thread once it runs.
     X11Rect rect_;
     CaptureConfiguration configuration_;
@@ -79,9 +71,8 @@ private:
     SampleOutlet outlet_;          // its handler is set before the thread starts
     bool waitingForSize_ = false;  // the monitor changed its size; no size for it yet
 
-    std::atomic<bool> running_{false};
-    int wake_ = -1;
-    std::thread thread_;
+    // Also carries the configurations updateConfiguration() hands over.
+    CaptureThread thread_;
 };
 
 }  // namespace quorvel
