@@ -7,8 +7,12 @@
 namespace quorvel {
 
 asio::thread_pool& sharedDispatchPool() {
-    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-    return pool;
+    // Never destroyed: the pool lives as long as the process. Destroying it at exit stops
+    // it first, and a task that waits in sync() for another queue's work then waits for
+    // ever, so the exit hangs in the join. The threads end with the process.
+    static asio::thread_pool* const pool =
+        new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+    return *pool;
 }
 
 SerialQueue::SerialQueue(std::string label)
