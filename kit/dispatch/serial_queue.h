@@ -16,6 +16,11 @@ namespace quorvel {
 // does not stall the others.
 asio::thread_pool& sharedDispatchPool();
 
+// Posts a task of TaskPool's to the shared pool. At the end of the process the pool
+// lets such tasks finish (up to a few seconds) before it stops: one may be waiting in
+// sync() for a queue's work, which a stopped pool would never run.
+void postDetachedTask(std::function<void()> task);
+
 // A serial queue: an asio strand over the shared pool. Work submitted to one
 // queue runs one piece at a time, in submission order, on some pool thread.
 // asio objects (sockets, timers) constructed with `executor()` complete on it.

@@ -14,7 +14,13 @@ void CaptureThread::start(std::function<void()> body) {
     if (thread_.joinable()) return;
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     running_ = true;
-    thread_ = std::thread(std::move(body));
+    // The body may stop the thread at once, which reads thread_: it starts once thread_
+    // holds it.
+    std::lock_guard hold(startLock_);
+    thread_ = std::thread([this, body = std::move(body)] {
+        { std::lock_guard started(startLock_); }
+        body();
+    });
 }
 
 void CaptureThread::wake() {

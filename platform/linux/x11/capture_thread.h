@@ -53,6 +53,7 @@ private:
 
     std::atomic<bool> running_{false};
     int wake_ = -1;
+    std::mutex startLock_;  // held while start() assigns thread_
     std::thread thread_;
 };
 

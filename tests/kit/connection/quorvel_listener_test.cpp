@@ -154,7 +154,8 @@ TEST(QuorvelListenerTest, TheFactorysListenerAcceptsAClientHoldingTheSecret) {
     listener->cancel();
     queue.sync([] {});
     for (auto& channel : accepted) channel->cancel();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The recorder goes with the test: wait for the last event it can get.
+    EXPECT_TRUE(serverEvents->waitForClosed());
 }
 
 std::size_t openDescriptors() {
