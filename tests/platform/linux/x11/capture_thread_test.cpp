@@ -30,7 +30,7 @@ struct IdleSource {
     int fd() const { return fds[0]; }
 };
 
-TEST(CaptureThread, AHandedConfigurationWakesTheThreadAndTheNewestOneIsTaken) {
+TEST(CaptureThread, AHandedConfigurationWakesTheWaitingThread) {
     IdleSource source;
     CaptureThread thread;
     std::promise<std::optional<CaptureConfiguration>> taken;
@@ -40,16 +40,26 @@ TEST(CaptureThread, AHandedConfigurationWakesTheThreadAndTheNewestOneIsTaken) {
         taken.set_value(thread.take());
         thread.finish();
     });
+    CaptureConfiguration configuration;
+    configuration.width = 1280;
+    thread.hand(configuration);
+    const auto received = taken.get_future().get();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->width, 1280);
+    EXPECT_TRUE(thread.stop());
+}
+
+TEST(CaptureThread, TheNewestHandedConfigurationIsTakenOnce) {
+    CaptureThread thread;
     CaptureConfiguration first, second;
     first.width = 640;
     second.width = 1280;
     thread.hand(first);
     thread.hand(second);
-    const auto configuration = taken.get_future().get();
-    ASSERT_TRUE(configuration);
-    EXPECT_EQ(configuration->width, second.width);
-    EXPECT_FALSE(thread.take());  // taken once
-    EXPECT_TRUE(thread.stop());
+    const auto taken = thread.take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->width, second.width);
+    EXPECT_FALSE(thread.take());
 }
 
 TEST(CaptureThread, StopFromAnotherThreadEndsTheWaitAndJoins) {
