@@ -35,8 +35,8 @@ WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> sessio
       outlet_(configuration.queueDepth, clock_) {}
 
 WaylandCaptureStream::~WaylandCaptureStream() {
-    stopThread();
-    if (keeper_ && frames_ && !thread_.started()) keeper_->keep(session_, node_, std::move(frames_));
+    thread_.stop();
+    if (keeper_ && frames_) keeper_->keep(session_, node_, std::move(frames_));
     frames_.reset();
     if (pipeWireFd_ >= 0) close(pipeWireFd_);
 }
@@ -66,12 +66,8 @@ void WaylandCaptureStream::updateConfiguration(const CaptureConfiguration& confi
 }
 
 void WaylandCaptureStream::stopCapture(Completion completion) {
-    stopThread();
-    if (completion) completion(std::nullopt);
-}
-
-void WaylandCaptureStream::stopThread() {
     thread_.stop();
+    if (completion) completion(std::nullopt);
 }
 
 WaylandCaptureStream::Grab WaylandCaptureStream::convertAndDeliver() {

@@ -48,7 +48,6 @@ public:
     void stopCapture(Completion completion) override;
 
 private:
-    void stopThread();
     void run();
     enum class Grab { delivered, busy };
     Grab convertAndDeliver();

@@ -60,7 +60,7 @@ public:
         param_.vui.i_colmatrix = 1;
         // Constant-quantiser mode with the quantiser forced on every frame. A rate factor
         // would have x264 build a half-size copy of each frame and estimate its cost
-        // first: about 1 ms of the 7 ms x264 takes per 1080p frame on 2 cores. In this
+        // first: about 0.7 ms of a 1080p frame on 2 cores (bench/README.md). In this
         // mode x264 keeps forced quantisers within its I/P/B offsets around
         // i_qp_constant; 31 with the largest factors (10) leaves 11-51, every quantiser
         // the rate control asks for.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kit/dispatch/task_pool.h"
@@ -84,6 +87,26 @@ TEST(TaskPool, RunsTasksConcurrently) {
     });
     EXPECT_EQ(doneA.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_EQ(doneB.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A capture start waits in sync() for its streamer's queue; the program may end
+// meanwhile (SIGTERM). Stopping the pool under that task left its wait unanswered and
+// the exit hung in the pool's join.
+TEST(TaskPoolDeathTest, TheProcessEndsWhileATaskStillWaitsForAQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto queue = std::make_shared<SerialQueue>("quorvel.test");
+            std::promise<void> started;
+            TaskPool::run([&started, queue] {
+                started.set_value();
+                std::this_thread::sleep_for(50ms);
+                queue->sync([] {});
+            });
+            started.get_future().wait();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
