@@ -51,7 +51,8 @@ public:
     }
 
     // Runs `script` (of this folder) with its environment file and `args`, and waits
-    // at most 20 s for it.
+    // at most 60 s for it: the scripts give each of their daemons its own start-up
+    // budget (up to 50 s together), and say which one did not come.
     LaunchedSession(const std::string& script, const std::string& args) {
         const char* root = std::getenv("QUORVEL_TEST_ROOT");
         dir_ = std::filesystem::path(root ? root : "/tmp") /
@@ -62,9 +63,9 @@ public:
                                     script + " '" + envFile_ + "' " + args + " 2>'" +
                                     (dir_ / "launcher.log").string() + "'";
         launcher_ = popen(command.c_str(), "w");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         state_ = State::unavailable;
-        reason_ = "the session did not start within 20 s";
+        reason_ = "the session did not start within 60 s";
         while (launcher_ && std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(envFile_);
             std::string line;
