@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/display_id.h"
 #include "tests/Quorvel_Companion/server/real_server.h"
 #include "tests/platform/linux/x11/h264_annexb.h"
 #include "tests/support/services.h"
@@ -150,7 +150,7 @@ TEST_F(DisplayChoice, TheChosenDisplayIsStreamedKeptAndChosenAgainByTheNextServe
     const auto defaultsFile = scratchFolder("display-choice") / "defaults.json";
     std::filesystem::remove(defaultsFile);
     const Data secret(16, 0x42);
-    const std::uint32_t left = x11::displayIdFor(kLeft), right = x11::displayIdFor(kRight);
+    const std::uint32_t left = displayIdFor(kLeft), right = displayIdFor(kRight);
     RealServerOptions options;
     options.defaultsFile = defaultsFile;
 

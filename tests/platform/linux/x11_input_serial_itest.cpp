@@ -10,6 +10,7 @@
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/linux/x11/evdev_key_map.h"
 #include "platform/linux/x11/x11_event_services.h"
+#include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "tests/support/services.h"
 #include "tests/support/x11_test_window.h"
@@ -529,7 +530,7 @@ TEST_F(X11InputTest, TwoMonitorsSideBySideClampAndMap) {
     EXPECT_EQ(listed[0].outputName, "QUORVEL-RIGHT");
     EXPECT_TRUE(listed[0].primary);
     EXPECT_EQ(listed[0].x, 1920);
-    EXPECT_NE(x11::displayIdFor("QUORVEL-LEFT"), x11::displayIdFor("QUORVEL-RIGHT"));
+    EXPECT_NE(displayIdFor("QUORVEL-LEFT"), displayIdFor("QUORVEL-RIGHT"));
 
     auto bounds = services->activeDisplayBounds();
     ASSERT_GE(bounds.size(), 2u);

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_display.h"
-#include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
 namespace {
@@ -297,7 +297,7 @@ protected:
         monitors_.reset();
     }
 
-    std::uint32_t idOf(const char* outputName) { return x11::displayIdFor(outputName); }
+    std::uint32_t idOf(const char* outputName) { return displayIdFor(outputName); }
 
     TestScreen screen_;
     std::unique_ptr<TwoMonitors> monitors_;

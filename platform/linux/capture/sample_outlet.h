@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/dispatch/clocks.h"
-#include "platform/linux/x11/pixel_buffer_pool.h"
+#include "platform/linux/capture/pixel_buffer_pool.h"
 #include "platform/screen_capture.h"
 
 namespace quorvel {

@@ -1,7 +1,7 @@
-#include "platform/linux/x11/sample_outlet.h"
+#include "platform/linux/capture/sample_outlet.h"
 
 #include "kit/dispatch/serial_queue.h"
-#include "platform/linux/x11/bgra_to_nv12.h"
+#include "platform/linux/capture/bgra_to_nv12.h"
 
 namespace quorvel {
 

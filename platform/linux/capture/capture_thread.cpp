@@ -1,4 +1,4 @@
-#include "platform/linux/x11/capture_thread.h"
+#include "platform/linux/capture/capture_thread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

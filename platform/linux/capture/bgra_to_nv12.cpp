@@ -1,4 +1,4 @@
-#include "platform/linux/x11/bgra_to_nv12.h"
+#include "platform/linux/capture/bgra_to_nv12.h"
 
 #include <libyuv/scale_argb.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/pixel_buffer_pool.h"
+#include "platform/linux/capture/pixel_buffer_pool.h"
 
 #include <algorithm>
 #include <atomic>
