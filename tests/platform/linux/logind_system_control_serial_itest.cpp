@@ -61,13 +61,17 @@ TEST(LogindSystemControlScreenSaver, LockThroughLogindLeavesTheScreenSaverAlone)
     EXPECT_EQ(saver.locks, 0);
 }
 
-TEST(LogindSystemControlScreenSaver, WakeDisplayCountsAsUserActivity) {
-    QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("DISPLAY"),
-                            "a session D-Bus and an X display");
+TEST(LogindSystemControlScreenSaver, WakeDisplayWakesTheDisplayServerThenCountsAsUserActivity) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session D-Bus");
     RecordingScreenSaver saver;
     ASSERT_TRUE(saver.ready());
-    LogindSystemControl().wakeDisplay();  // also resets the X screen saver (Xvfb has no DPMS)
+    int activitiesBeforeTheServerWoke = -1;
+    LogindSystemControl([&] { activitiesBeforeTheServerWoke = saver.activities; }).wakeDisplay();
+    EXPECT_EQ(activitiesBeforeTheServerWoke, 0);
     EXPECT_EQ(saver.activities, 1);
+
+    LogindSystemControl().wakeDisplay();  // a back end without a wake of its own
+    EXPECT_EQ(saver.activities, 2);
 }
 
 }  // namespace
