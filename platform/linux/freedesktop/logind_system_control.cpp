@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/freedesktop/sd_bus_handles.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 namespace quorvel {
 

@@ -10,7 +10,7 @@
 
 #include "kit/dispatch/task_pool.h"
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/session_lock.h"
+#include "platform/linux/session_lock.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_input_connection.h"
 #include "platform/linux/wayland/wayland_keymap.h"

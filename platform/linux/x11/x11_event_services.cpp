@@ -14,7 +14,7 @@
 
 #include "kit/dispatch/task_pool.h"
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/session_lock.h"
+#include "platform/linux/session_lock.h"
 #include "platform/linux/x11/evdev_key_map.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_keymap.h"

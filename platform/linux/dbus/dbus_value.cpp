@@ -1,4 +1,4 @@
-#include "platform/linux/wayland/dbus_value.h"
+#include "platform/linux/dbus/dbus_value.h"
 
 #include <systemd/sd-bus.h>
 

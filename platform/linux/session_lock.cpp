@@ -1,4 +1,4 @@
-#include "platform/linux/freedesktop/session_lock.h"
+#include "platform/linux/session_lock.h"
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/log/log.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 namespace quorvel::SessionLock {
 
@@ -15,24 +16,16 @@ namespace {
 
 constexpr std::uint64_t kCallTimeoutMicros = 1'000'000;
 
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() {
-        if (bus) sd_bus_flush_close_unref(bus);
-    }
-};
-
-struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ~BusError() { sd_bus_error_free(&error); }
-};
-
-struct Message {
-    sd_bus_message* message = nullptr;
-    ~Message() {
-        if (message) sd_bus_message_unref(message);
-    }
-};
+// A bus of `open` (sd_bus_open_system or _user) whose calls wait at most a second; null
+// when it cannot be opened.
+sdbus::Bus openBus(int (*open)(sd_bus**)) {
+    sd_bus* raw = nullptr;
+    const int opened = open(&raw);
+    sdbus::Bus bus(raw);
+    if (opened < 0) return nullptr;
+    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicros);
+    return bus;
+}
 
 // This process's login session, else the one the session manager named in
 // XDG_SESSION_ID (a process started outside the session's cgroup, as LogindSystemControl
@@ -52,25 +45,25 @@ std::optional<std::string> sessionId() {
 }  // namespace
 
 std::optional<bool> logindLockedHint() {
-    Bus bus;
-    if (sd_bus_open_system(&bus.bus) < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutMicros);
+    const sdbus::Bus bus = openBus(sd_bus_open_system);
+    if (!bus) return std::nullopt;
 
     std::string path = "/org/freedesktop/login1/session/auto";
     if (auto id = sessionId()) {
-        BusError error;
-        Message reply;
-        if (sd_bus_call_method(bus.bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", "GetSession", &error.error, &reply.message,
-                               "s", id->c_str()) < 0)
-            return std::nullopt;
+        sdbus::Error error;
+        sd_bus_message* raw = nullptr;
+        const int called = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                              "org.freedesktop.login1.Manager", "GetSession", &error.error,
+                                              &raw, "s", id->c_str());
+        const sdbus::Message reply(raw);
+        if (called < 0) return std::nullopt;
         const char* object = nullptr;
-        if (sd_bus_message_read(reply.message, "o", &object) < 0 || object == nullptr) return std::nullopt;
+        if (sd_bus_message_read(reply.get(), "o", &object) < 0 || object == nullptr) return std::nullopt;
         path = object;
     }
-    BusError error;
+    sdbus::Error error;
     int locked = 0;
-    if (sd_bus_get_property_trivial(bus.bus, "org.freedesktop.login1", path.c_str(),
+    if (sd_bus_get_property_trivial(bus.get(), "org.freedesktop.login1", path.c_str(),
                                     "org.freedesktop.login1.Session", "LockedHint", &error.error, 'b',
                                     &locked) < 0)
         return std::nullopt;
@@ -78,16 +71,18 @@ std::optional<bool> logindLockedHint() {
 }
 
 std::optional<bool> screenSaverActive() {
-    Bus bus;
-    if (sd_bus_open_user(&bus.bus) < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus.bus, kCallTimeoutMicros);
+    const sdbus::Bus bus = openBus(sd_bus_open_user);
+    if (!bus) return std::nullopt;
     // GNOME and most desktops publish the object at /org/freedesktop/ScreenSaver, KDE
     // also at /ScreenSaver.
     for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
-        BusError error;
-        Message reply;
-        if (sd_bus_call_method(bus.bus, "org.freedesktop.ScreenSaver", path, "org.freedesktop.ScreenSaver",
-                               "GetActive", &error.error, &reply.message, "") < 0) {
+        sdbus::Error error;
+        sd_bus_message* raw = nullptr;
+        const int called =
+            sd_bus_call_method(bus.get(), "org.freedesktop.ScreenSaver", path, "org.freedesktop.ScreenSaver",
+                               "GetActive", &error.error, &raw, "");
+        const sdbus::Message reply(raw);
+        if (called < 0) {
             // No such service at all: the other path will not help either.
             if (sd_bus_error_has_name(&error.error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
                 sd_bus_error_has_name(&error.error, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
@@ -95,7 +90,7 @@ std::optional<bool> screenSaverActive() {
             continue;
         }
         int active = 0;
-        if (sd_bus_message_read(reply.message, "b", &active) < 0) continue;
+        if (sd_bus_message_read(reply.get(), "b", &active) < 0) continue;
         return active != 0;
     }
     return std::nullopt;
