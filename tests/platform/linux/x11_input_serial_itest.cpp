@@ -77,7 +77,7 @@ protected:
 
     void TearDown() override {
         if (injector) {
-            injector->releaseAll();
+            injector->finishAndReleaseAll();
             injector->queue().sync([] {});
         }
         injector.reset();
@@ -454,7 +454,7 @@ TEST_F(X11InputTest, ReleaseAllLeavesNothingHeld) {
     EXPECT_TRUE(eventually(
         [&] { return (pointerMask() & (Button1Mask | Button3Mask)) == (Button1Mask | Button3Mask); }));
     EXPECT_TRUE(eventually([&] { return keysDown() == 3; }));
-    injector->releaseAll();
+    injector->finishAndReleaseAll();
     injector->queue().sync([] {});
     EXPECT_TRUE(injector->heldButtons().empty());
     EXPECT_TRUE(injector->heldKeys().empty());
