@@ -122,7 +122,12 @@ void CompanionServer::unlock(const Channel& channel, Data& data) {
     }
     const bool allowed = permissions_.allowsUnlock.value_or(false);
     if (!env_.injector) {
+        // No input service (no display server): nothing can be typed, and the phone
+        // still hears so. Refusal by the user's setting comes first, as with one.
         wipe(request->password);
+        channel->sendJson(MessageKind::unlockResult,
+                          UnlockResult{allowed ? UnlockResult::Outcome::noAccessibility
+                                               : UnlockResult::Outcome::notAllowed});
         return;
     }
     // The reply goes to the connection that asked, even if another phone is admitted

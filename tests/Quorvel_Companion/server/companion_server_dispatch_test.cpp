@@ -325,5 +325,28 @@ TEST_F(Dispatch, UnlockIsRefusedUnlessAllowedAndTheReplyGoesToTheAskingConnectio
     EXPECT_TRUE(events->keyboardEvents().empty());
 }
 
+// Without an input service (no display server) there is no injector; an unlock is still
+// answered: noAccessibility, or notAllowed while the user has not allowed unlocking.
+TEST_F(ServerFixture, UnlockWithoutAnInjectorIsAnswered) {
+    ServerEnvironment env = environment();
+    env.injector = nullptr;
+    server = CompanionServer::create(env, {});
+    server->start(secret, "Desk");
+    drain();
+    auto phone = admit();
+    for (bool allowed : {false, true}) {
+        MacStatus status;
+        status.canCapture = true;
+        status.allowsUnlock = allowed;
+        server->update(status);
+        phone->clearSent();
+        phone->deliverJson(MessageKind::unlock, UnlockRequest{"hunter2"});
+        ASSERT_TRUE(phone->waitFor(MessageKind::unlockResult));
+        EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
+                  UnlockResult{allowed ? UnlockResult::Outcome::noAccessibility
+                                       : UnlockResult::Outcome::notAllowed});
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::test
