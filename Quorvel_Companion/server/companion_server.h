@@ -113,6 +113,9 @@ private:
     using FileStep = std::function<std::optional<FileResult>(FileReceiver&)>;
     void fileStep(const Channel& channel, FileStep step);
     void unlock(const Channel& channel, Data& data);
+    // Runs `work` once the injector has performed the input received so far (at once
+    // when there is no injector); `work` runs on the input queue and must be short.
+    void afterInput(std::function<void()> work);
     void readClipboard(const Channel& channel);
     void writeClipboard(ClipboardItem item);
     void videoPacket(VideoPacket packet);

@@ -111,7 +111,8 @@ void CompanionServer::endStay() {
     if (env_.files) filesQueue_.async([files = env_.files] { files->discardTransfer(); });
     wantsAudio_ = false;
     if (streamer_) streamer_->setAudio(false);
-    if (env_.injector) env_.injector->releaseAll();
+    // What the phone typed is still typed; then nothing stays held.
+    if (env_.injector) env_.injector->finishAndReleaseAll();
 }
 
 void CompanionServer::startStream(const Channel& channel) {

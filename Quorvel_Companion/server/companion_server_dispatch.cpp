@@ -122,7 +122,12 @@ void CompanionServer::unlock(const Channel& channel, Data& data) {
     }
     const bool allowed = permissions_.allowsUnlock.value_or(false);
     if (!env_.injector) {
+        // No input service (no display server): nothing can be typed, and the phone
+        // still hears so. Refusal by the user's setting comes first, as with one.
         wipe(request->password);
+        channel->sendJson(MessageKind::unlockResult,
+                          UnlockResult{allowed ? UnlockResult::Outcome::noAccessibility
+                                               : UnlockResult::Outcome::notAllowed});
         return;
     }
     // The reply goes to the connection that asked, even if another phone is admitted
@@ -160,20 +165,34 @@ void CompanionServer::applyUpdate(const MacStatus& status) {
     }
 }
 
+// The clipboard takes its turn behind the input received before it: a phone that types
+// and then reads the clipboard reads what the typing left there (the reply also tells
+// it the typing is done), and one that sets the clipboard and then pastes pastes what
+// it set. Reads and writes keep their order among themselves.
+void CompanionServer::afterInput(std::function<void()> work) {
+    if (env_.injector)
+        env_.injector->afterPendingInput(std::move(work));
+    else
+        work();
+}
+
 void CompanionServer::readClipboard(const Channel& channel) {
-    if (!env_.clipboard || !env_.mainThread) {
-        channel->sendJson(MessageKind::clipboard, ClipboardItem{});
-        return;
-    }
-    env_.mainThread->post([clipboard = env_.clipboard, channel] {
-        channel->sendJson(MessageKind::clipboard, ClipboardExchange::read(*clipboard));
+    afterInput([clipboard = env_.clipboard, mainThread = env_.mainThread, channel] {
+        if (!clipboard || !mainThread) {
+            channel->sendJson(MessageKind::clipboard, ClipboardItem{});
+            return;
+        }
+        mainThread->post([clipboard, channel] {
+            channel->sendJson(MessageKind::clipboard, ClipboardExchange::read(*clipboard));
+        });
     });
 }
 
 void CompanionServer::writeClipboard(ClipboardItem item) {
     if (!env_.clipboard || !env_.mainThread) return;
-    env_.mainThread->post(
-        [clipboard = env_.clipboard, item = std::move(item)] { ClipboardExchange::write(*clipboard, item); });
+    afterInput([clipboard = env_.clipboard, mainThread = env_.mainThread, item = std::move(item)]() mutable {
+        mainThread->post([clipboard, item = std::move(item)] { ClipboardExchange::write(*clipboard, item); });
+    });
 }
 
 void CompanionServer::videoPacket(VideoPacket packet) {

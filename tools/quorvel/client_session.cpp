@@ -55,6 +55,20 @@ std::string addressText(const asio::ip::tcp::endpoint& e) {
     return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
 }
 
+// How long the barrier between two pieces of a long text waits, besides the typing.
+constexpr std::chrono::milliseconds pieceTimeout{10'000};
+
+// The length of the first piece of `text` of at most `most` bytes (the whole text when
+// it fits): it ends on a character boundary and never between a CR and its LF, which
+// together are one line break.
+std::size_t pieceLength(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return text.size();
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    if (end > 0 && text[end - 1] == '\r' && text[end] == '\n') --end;
+    return end > 0 ? end : most;
+}
+
 // A TLS alert or a record that does not decrypt: the peer holds another secret.
 bool looksLikeWrongKey(const std::string& reason) {
     for (const char* word : {"alert", "bad record mac", "decrypt", "psk"}) {
@@ -216,9 +230,42 @@ MacStatus ClientSession::hello(const std::string& deviceName, std::chrono::milli
     }
 }
 
+void ClientSession::sendInput(const InputEvent& event) {
+    const auto* text = std::get_if<InputEvents::Text>(&event);
+    if (!text) {
+        sendJson(MessageKind::input, event);
+        return;
+    }
+    constexpr std::size_t most = InputEvents::Text::maxPendingBytes;
+    std::string_view rest = text->text;
+    do {
+        const std::string_view piece = rest.substr(0, pieceLength(rest, most));
+        rest.remove_prefix(piece.size());
+        if (unconfirmedTextBytes_ + piece.size() > most) barrier(pieceTimeout);
+        sendJson(MessageKind::input, InputEvent{InputEvents::Text{std::string(piece)}});
+        unconfirmedTextBytes_ += piece.size();
+        unconfirmedTyping_ += typingAllowance(piece);
+    } while (!rest.empty());
+}
+
+std::chrono::milliseconds ClientSession::typingAllowance(std::string_view text) {
+    std::int64_t ascii = 0, other = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            ++ascii;
+        else if ((byte & 0xC0) != 0x80)  // the first byte of a longer character
+            ++other;
+    }
+    return std::chrono::milliseconds(ascii + 60 * other);
+}
+
 void ClientSession::barrier(std::chrono::milliseconds timeout) {
+    const std::chrono::milliseconds allowed = timeout + unconfirmedTyping_;
     send(MessageKind::requestClipboard);
-    waitFor(MessageKind::clipboard, timeout, "confirmation");
+    waitFor(MessageKind::clipboard, allowed, "confirmation");
+    unconfirmedTextBytes_ = 0;
+    unconfirmedTyping_ = std::chrono::milliseconds(0);
 }
 
 void ClientSession::close() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/connection/quorvel_connection.h"
+#include "kit/wire/input_event.h"
 #include "kit/wire/payloads.h"
 #include "kit/wire/quorvel_protocol.h"
 
@@ -98,9 +99,22 @@ public:
     // Says hello with `deviceName` and waits for the companion's macStatus.
     MacStatus hello(const std::string& deviceName, std::chrono::milliseconds timeout);
 
-    // Returns once the companion has acted on everything sent so far: it answers
-    // requests in order, so the reply to a clipboard request comes after them.
+    // Sends one input event. A text longer than the companion keeps waiting
+    // (InputEvents::Text::maxPendingBytes) goes in pieces, each sent once the text
+    // before it was typed.
+    void sendInput(const InputEvent& event);
+
+    // Returns once the companion has acted on everything sent so far: it answers a
+    // clipboard request only after the input received before it was performed (text
+    // typed), and after the messages before it. Waits `timeout`, plus the time the
+    // companion may take to type the text sent since the last barrier.
     void barrier(std::chrono::milliseconds timeout);
+
+    // How long the companion may take to type `text` (UTF-8): a character of its
+    // keyboard layout takes well under a millisecond, but one the layout lacks may wait
+    // for a spare key to bind it to (on X11 about 50 ms each, when many distinct ones
+    // come together). Characters beyond ASCII count as ones the layout may lack.
+    static std::chrono::milliseconds typingAllowance(std::string_view text);
 
     // Ends the connection.
     void close();
@@ -113,6 +127,9 @@ private:
     std::shared_ptr<QuorvelConnection> connection_;
     std::shared_ptr<Mailbox> mailbox_;
     std::string computerName_;
+    // Text sent since the last barrier: its UTF-8 bytes, and the time it may take.
+    std::size_t unconfirmedTextBytes_ = 0;
+    std::chrono::milliseconds unconfirmedTyping_{0};
 };
 
 // The name this computer says hello with: its host name.

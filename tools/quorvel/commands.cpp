@@ -577,7 +577,7 @@ int sendInput(const ParsedCommand& c, ClientContext& ctx, const std::vector<Inpu
         } catch (const ReplyTimeout&) {
         }
     }
-    for (const auto& e : events) s.session().sendJson(MessageKind::input, e);
+    for (const auto& e : events) s.session().sendInput(e);
     s.session().barrier(replyTimeout);
     return 0;
 }

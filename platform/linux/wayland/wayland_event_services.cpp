@@ -9,13 +9,15 @@
 #include <cmath>
 
 #include "kit/dispatch/task_pool.h"
+#include "kit/keys/mac_key.h"
 #include "kit/log/log.h"
+#include "platform/linux/input/evdev_key_map.h"
+#include "platform/linux/input/media_keysym.h"
 #include "platform/linux/session_lock.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_input_connection.h"
 #include "platform/linux/wayland/wayland_keymap.h"
 #include "platform/linux/wayland/wayland_outputs.h"
-#include "platform/linux/x11/evdev_key_map.h"
 
 namespace quorvel {
 
@@ -30,28 +32,6 @@ constexpr auto kKeymapWait = std::chrono::milliseconds(300);
 double monotonicSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool isModifierMacKey(std::uint16_t code) {
-    return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57);
-}
-
-std::uint32_t mediaKeysym(MediaKey key) {
-    switch (key) {
-        case MediaKey::volumeUp:
-            return XKB_KEY_XF86AudioRaiseVolume;
-        case MediaKey::volumeDown:
-            return XKB_KEY_XF86AudioLowerVolume;
-        case MediaKey::mute:
-            return XKB_KEY_XF86AudioMute;
-        case MediaKey::playPause:
-            return XKB_KEY_XF86AudioPlay;
-        case MediaKey::nextTrack:
-            return XKB_KEY_XF86AudioNext;
-        case MediaKey::previousTrack:
-            return XKB_KEY_XF86AudioPrev;
-    }
-    return XKB_KEY_NoSymbol;
 }
 
 }  // namespace
@@ -205,7 +185,7 @@ bool WaylandEventServices::postKeyboardEvent(const KeyboardEvent& event) {
     syncKeymap();
     auto evdev = EvdevKeyMap::evdevCode(event.keyCode);
     if (!evdev) return false;
-    if (isModifierMacKey(event.keyCode)) return sendKey(*evdev, event.down);
+    if (MacKey::isModifier(event.keyCode)) return sendKey(*evdev, event.down);
     return pressWithModifiers(*evdev, event.down, event.modifiers);
 }
 

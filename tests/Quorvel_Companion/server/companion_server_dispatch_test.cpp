@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 
@@ -173,6 +175,88 @@ TEST_F(Dispatch, TheClipboardIsReadAndWrittenOnTheMainThread) {
     EXPECT_EQ(clipboard->contents().text, "from the phone");
 }
 
+// Holds the injector inside the first piece of text it types until opened.
+struct TypingGate {
+    explicit TypingGate(RecordingEventServices& events) : events(events) {
+        events.setOnPost([this](const PostedEvent& e) {
+            if (std::holds_alternative<TextEvent>(e) && !entered.exchange(true)) opened.wait();
+        });
+    }
+    ~TypingGate() {
+        open();
+        events.setOnPost({});
+    }
+    void open() {
+        if (!isOpen.exchange(true)) opening.set_value();
+    }
+
+    RecordingEventServices& events;
+    std::promise<void> opening;
+    std::shared_future<void> opened = opening.get_future().share();
+    std::atomic<bool> entered{false}, isOpen{false};
+};
+
+std::u16string typedText(const RecordingEventServices& events) {
+    std::u16string typed;
+    for (const auto& t : events.textEvents()) typed += t.units;
+    return typed;
+}
+
+// A clipboard request is answered, and a clipboard write made, only once the input
+// received before it has been performed: the reply tells the phone its typing is done,
+// and reads and writes keep their order.
+TEST_F(Dispatch, TheClipboardWaitsForTheInputBeforeIt) {
+    clipboard->setContents({"before", std::nullopt, std::nullopt});
+    TypingGate gate(*events);
+    phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Text{std::string(200, 'a')}});
+    phone->deliverMessage(MessageKind::requestClipboard);
+    phone->deliverJson(MessageKind::clipboard, ClipboardItem{"after", std::nullopt});
+    for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+    ASSERT_TRUE(eventually([&] { return gate.entered.load(); }));
+    EXPECT_EQ(mainThread->runPending(), 0);
+    EXPECT_EQ(phone->countOf(MessageKind::clipboard), 0u);
+
+    gate.open();
+    injector->queue().sync([] {});
+    EXPECT_EQ(mainThread->runPending(), 2);
+    EXPECT_EQ(typedText(*events), std::u16string(200, u'a'));
+    EXPECT_EQ(phone->last<ClipboardItem>(MessageKind::clipboard), (ClipboardItem{"before", std::nullopt}));
+    EXPECT_EQ(clipboard->contents().text, "after");
+}
+
+// What a phone sent is typed even when it leaves, or another phone takes over, before
+// the typing ran; only then are the keys it held released.
+TEST_F(Dispatch, TextSentBeforeTheStayEndsIsStillTyped) {
+    for (bool takeover : {false, true}) {
+        SCOPED_TRACE(takeover ? "takeover" : "the phone closed");
+        events->clearEvents();
+        auto gate = std::make_unique<TypingGate>(*events);
+        phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Key{56, true, {}}});
+        phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Text{std::string(200, 'a')}});
+        for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+        ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+        if (takeover) {
+            // Not connect(): its drain would wait for the held injector.
+            auto next = std::make_shared<FakeMessageChannel>();
+            listeners.last()->connect(next);
+            for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+            next->deliverJson(MessageKind::hello, Hello{1, "Tablet"});
+            for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+            phone = next;
+        } else {
+            phone->deliverClosed();
+            for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+        }
+        gate->open();
+        drain();
+        gate.reset();
+        EXPECT_EQ(typedText(*events), std::u16string(200, u'a'));
+        EXPECT_TRUE(injector->heldKeys().empty());
+        EXPECT_EQ(events->events().back(), PostedEvent(KeyboardEvent{56, false, {}}));
+        if (!takeover) phone = admit();
+    }
+}
+
 TEST_F(Dispatch, AnEmptyClipboardIsAnsweredWithAnEmptyObject) {
     phone->deliverMessage(MessageKind::requestClipboard);
     drain();
@@ -239,6 +323,29 @@ TEST_F(Dispatch, UnlockIsRefusedUnlessAllowedAndTheReplyGoesToTheAskingConnectio
     EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
               UnlockResult{UnlockResult::Outcome::alreadyUnlocked});
     EXPECT_TRUE(events->keyboardEvents().empty());
+}
+
+// Without an input service (no display server) there is no injector; an unlock is still
+// answered: noAccessibility, or notAllowed while the user has not allowed unlocking.
+TEST_F(ServerFixture, UnlockWithoutAnInjectorIsAnswered) {
+    ServerEnvironment env = environment();
+    env.injector = nullptr;
+    server = CompanionServer::create(env, {});
+    server->start(secret, "Desk");
+    drain();
+    auto phone = admit();
+    for (bool allowed : {false, true}) {
+        MacStatus status;
+        status.canCapture = true;
+        status.allowsUnlock = allowed;
+        server->update(status);
+        phone->clearSent();
+        phone->deliverJson(MessageKind::unlock, UnlockRequest{"hunter2"});
+        ASSERT_TRUE(phone->waitFor(MessageKind::unlockResult));
+        EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
+                  UnlockResult{allowed ? UnlockResult::Outcome::noAccessibility
+                                       : UnlockResult::Outcome::notAllowed});
+    }
 }
 
 }  // namespace

@@ -107,11 +107,12 @@ struct ServerFixture : ::testing::Test {
         });
     }
 
-    // Runs the server and the fakes' hand-offs until nothing more is queued.
+    // Runs the server, the injector and the fakes' hand-offs until nothing more is queued.
     void drain() {
         for (int i = 0; i < 4; ++i) {
             server->queue().sync([] {});
             server->filesQueue().sync([] {});
+            injector->queue().sync([] {});
         }
     }
 

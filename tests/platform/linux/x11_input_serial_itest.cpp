@@ -8,7 +8,7 @@
 
 #include "Quorvel_Companion/input/input_injector.h"
 #include "platform/fake/memory_user_defaults.h"
-#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/input/evdev_key_map.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_monitors.h"
@@ -78,7 +78,7 @@ protected:
 
     void TearDown() override {
         if (injector) {
-            injector->releaseAll();
+            injector->finishAndReleaseAll();
             injector->queue().sync([] {});
         }
         injector.reset();
@@ -396,7 +396,7 @@ TEST_F(X11InputTest, SpareKeyCodesAreNoLayoutChange) {
         std::vector<KeySym> reached;
         for (std::uint16_t mac = 0; mac < 128; ++mac) {
             auto evdev = EvdevKeyMap::evdevCode(mac);
-            int code = evdev ? *evdev + EvdevKeyMap::kX11Offset : 0;
+            int code = evdev ? *evdev + EvdevKeyMap::kXkbOffset : 0;
             if (code < first || code > last) continue;
             reached.insert(reached.end(), syms + (code - first) * perCode,
                            syms + (code - first + 1) * perCode);
@@ -455,7 +455,7 @@ TEST_F(X11InputTest, ReleaseAllLeavesNothingHeld) {
     EXPECT_TRUE(eventually(
         [&] { return (pointerMask() & (Button1Mask | Button3Mask)) == (Button1Mask | Button3Mask); }));
     EXPECT_TRUE(eventually([&] { return keysDown() == 3; }));
-    injector->releaseAll();
+    injector->finishAndReleaseAll();
     injector->queue().sync([] {});
     EXPECT_TRUE(injector->heldButtons().empty());
     EXPECT_TRUE(injector->heldKeys().empty());

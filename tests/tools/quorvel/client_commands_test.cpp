@@ -149,6 +149,45 @@ TEST_F(ClientCommands, InputCommandsSendThePhonesEvents) {
     EXPECT_EQ(run({"move", "2", "0"}).code, 2);
 }
 
+// A text longer than the companion keeps waiting goes in pieces, each sent only once
+// the companion confirmed the one before it; a piece ends on a character and never
+// splits a CR LF line break.
+TEST_F(ClientCommands, ALongTextGoesInPiecesEachAfterTheLastWasTyped) {
+    constexpr std::size_t most = InputEvents::Text::maxPendingBytes;
+    CompanionStandIn companion(secretA());
+    ASSERT_EQ(pair(companion).code, 0);
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> pieces;
+    } cases[] = {
+        {std::string(most, 'a'), {most}},
+        {std::string(2 * most + 5, 'x'), {most, most, 5}},
+        {std::string(most - 1, 'a') + "\r\nb", {most - 1, 3}},
+        {std::string(most - 1, 'a') + "\u00e9z", {most - 1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const std::size_t before = companion.received().inputs.size();
+        const std::size_t requestsBefore = companion.received().clipboardRequests.size();
+        ASSERT_EQ(run({"type"}, c.text).code, 0);
+        const auto received = companion.received();
+        std::string joined;
+        std::vector<std::size_t> sizes, expectedRequests;
+        for (std::size_t i = before; i < received.inputs.size(); ++i) {
+            const auto& piece = std::get<InputEvents::Text>(received.inputs[i]).text;
+            joined += piece;
+            sizes.push_back(piece.size());
+            expectedRequests.push_back(i + 1);
+        }
+        EXPECT_EQ(joined, c.text);
+        EXPECT_EQ(sizes, c.pieces);
+        EXPECT_EQ(
+            std::vector<std::size_t>(received.clipboardRequests.begin() + std::ptrdiff_t(requestsBefore),
+                                     received.clipboardRequests.end()),
+            expectedRequests);
+    }
+}
+
 TEST_F(ClientCommands, ClipboardBothWays) {
     CompanionStandIn companion(secretA());
     ASSERT_EQ(pair(companion).code, 0);

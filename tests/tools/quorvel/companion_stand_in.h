@@ -41,6 +41,7 @@ public:
     struct Received {
         std::vector<Hello> hellos;
         std::vector<InputEvent> inputs;
+        std::vector<std::size_t> clipboardRequests;  // how many inputs had come before each
         std::vector<ClipboardItem> clipboards;
         std::vector<MacCommand> commands;
         std::vector<bool> commandsGreeted;  // whether the connection had said hello
@@ -178,6 +179,7 @@ private:
                 state.next = 0;
                 break;
             case MessageKind::requestClipboard:
+                received_.clipboardRequests.push_back(received_.inputs.size());
                 c->sendJson(MessageKind::clipboard, script_.clipboard);
                 break;
             case MessageKind::clipboard:

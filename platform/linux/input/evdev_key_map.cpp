@@ -1,4 +1,4 @@
-#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/input/evdev_key_map.h"
 
 #include <linux/input-event-codes.h>
 
