@@ -184,7 +184,11 @@ void CompanionServer::startStream(const Channel& channel) {
             auto self = weak.lock();
             if (!self) return;
             self->queue_.async([self, streamer, text = std::string(captureFailedText) + error.what()] {
-                if (self->streamer_ == streamer) self->streamer_.reset();
+                // A streamer replaced meanwhile (a newer phone, another display) speaks
+                // for nothing: its failure must not overwrite the status of the one
+                // that streams now.
+                if (self->streamer_ != streamer) return;
+                self->streamer_.reset();
                 self->report(ServerFailed{text});
             });
         }
