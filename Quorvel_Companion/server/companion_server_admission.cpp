@@ -85,6 +85,9 @@ void CompanionServer::greet(const Channel& channel, const Hello& hello) {
     active_ = channel;
     isGreeted_ = true;
     quality_.resetScale();
+    // A running capture still has the last phone's rate: the controller steps up only
+    // from below the full rate, so it would never tell the encoder on its own.
+    if (streamer_) streamer_->setBitrateScale(quality_.bitrateScale());
     report(ServerConnected{hello.deviceName});
     channel->sendJson(MessageKind::macStatus, permissions_);
     startStream(channel);
@@ -161,6 +164,10 @@ void CompanionServer::startStream(const Channel& channel) {
 
     streamer_ = streamer;
     streamer->setAudio(wantsAudio_);
+    // A new encoder starts at its full rate; one made while the link is still held
+    // back (another display chosen) starts where the controller stands.
+    if (quality_.bitrateScale() < VideoQuality::highestScale)
+        streamer->setBitrateScale(quality_.bitrateScale());
     quality_.awaitKeyframe();
 
     TaskPool::run([weak, streamer, channel] {

@@ -131,9 +131,21 @@ TEST_F(Streaming, TheScaleStepsBackUpAfterACalmPeriodAndAHelloResetsIt) {
     EXPECT_EQ(streamer->scales().size(), 2u);
     EXPECT_NEAR(streamer->scales().back(), 0.84, 1e-12);
 
+    // A takeover hands the running encoder the full rate at once: stepping up starts
+    // only from below it, so it would otherwise keep the old phone's rate for good.
     admit("Next", false);
     EXPECT_DOUBLE_EQ(onQueue([&] { return server->quality().bitrateScale(); }), 1.0);
-    EXPECT_EQ(streamer->scales().size(), 2u);  // the encoder hears of it at the next step
+    EXPECT_EQ(streamer->scales(), (std::vector<double>{0.7, streamer->scales()[1], 1.0}));
+}
+
+TEST_F(Streaming, AnotherDisplayChosenUnderCongestionStartsAtTheReducedRate) {
+    push(packet(true), 0);
+    push(packet(false), 3);  // 0.7
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    drain();
+    ASSERT_EQ(streamers.count(), 2u);
+    EXPECT_EQ(streamers.last()->scales(), std::vector<double>{0.7});
 }
 
 TEST_F(Streaming, APacketThatCannotBeEncodedIsDroppedAndChangesNothing) {
