@@ -122,6 +122,9 @@ void CompanionServer::startStream(const Channel& channel) {
     if (streamer_ && streamer_->isRunning()) {
         if (auto display = streamer_->display()) {
             channel->sendJson(MessageKind::displayInfo, *display);
+            // The new phone cannot decode the deltas already on their way: it gets
+            // nothing until the keyframe asked for here.
+            quality_.awaitKeyframe();
             streamer_->requestKeyframe();
             return;
         }

@@ -148,6 +148,25 @@ TEST_F(Streaming, AnotherDisplayChosenUnderCongestionStartsAtTheReducedRate) {
     EXPECT_EQ(streamers.last()->scales(), std::vector<double>{0.7});
 }
 
+TEST_F(Streaming, ATakeoverSendsNoDeltaBeforeItsKeyframe) {
+    push(packet(true), 0);
+    push(packet(false), 0);
+    ASSERT_EQ(phone->countOf(MessageKind::videoFrame), 2u);
+
+    auto next = admit("Next", false);
+    next->clearSent();
+    // Deltas of the stream the old phone was decoding mean nothing to the new one.
+    next->setQueuedSends(0);
+    streamer->pushPacket(packet(false));
+    drain();
+    EXPECT_EQ(next->countOf(MessageKind::videoFrame), 0u);
+    streamer->pushPacket(packet(true, 9));
+    streamer->pushPacket(packet(false));
+    drain();
+    ASSERT_EQ(next->countOf(MessageKind::videoFrame), 2u);
+    EXPECT_EQ(next->sent()[0].data, packet(true, 9).encoded());
+}
+
 TEST_F(Streaming, APacketThatCannotBeEncodedIsDroppedAndChangesNothing) {
     push(packet(true), 0);
     VideoPacket bad = packet(false);
