@@ -122,6 +122,30 @@ TEST_F(Streaming, DeltasWaitForTheFirstKeyframeThenFollowTheQueue) {
     EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 3u);
 }
 
+TEST_F(Streaming, ADropOnAStillScreenIsRepairedOnceTheLinkHasRoom) {
+    push(packet(true), 0);
+    push(packet(false), 3);  // dropped; the screen then stays still: no frame follows
+    const int requests = streamer->keyframeRequests();
+    EXPECT_TRUE(phone->awaitsRoom());
+    phone->setQueuedSends(2);
+    drain();
+    EXPECT_EQ(streamer->keyframeRequests(), requests + 1);
+    push(packet(false), 0);  // asked for already
+    EXPECT_EQ(streamer->keyframeRequests(), requests + 1);
+    push(packet(true), 0);
+    EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 2u);
+}
+
+TEST_F(Streaming, RoomOnAReplacedPhonesLinkAsksForNothing) {
+    push(packet(true), 0);
+    push(packet(false), 3);
+    auto next = admit("Next", false);
+    const int requests = streamer->keyframeRequests();
+    phone->setQueuedSends(0);
+    drain();
+    EXPECT_EQ(streamer->keyframeRequests(), requests);
+}
+
 TEST_F(Streaming, TheScaleStepsBackUpAfterACalmPeriodAndAHelloResetsIt) {
     push(packet(true), 0);
     push(packet(false), 3);  // 0.7 at t = 1000
