@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
+#include "kit/log/log.h"
 #include "platform/fake/fake_file_system.h"
 
 namespace quorvel {
@@ -315,8 +317,6 @@ TEST_F(FileReceiverTest, SaveFailuresRemoveThePartialFileAndLeaveDownloadsEmpty)
          "The Mac couldn't save the file: Not a directory"},
         {"file sync", [](FakeFileSystem& f) { f.syncError = errnoCode(EIO); },
          "The Mac couldn't save the file: Input/output error"},
-        {"folder sync", [](FakeFileSystem& f) { f.directorySyncError = errnoCode(EIO); },
-         "The Mac couldn't save the file: Input/output error"},
         {"cross-device copy",
          [](FakeFileSystem& f) {
              f.separateDevices = true;
@@ -347,6 +347,28 @@ TEST_F(FileReceiverTest, SaveFailuresRemoveThePartialFileAndLeaveDownloadsEmpty)
         // Ready for the next offer.
         EXPECT_EQ(r.beginTransfer({kOtherId, "b.txt", 0}), std::nullopt) << c.what;
     }
+}
+
+TEST_F(FileReceiverTest, AFolderSyncFailureAfterTheRenameKeepsTheFileAndIsLogged) {
+    struct Lines final : LogSink {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void write(LogLevel, std::string_view category, std::string_view message) override {
+            std::lock_guard lock(mutex);
+            lines.push_back(std::string(category) + ": " + std::string(message));
+        }
+    };
+    auto log = std::make_shared<Lines>();
+    setLogSink(log);
+    fs->directorySyncError = errnoCode(EIO);
+    const Data data = pattern(5);
+    EXPECT_EQ(receive("a.txt", data), savedAs(kId, "a.txt"));
+    setLogSink(nullptr);
+    EXPECT_EQ(fs->contents(fs->downloadsPath / "a.txt"), data);
+    EXPECT_TRUE(partials().empty());
+    EXPECT_EQ(log->lines,
+              std::vector<std::string>{"server: Saved a.txt, but the Downloads folder could not be synced: "
+                                       "Input/output error"});
 }
 
 TEST_F(FileReceiverTest, MoveAcrossDevicesCopiesUnderAHiddenNameThenRenames) {
