@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "Quorvel_Companion/files/saved_name.h"
 #include "kit/log/log.h"
 #include "kit/wire/file_transfer.h"
 
@@ -171,7 +172,7 @@ FileResult FileReceiver::finishTransfer(const Uuid& id) {
         (void)fileManager_->remove(done.partial);
         return cannotSave(error);
     }
-    const std::string name = FileTransfer::safeName(done.offer.name);
+    const std::string name = SavedName::from(done.offer.name);
     std::filesystem::path destination = moveToFreeName(done.partial, downloads, name, error);
     if (error == std::errc::cross_device_link) {
         // Across file systems: copy under a hidden name inside Downloads, then rename that

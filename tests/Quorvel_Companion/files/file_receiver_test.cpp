@@ -418,6 +418,47 @@ TEST_F(FileReceiverTest, HostileNamesLandInDownloadsOnly) {
     }
 }
 
+TEST_F(FileReceiverTest, NamesThatWouldShowAsSomethingElseAreCleaned) {
+    struct Case {
+        const char* name;
+        const char* saved;
+    };
+    const Case cases[] = {
+        // A right-to-left override shows this as "QVX-exe.txt".
+        {"QVX-\u202etxt.exe", "QVX--txt.exe"},
+        {"a\u202ab\u202cc\u2066d\u2067e\u2068f\u2069g\u200eh\u200fi\u061cj.txt", "a-b-c-d-e-f-g-h-i-j.txt"},
+        // Zero-width and other invisible characters, at either end too.
+        {"pay\u200bpal\u200c\u200d\u2060.pdf", "pay-pal---.pdf"},
+        {"\ufeffnotes\u00ad.txt", "-notes-.txt"},
+        {"a\u3164b", "a-b"},
+        // DEL and C1 controls.
+        {"a\x7f"
+         "b\u0080c\u009bd",
+         "a-b-c-d"},
+        // Drawn like "/", so the name would look like a path.
+        {"Downloads\u2215evil\u2044x\uff0fy\u29f8z.sh", "Downloads-evil-x-y-z.sh"},
+        // Emoji keep their joiners and tags; a joiner after a letter does not.
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467.png", "\U0001F468\u200D\U0001F469\u200D\U0001F467.png"},
+        {"\u2764\uFE0F\u200D\U0001F525 \U0001F469\U0001F3FD\u200D\U0001F4BB.jpg",
+         "\u2764\uFE0F\u200D\U0001F525 \U0001F469\U0001F3FD\u200D\U0001F4BB.jpg"},
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.gif",
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.gif"},
+        {"a\u200D\U0001F525 x\U000E0067", "a-\U0001F525 x-"},
+        // What the shared rule does still happens first; other text stays as it is.
+        {"dir/\u202e.txt", "-.txt"},
+        {"caf\u00e9 \u0645\u0631\u062d\u0628\u0627 \u65e5\u672c.txt",
+         "caf\u00e9 \u0645\u0631\u062d\u0628\u0627 \u65e5\u672c.txt"},
+    };
+    for (const auto& c : cases) {
+        auto fake = std::make_shared<FakeFileSystem>();
+        FileReceiver r(fake);
+        ASSERT_EQ(r.beginTransfer({kId, c.name, 1}), std::nullopt);
+        ASSERT_EQ(r.appendChunk(pattern(1)), std::nullopt);
+        EXPECT_EQ(r.finishTransfer(kId), savedAs(kId, c.saved)) << c.name;
+        EXPECT_EQ(fake->namesIn(fake->downloadsPath), std::vector<std::string>{c.saved});
+    }
+}
+
 TEST_F(FileReceiverTest, NamesTooLongForTheFileSystemAreShortenedKeepingTheExtension) {
     std::string emoji;
     for (int i = 0; i < 100; ++i) emoji += "\U0001F600";  // 400 bytes, 100 characters
