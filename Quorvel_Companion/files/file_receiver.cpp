@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "Quorvel_Companion/files/saved_name.h"
+#include "kit/log/log.h"
 #include "kit/wire/file_transfer.h"
 
 namespace quorvel {
@@ -170,7 +172,7 @@ FileResult FileReceiver::finishTransfer(const Uuid& id) {
         (void)fileManager_->remove(done.partial);
         return cannotSave(error);
     }
-    const std::string name = FileTransfer::safeName(done.offer.name);
+    const std::string name = SavedName::from(done.offer.name);
     std::filesystem::path destination = moveToFreeName(done.partial, downloads, name, error);
     if (error == std::errc::cross_device_link) {
         // Across file systems: copy under a hidden name inside Downloads, then rename that
@@ -188,9 +190,12 @@ FileResult FileReceiver::finishTransfer(const Uuid& id) {
     if (error) return cannotSave(error);
 
     if (const std::error_code dirSynced = fileManager_->syncDirectory(downloads)) {
-        // The name may not survive a crash; say so rather than report a save.
-        (void)fileManager_->remove(destination);
-        return cannotSave(dirSynced);
+        // The whole file is on disk under its name; only the name's durability across a
+        // crash is in doubt. Removing it would destroy data the phone sent, so it stays
+        // and counts as saved.
+        log(LogLevel::error, "server",
+            "Saved " + destination.filename().string() +
+                ", but the Downloads folder could not be synced: " + dirSynced.message());
     }
     return saved(id, destination);
 }

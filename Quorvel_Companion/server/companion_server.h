@@ -119,6 +119,8 @@ private:
     void readClipboard(const Channel& channel);
     void writeClipboard(ClipboardItem item);
     void videoPacket(VideoPacket packet);
+    // Asks for the keyframe that ends a congestion drop once `channel` has room.
+    void watchForRoom(const Channel& channel);
     void audioPayload(Data payload);
 
     SerialQueue queue_{"quorvel.server"};

@@ -85,6 +85,9 @@ void CompanionServer::greet(const Channel& channel, const Hello& hello) {
     active_ = channel;
     isGreeted_ = true;
     quality_.resetScale();
+    // A running capture still has the last phone's rate: the controller steps up only
+    // from below the full rate, so it would never tell the encoder on its own.
+    if (streamer_) streamer_->setBitrateScale(quality_.bitrateScale());
     report(ServerConnected{hello.deviceName});
     channel->sendJson(MessageKind::macStatus, permissions_);
     startStream(channel);
@@ -120,6 +123,9 @@ void CompanionServer::startStream(const Channel& channel) {
     if (streamer_ && streamer_->isRunning()) {
         if (auto display = streamer_->display()) {
             channel->sendJson(MessageKind::displayInfo, *display);
+            // The new phone cannot decode the deltas already on their way: it gets
+            // nothing until the keyframe asked for here.
+            quality_.awaitKeyframe();
             streamer_->requestKeyframe();
             return;
         }
@@ -162,6 +168,10 @@ void CompanionServer::startStream(const Channel& channel) {
 
     streamer_ = streamer;
     streamer->setAudio(wantsAudio_);
+    // A new encoder starts at its full rate; one made while the link is still held
+    // back (another display chosen) starts where the controller stands.
+    if (quality_.bitrateScale() < VideoQuality::highestScale)
+        streamer->setBitrateScale(quality_.bitrateScale());
     quality_.awaitKeyframe();
 
     TaskPool::run([weak, streamer, channel] {
@@ -185,7 +195,11 @@ void CompanionServer::startStream(const Channel& channel) {
             auto self = weak.lock();
             if (!self) return;
             self->queue_.async([self, streamer, text = std::string(captureFailedText) + error.what()] {
-                if (self->streamer_ == streamer) self->streamer_.reset();
+                // A streamer replaced meanwhile (a newer phone, another display) speaks
+                // for nothing: its failure must not overwrite the status of the one
+                // that streams now.
+                if (self->streamer_ != streamer) return;
+                self->streamer_.reset();
                 self->report(ServerFailed{text});
             });
         }

@@ -207,6 +207,24 @@ void CompanionServer::videoPacket(VideoPacket packet) {
         active_->send(MessageKind::videoFrame, packet.encodedHeader(), std::move(packet.payload));
     if (decision.requestKeyframe && streamer_) streamer_->requestKeyframe();
     if (decision.newScale && streamer_) streamer_->setBitrateScale(*decision.newScale);
+    if (decision.watchForRoom) watchForRoom(active_);
+}
+
+void CompanionServer::watchForRoom(const Channel& channel) {
+    // A still screen sends no further frame that could meet the free link, so the
+    // connection says when its queue has room; the callback only hops here.
+    std::weak_ptr<CompanionServer> weakSelf = weak_from_this();
+    std::weak_ptr<MessageChannel> weakChannel = channel;
+    channel->whenQueuedBelow(VideoQuality::videoSendLimit, [weakSelf, weakChannel] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->queue_.async([weakSelf, weakChannel] {
+            auto self = weakSelf.lock();
+            auto channel = weakChannel.lock();
+            if (!self || !channel || self->active_ != channel) return;
+            if (self->quality_.roomAgain() && self->streamer_) self->streamer_->requestKeyframe();
+        });
+    });
 }
 
 void CompanionServer::audioPayload(Data payload) {

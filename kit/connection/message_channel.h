@@ -76,6 +76,14 @@ public:
     // Messages handed to `send` and not yet taken by the transport.
     virtual int queuedSends() const = 0;
 
+    // Calls `onRoom` once, as soon as fewer than `limit` messages wait: at once, on the
+    // calling thread, when that holds already; otherwise on the thread where the send
+    // that brings the count below `limit` completes (the channel's own queue). A later
+    // call replaces a callback that has not run yet. Sends dropped by the channel's end
+    // count as done too, so it may run after `Closed`; it must only hop to its owner's
+    // queue, and must not call back into the channel there.
+    virtual void whenQueuedBelow(int limit, std::function<void()> onRoom) = 0;
+
     // Ends the channel; `Closed` with no reason follows unless it already came, and
     // no `Message` is delivered after this call returns (on any thread).
     virtual void cancel() = 0;

@@ -325,9 +325,28 @@ int QuorvelConnection::queuedSends() const {
     return pendingSends_;
 }
 
+void QuorvelConnection::whenQueuedBelow(int limit, std::function<void()> onRoom) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (pendingSends_ >= limit) {
+            onRoom_ = std::move(onRoom);
+            roomLimit_ = limit;
+            return;
+        }
+        onRoom_ = nullptr;
+    }
+    if (onRoom) onRoom();
+}
+
 void QuorvelConnection::adjustPending(int delta) {
-    std::lock_guard lock(pendingMutex_);
-    pendingSends_ += delta;
+    std::function<void()> onRoom;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingSends_ += delta;
+        if (onRoom_ && pendingSends_ < roomLimit_) onRoom = std::exchange(onRoom_, nullptr);
+    }
+    // Outside the lock: the callback may read the count again.
+    if (onRoom) onRoom();
 }
 
 void QuorvelConnection::cancel() {

@@ -84,6 +84,7 @@ public:
 
     // Messages handed to `send` and not yet written to the transport.
     int queuedSends() const override;
+    void whenQueuedBelow(int limit, std::function<void()> onRoom) override;
 
     // Ends the connection; `closed` with no reason follows unless it already came.
     // No `message` is reported once this has been called. A connection whose
@@ -123,6 +124,9 @@ private:
 
     mutable std::mutex pendingMutex_;
     int pendingSends_ = 0;
+    // Guarded by pendingMutex_: called once the count falls below roomLimit_.
+    std::function<void()> onRoom_;
+    int roomLimit_ = 0;
 
     // Set by `cancel` on any thread: from then on no message is reported.
     std::atomic<bool> cancelRequested_{false};

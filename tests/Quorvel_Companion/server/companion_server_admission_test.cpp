@@ -202,5 +202,25 @@ TEST_F(Admission, ACaptureStartThatFinishesAfterThePhoneWasReplacedGoesNowhere) 
     EXPECT_EQ(streamers.last()->keyframeRequests(), 1);
 }
 
+TEST_F(Admission, ALateFailureOfAReplacedCaptureLeavesTheNewPhonesStatus) {
+    streamers.settings.holdStart = true;
+    streamers.settings.startError = "The display went away.";
+    startServer();
+    auto first = admit("First", false);
+    auto firstStreamer = streamers.last();
+    ASSERT_TRUE(firstStreamer->waitForStart());
+    streamers.settings.startError.reset();
+    auto second = admit("Second", false);
+    ASSERT_EQ(streamers.count(), 2u);
+    streamers.last()->release();
+    ASSERT_TRUE(second->waitFor(MessageKind::displayInfo));
+
+    firstStreamer->release();                                                 // its start fails only now
+    ASSERT_TRUE(eventually([&] { return firstStreamer.use_count() == 2; }));  // the task let go
+    drain();
+    EXPECT_EQ(lastStatus(), ServerStatus{ServerConnected{"Second"}});
+    EXPECT_EQ(onQueue([&] { return server->streamer(); }), streamers.last());
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -356,6 +356,45 @@ TEST(QuorvelConnectionTest, QueuedSendsRisesAgainstAStalledPeerAndFallsWhenItRea
     EXPECT_EQ(settledQueuedSends(*client.connection), 0);
 }
 
+TEST(QuorvelConnectionTest, RoomBelowALimitIsReportedOnceWhenTheStalledPeerReads) {
+    StalledPeer peer(secretA);
+    std::thread accepting([&] { peer.acceptAndHandshake(); });
+    LoopbackClient client(QuorvelConnection::connect(peer.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    accepting.join();
+
+    // Already below: at once, on this thread.
+    int immediate = 0;
+    client.connection->whenQueuedBelow(3, [&] { ++immediate; });
+    EXPECT_EQ(immediate, 1);
+
+    constexpr std::size_t count = 64;
+    for (std::size_t i = 0; i < count; ++i)
+        client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+    ASSERT_GE(settledQueuedSends(*client.connection), 10);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int queuedThen = -1;
+    auto onRoom = [&] {
+        std::lock_guard lock(mutex);
+        ++calls;
+        queuedThen = client.connection->queuedSends();
+        changed.notify_all();
+    };
+    client.connection->whenQueuedBelow(3, [] { ADD_FAILURE() << "replaced, never called"; });
+    client.connection->whenQueuedBelow(3, onRoom);
+    EXPECT_EQ(calls, 0);
+
+    (void)peer.readFrames(count);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
+    EXPECT_LT(queuedThen, 3);
+    lock.unlock();
+    EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+    EXPECT_EQ(calls, 1);
+}
+
 // A reset is a failure even when a write under way is the call that meets it first
 // (the kernel reports the error once; reads after it see a plain end of stream).
 TEST(QuorvelConnectionTest, PeerResetDuringAWriteIsAFailure) {
