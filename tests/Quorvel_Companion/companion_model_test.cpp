@@ -3,15 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/pairing/pairing_code.h"
-#include "platform/fake/fake_computer_name.h"
-#include "platform/fake/fake_display_list.h"
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_permissions.h"
-#include "platform/fake/manual_main_thread.h"
-#include "platform/fake/memory_clipboard.h"
-#include "platform/fake/memory_secret_store.h"
-#include "platform/fake/memory_user_defaults.h"
-#include "platform/fake/recording_event_services.h"
+#include "platform/fake/fake_platform.h"
 #include "recording_server.h"
 
 namespace quorvel {
@@ -34,15 +26,7 @@ public:
 class CompanionModelTest : public ::testing::Test {
 protected:
     CompanionModelTest() {
-        platform.mainThread = main;
-        platform.permissions = permissions;
-        platform.loginItem = loginItem;
-        platform.displays = displays;
-        platform.computerName = computerName;
-        platform.secrets = secrets;
-        platform.defaults = defaults;
-        platform.clipboard = clipboard;
-        platform.events = events;
+        computerName->set("Studio");
         events->setLayout(RecordingEventServices::usLayout());
         injector = InputInjector::create(events);
     }
@@ -63,16 +47,17 @@ protected:
         return changes;
     }
 
-    Platform platform;
-    std::shared_ptr<ManualMainThread> main = std::make_shared<ManualMainThread>();
-    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
-    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
-    std::shared_ptr<FakeDisplayList> displays = std::make_shared<FakeDisplayList>();
-    std::shared_ptr<FakeComputerName> computerName = std::make_shared<FakeComputerName>("Studio");
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
-    std::shared_ptr<RecordingEventServices> events = std::make_shared<RecordingEventServices>();
+    FakePlatform fakes;
+    Platform platform = fakes.platform();
+    std::shared_ptr<ManualMainThread> main = fakes.mainThread;
+    std::shared_ptr<FakePermissions> permissions = fakes.permissions;
+    std::shared_ptr<FakeLoginItem> loginItem = fakes.loginItem;
+    std::shared_ptr<FakeDisplayList> displays = fakes.displays;
+    std::shared_ptr<FakeComputerName> computerName = fakes.computerName;
+    std::shared_ptr<MemorySecretStore> secrets = fakes.secrets;
+    std::shared_ptr<MemoryUserDefaults> defaults = fakes.defaults;
+    std::shared_ptr<MemoryClipboard> clipboard = fakes.clipboard;
+    std::shared_ptr<RecordingEventServices> events = fakes.events;
     std::shared_ptr<InputInjector> injector;
     std::shared_ptr<RecordingServer> server;
     std::vector<std::string> addresses{"192.168.1.5"};

@@ -13,14 +13,7 @@
 
 #include "Quorvel_Companion/server/companion_server.h"
 #include "kit/pairing/pairing_code.h"
-#include "platform/fake/fake_file_system.h"
-#include "platform/fake/fake_network_interfaces.h"
-#include "platform/fake/manual_main_thread.h"
-#include "platform/fake/memory_clipboard.h"
-#include "platform/fake/memory_user_defaults.h"
-#include "platform/fake/recording_event_services.h"
-#include "platform/fake/recording_service_advertiser.h"
-#include "platform/fake/recording_system_control.h"
+#include "platform/fake/fake_platform.h"
 #include "tests/support/channel_tracker.h"
 #include "tests/support/fake_message_channel.h"
 #include "tests/support/fake_message_listener.h"
@@ -44,15 +37,18 @@ struct ServerFixture : ::testing::Test {
     // The channels handed to the server by listeners made through `tracked`.
     ChannelTracker serverChannels;
     FakeStreamerFactory streamers;
-    std::shared_ptr<RecordingServiceAdvertiser> advertiser = std::make_shared<RecordingServiceAdvertiser>();
-    std::shared_ptr<FakeNetworkInterfaces> interfaces = std::make_shared<FakeNetworkInterfaces>();
-    std::shared_ptr<RecordingSystemControl> system = std::make_shared<RecordingSystemControl>();
-    std::shared_ptr<RecordingEventServices> events = std::make_shared<RecordingEventServices>();
-    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
-    std::shared_ptr<ManualMainThread> mainThread = std::make_shared<ManualMainThread>();
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<FakeFileSystem> fileSystem = std::make_shared<FakeFileSystem>();
-    std::shared_ptr<ManualUptime> uptime = std::make_shared<ManualUptime>(1000.0);
+    // The platform's fakes; the server takes them through environment(), and a test
+    // that builds a model beside it hands it fakes.platform().
+    FakePlatform fakes;
+    std::shared_ptr<RecordingServiceAdvertiser> advertiser = fakes.advertiser;
+    std::shared_ptr<FakeNetworkInterfaces> interfaces = fakes.interfaces;
+    std::shared_ptr<RecordingSystemControl> system = fakes.system;
+    std::shared_ptr<RecordingEventServices> events = fakes.events;
+    std::shared_ptr<MemoryClipboard> clipboard = fakes.clipboard;
+    std::shared_ptr<ManualMainThread> mainThread = fakes.mainThread;
+    std::shared_ptr<MemoryUserDefaults> defaults = fakes.defaults;
+    std::shared_ptr<FakeFileSystem> fileSystem = fakes.fileSystem;
+    std::shared_ptr<ManualUptime> uptime = fakes.uptime;  // starts at 1000 s
     std::shared_ptr<InputInjector> injector =
         InputInjector::create(events, uptime, [](InputInjector::Seconds) {});
     std::shared_ptr<FileReceiver> files = std::make_shared<FileReceiver>(fileSystem);

@@ -39,6 +39,15 @@ Data patterned(std::size_t size, std::uint8_t seed) {
     return data;
 }
 
+// Waits until every send of `connection` is counted out: the count falls when the
+// write's completion runs on the connection's queue, which may come after the peer
+// already has the bytes. The count after at most ten seconds.
+int queuedSendsOnceWritten(const QuorvelConnection& connection) {
+    for (int i = 0; i < 10000 && connection.queuedSends() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return connection.queuedSends();
+}
+
 // Sizes around every boundary that matters: empty, the header, TLS records
 // (16 KiB), the reader's buffers, and the frame limit itself.
 const std::vector<std::size_t> messageSizes = {
@@ -73,8 +82,8 @@ TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWay
         EXPECT_EQ(atClient[i].kind, rawValue(MessageKind::fileChunk));
         EXPECT_TRUE(atClient[i].data == patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
     }
-    EXPECT_EQ(client.connection->queuedSends(), 0);
-    EXPECT_EQ(accepted->queuedSends(), 0);
+    EXPECT_EQ(queuedSendsOnceWritten(*client.connection), 0);
+    EXPECT_EQ(queuedSendsOnceWritten(*accepted), 0);
     EXPECT_EQ(client.recorder.countOf<Ready>(), 1u);
     EXPECT_EQ(client.recorder.countOf<Closed>(), 0u);
 }
@@ -124,7 +133,7 @@ TEST(QuorvelConnectionTest, SendsFromManyThreadsAllArriveInEachThreadsOrder) {
         EXPECT_EQ(m.data.size(), 3 + static_cast<std::size_t>(i % 7) * 1000);
     }
     EXPECT_EQ(next, std::vector<int>(threads, perThread));
-    EXPECT_EQ(client.connection->queuedSends(), 0);
+    EXPECT_EQ(queuedSendsOnceWritten(*client.connection), 0);
 }
 
 TEST(QuorvelConnectionTest, SendJsonSkipsValuesThatCannotBeEncoded) {

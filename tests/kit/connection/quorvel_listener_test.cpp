@@ -259,7 +259,9 @@ TEST(QuorvelListenerTest, AFloodOfStalledHandshakesIsCappedAndAPairedPeerStillCo
         more.join();
         for (int i = 0; i < 200 && server.acceptedCount() < 1001; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        EXPECT_EQ(server.acceptedCount(), 1001u);
+        EXPECT_EQ(server.acceptedCount(), 1001u)
+            << client.recorder.countOf<MessageChannel::Waiting>() << " waits of the client, "
+            << flood.sockets.size() << " stalled connections";
         // The paired peer and at most four stalled ones from the attacker's address.
         std::size_t open = 0;
         for (int i = 0; i < 200 && (open = server.openCount()) > 5; ++i)
