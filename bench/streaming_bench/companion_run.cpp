@@ -11,7 +11,7 @@
 namespace quorvel::bench {
 
 std::string runChild(const std::string& self, const std::string& display, const std::string& cores,
-                     const std::string& args, const char* prefix, TextPage& content) {
+                     const std::string& args, const char* prefix, TextPage* content) {
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) std::exit(1);
     const pid_t pid = fork();
@@ -33,7 +33,7 @@ std::string runChild(const std::string& self, const std::string& display, const 
     while (std::fgets(line, sizeof line, in)) {
         const std::string l = line;
         if (l.rfind("move", 0) == 0 || l.rfind("pause", 0) == 0) {
-            content.pause(l[0] == 'p');
+            if (content) content->pause(l[0] == 'p');
             [[maybe_unused]] auto ignored = write(toChild[1], "go\n", 3);
         }
         if (l.rfind(prefix, 0) == 0) result = l;
@@ -41,7 +41,7 @@ std::string runChild(const std::string& self, const std::string& display, const 
     fclose(in);
     close(toChild[1]);
     waitpid(pid, nullptr, 0);
-    content.pause(true);
+    if (content) content->pause(true);
     sleepFor(0.3);
     return result;
 }
@@ -58,7 +58,7 @@ Ours runOurs(const std::string& self, const std::string& display, const std::str
         runChild(self, display, cores,
                  "--measure " + preset + " " + std::to_string(threads) + " " + std::to_string(cabac) + " " +
                      std::to_string(measureSeconds) + (still ? " 1" : " 0"),
-                 "result", content);
+                 "result", &content);
     Ours o;
     o.fps = field(line, "fps");
     o.p50 = field(line, "p50");

@@ -10,10 +10,10 @@
 
 namespace quorvel::bench {
 
-// Runs the child `args`, moving or pausing the content as it asks; returns its last
-// line that starts with `prefix`.
+// Runs the child `args`, moving or pausing `content` (when there is one) as it asks;
+// returns its last line that starts with `prefix`.
 std::string runChild(const std::string& self, const std::string& display, const std::string& cores,
-                     const std::string& args, const char* prefix, TextPage& content);
+                     const std::string& args, const char* prefix, TextPage* content);
 
 // The value of `name=` in a child's line; NaN when it is missing.
 double field(const std::string& line, const std::string& name);

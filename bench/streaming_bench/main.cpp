@@ -7,10 +7,13 @@
 //   latency: X11 capture -> NV12 -> x264 -> VideoPacket: time from a frame's capture to
 //         its packet (p50, p99), frames per second, CPU per frame, bits per frame, and
 //         CPU and bytes on a still screen;
-//   quality (1080p, 2 cores): Y PSNR of the picture a decoder holds against the encoder's
-//         input, right after connecting to a still page (and when its first decodable
-//         frame came), 500 ms after a keyframe request, 500 ms after the scrolling
-//         stopped, and the median while it scrolls;
+//   quality (1080p, 2 cores): Y and RGB PSNR of the picture a decoder holds against the
+//         X server's picture (XGetImage, converted with the BT.709 video-range matrix the
+//         stream announces; the pointer parked in a corner, since the X server's picture
+//         leaves it out), on the page of text and on an xterm page: at times after
+//         connecting to a still page with the bytes sent until then, after a keyframe
+//         request and after the scrolling stopped; and the median Y PSNR while it
+//         scrolls, against the encoder's input (the screen has moved on by then);
 //   reference: ffmpeg -f x11grab -framerate 60 ... -pix_fmt nv12 -c:v libx264 with the
 //         same preset, tuning, threads and x264 options, CRF 20 capped by a VBV at our
 //         bit rate: frames per second, CPU per frame, bits per frame, and its PSNR on
@@ -30,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,22 +41,104 @@
 #include <vector>
 
 #include "Quorvel_Companion/streaming/video_encoder.h"
+#include "bench/streaming_bench/common.h"
 #include "bench/streaming_bench/companion_run.h"
 #include "bench/streaming_bench/measuring_child.h"
 #include "bench/streaming_bench/reference_run.h"
 #include "bench/streaming_bench/text_page.h"
+#include "bench/streaming_bench/true_screen.h"
 #include "bench/support/process_cores.h"
 #include "platform/linux/x264/x264_compression_service.h"
 
 using namespace quorvel;
 using namespace quorvel::bench;
 
+namespace {
+
+// The picture table of one page from the quality child's line `q` (and the reference's
+// figures when there are some).
+void printPicture(const char* page, const std::string& q, const ReferenceQuality* r) {
+    const auto both = [&](const char* name) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f / %.2f", field(q, name),
+                      field(q, (std::string(name) + "Rgb").c_str()));
+        return std::string(text);
+    };
+    const auto pair = [](PicturePsnr p) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f / %.2f", p.luma, p.rgb);
+        return std::string(text);
+    };
+    std::printf(
+        "\nPSNR (Y / RGB, dB) against the X server's picture on %s, 1920x1080, 2 cores (goal: Y >= 42 "
+        "within 500 ms of connecting, >= 45 within 2 s)\n",
+        page);
+    std::printf("%-44s %15s %15s\n", "case", "ours", r ? "ffmpeg" : "");
+    std::printf("%-44s %15s %15s\n", "500 ms after connecting to a still page", both("connect").c_str(),
+                r ? pair(r->connect).c_str() : "");
+    std::printf("%-44s %15s %15s\n", "2 s after connecting", both("settled").c_str(),
+                r ? pair(r->settled).c_str() : "");
+    std::printf("%-44s %15s %15s\n", "3 s after connecting", both("refined").c_str(), "");
+    std::printf("%-44s %15s %15s\n", "500 ms after a keyframe request", both("key").c_str(), "");
+    std::printf("%-44s %15.2f %15s\n", "2 s after a keyframe request (Y)", field(q, "key2000"), "");
+    if (r) {
+        std::printf("%-44s %15s %15s\n", "500 ms after the last change", both("change").c_str(), "");
+        std::printf("%-44s %15.2f %15.2f\n", "scrolling text, median (Y, vs encoder input)",
+                    field(q, "moving"), r->moving);
+        std::printf("%-44s %15.2f %15s\n", "scrolling text, 10th percentile (same)", field(q, "movingP10"),
+                    "");
+    }
+    std::printf("after connecting (ms: Y / RGB dB, KB sent):");
+    for (int ms : {100, 200, 300, 500, 750, 1000, 1500, 2000}) {
+        const auto at = q.find(" t" + std::to_string(ms) + "=");
+        if (at == std::string::npos) continue;
+        double y = NAN, rgb = NAN;
+        long long bytes = 0;
+        std::sscanf(q.c_str() + at + 3 + std::to_string(ms).size(), "%lf/%lf/%lld", &y, &rgb, &bytes);
+        std::printf(" %d: %.1f / %.1f, %.0f;", ms, y, rgb, double(bytes) / 1000);
+    }
+    std::printf("\n");
+    std::printf(
+        "first decodable frame after connecting: packet after %.1f ms (%.1f ms of it starting the "
+        "capture), decoded here after %.1f ms; keyframe %.0f KB; %.0f KB sent in the first 3 s; requested "
+        "keyframe %.0f KB, %.0f KB with its refinement\n",
+        field(q, "first"), field(q, "start"), field(q, "decoded"), field(q, "firstKB"), field(q, "refinedKB"),
+        field(q, "keyKB"), field(q, "keyRefineKB"));
+    std::printf(
+        "still screen after refinement (%.0f refinement frames in all): %.3f %% of a core, %.0f "
+        "bytes sent in 3 s\n\n",
+        field(q, "refinements"), field(q, "stillCpu") * 100, field(q, "stillBytes"));
+    std::fflush(stdout);
+}
+
+// A real terminal covering the screen: xterm with its default 6x13 font, showing a long
+// listing, on `cores`; -1 when there is no xterm.
+pid_t startTerminal(const std::string& display, int w, int h, const std::string& cores) {
+    if (std::system("command -v xterm >/dev/null 2>&1") != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        std::freopen("/dev/null", "w", stderr);
+        const std::string geometry = std::to_string(w / 6) + "x" + std::to_string(h / 13) + "+0+0";
+        execlp("taskset", "taskset", "-c", cores.c_str(), "xterm", "-geometry", geometry.c_str(), "-bw", "0",
+               "+sb", "-e", "sh", "-c",
+               "ls -l --color=never /usr/lib/x86_64-linux-gnu | tail -n 200; exec sleep 3600",
+               (char*)nullptr);
+        _exit(127);
+    }
+    sleepFor(1.5);  // mapped and drawn
+    return pid;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc >= 7 && std::string(argv[1]) == "--measure") {
         return measureLatency(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]),
                               std::atoi(argv[6]) != 0);
     }
-    if (argc >= 2 && std::string(argv[1]) == "--quality") return measureQuality();
+    if (argc >= 2 && std::string(argv[1]) == "--quality")
+        return measureQuality(!(argc >= 3 && std::string(argv[2]) == "still"));
     double measureSeconds = 6;
     bool sweep = false;
     bool picture = false;
@@ -169,34 +255,34 @@ int main(int argc, char** argv) {
         chosen.preset.c_str(), chosen.cabac ? "CABAC" : "CAVLC", chosen.threads, chosen.changeQp,
         referenceRateFactor, measureSeconds);
 
-    // Quality on a full page of small text, 1080p, 2 cores.
+    // Quality on a full page of small text, and on a terminal's page, 1080p, 2 cores.
     {
         const Size s{1920, 1080};
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
             TextPage content(x.display, s.w, s.h);
-            const std::string q = runChild(self, x.display, two, "--quality", "quality", content);
-            const ReferenceQuality r = runReferenceQuality(x.display, two, s.w, s.h, 2,
-                                                           VideoEncoder::fullBitrateFor(s.w, s.h), content);
-            std::printf("\nY PSNR on a full page of small text, 1920x1080, 2 cores (goal >= 42 dB)\n");
-            std::printf("%-44s %8s %8s\n", "case", "ours", "ffmpeg");
-            std::printf("%-44s %8.2f %8.2f\n", "500 ms after connecting to a still page", field(q, "connect"),
-                        r.connect);
-            std::printf("%-44s %8.2f %8.2f\n", "2 s after connecting", field(q, "settled"), r.settled);
-            std::printf("%-44s %8.2f %8s\n", "500 ms after a keyframe request", field(q, "key"), "-");
-            std::printf("%-44s %8.2f %8s\n", "500 ms after the last change", field(q, "change"), "-");
-            std::printf("%-44s %8.2f %8.2f\n", "scrolling text, median", field(q, "moving"), r.moving);
-            std::printf("%-44s %8.2f %8s\n", "scrolling text, 10th percentile", field(q, "movingP10"), "-");
-            std::printf(
-                "first decodable frame after connecting: packet after %.1f ms (%.1f ms of it starting the "
-                "capture), decoded here after %.1f ms; keyframe %.0f KB; requested keyframe %.0f KB\n",
-                field(q, "first"), field(q, "start"), field(q, "decoded"), field(q, "firstKB"),
-                field(q, "keyKB"));
-            std::printf(
-                "still screen after refinement (%.0f refinement frames in all): %.3f %% of a core, %.0f "
-                "bytes sent in 3 s\n\n",
-                field(q, "refinements"), field(q, "stillCpu") * 100, field(q, "stillBytes"));
-            std::fflush(stdout);
+            const std::string q = runChild(self, x.display, two, "--quality", "quality", &content);
+            const auto screen = grabScreen(x.display);
+            const ReferenceQuality r =
+                screen ? runReferenceQuality(x.display, two, s.w, s.h, 2,
+                                             VideoEncoder::fullBitrateFor(s.w, s.h), content, *screen)
+                       : ReferenceQuality{};
+            printPicture("a full page of small text", q, &r);
+        }
+        kill(x.pid, SIGTERM);
+        waitpid(x.pid, nullptr, 0);
+    }
+    {
+        const Size s{1920, 1080};
+        Xvfb x = startXvfb(s.w, s.h, helpers);
+        const pid_t terminal = startTerminal(x.display, s.w, s.h, helpers);
+        if (terminal > 0) {
+            const std::string q = runChild(self, x.display, two, "--quality still", "quality", nullptr);
+            printPicture("an xterm page (ls -l, 6x13 font)", q, nullptr);
+            kill(terminal, SIGTERM);
+            waitpid(terminal, nullptr, 0);
+        } else {
+            std::printf("(no xterm here: the terminal page is not measured)\n\n");
         }
         kill(x.pid, SIGTERM);
         waitpid(x.pid, nullptr, 0);

@@ -19,6 +19,7 @@ extern "C" {
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "bench/streaming_bench/common.h"
 #include "bench/streaming_bench/luma_psnr.h"
+#include "bench/streaming_bench/true_screen.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/statistics.h"
 #include "platform/linux/x11/x11_screen_capture.h"
@@ -45,18 +46,24 @@ public:
     std::int64_t bytes = 0, frames = 0, refinements = 0;
     Clock::time_point lastChange{}, firstPacket{}, firstPicture{};
     const Clock::time_point born = Clock::now();
-    PixelBufferRef screen;           // newest picture handed to the encoder
-    std::vector<std::uint8_t> held;  // luma of the newest decoded picture
-    int heldStride = 0;
+    Yuv420 held;                     // the newest decoded picture
     std::vector<double> changePsnr;  // per decoded changed frame, against its own input
     bool keepChangePsnr = false;
 
-    // Y PSNR of what the decoder holds against the screen.
-    double heldPsnr() {
-        std::lock_guard g(lock);
-        if (!screen || held.empty()) return NAN;
-        return psnr(held.data(), heldStride, screen->luma.data(), screen->lumaStride, screen->width,
-                    screen->height);
+    // What the decoder holds against the X server's picture of the screen now (which
+    // must be still).
+    PicturePsnr heldPsnr() {
+        const auto screen = grabScreen("");
+        if (!screen) return {NAN, NAN};
+        return heldPsnr(*screen);
+    }
+    PicturePsnr heldPsnr(const ScreenPicture& screen) {
+        Yuv420 copy;
+        {
+            std::lock_guard g(lock);
+            copy = held;
+        }
+        return compare(copy, screen);
     }
 
 private:
@@ -77,7 +84,6 @@ private:
         void encodeFrame(const PixelBufferRef& f, MediaTime t, bool k, OutputHandler h) override {
             {
                 std::lock_guard g(p_.lock);
-                p_.screen = f;
                 p_.lastChange = Clock::now();
             }
             const auto t0 = Clock::now();
@@ -125,14 +131,9 @@ private:
             if (!picture) return;
             const AVFrame* frame = picture->frame();
             if (p_.firstPicture == Clock::time_point{}) p_.firstPicture = Clock::now();
-            p_.heldStride = frame->width;
-            p_.held.resize(std::size_t(frame->width) * std::size_t(frame->height));
-            for (int y = 0; y < frame->height; ++y)
-                std::memcpy(p_.held.data() + std::size_t(y) * std::size_t(frame->width),
-                            frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
-                            std::size_t(frame->width));
+            p_.held = Yuv420::of(*frame);
             if (change && p_.keepChangePsnr) {
-                p_.changePsnr.push_back(psnr(p_.held.data(), p_.heldStride, source.luma.data(),
+                p_.changePsnr.push_back(psnr(p_.held.y.data(), p_.held.width, source.luma.data(),
                                              source.lumaStride, source.width, source.height));
             }
         }
@@ -143,9 +144,11 @@ private:
     std::optional<H264Decoder> decoder_;
 };
 
+// STREAMING_BENCH_GOAL_QP=N tries another quantiser for the refined still picture.
 X264CompressionService::Tuning tuningFrom(const std::string& preset, int threads, int cabac) {
     X264CompressionService::Tuning tuning =
         X264CompressionService::tuningFor(X264CompressionService::allowedCores());
+    if (const char* goal = std::getenv("STREAMING_BENCH_GOAL_QP")) tuning.goalQp = std::atoi(goal);
     if (preset != "auto") tuning.preset = preset;
     if (threads > 0) tuning.threads = threads;
     if (cabac >= 0) tuning.cabac = cabac != 0;
@@ -236,7 +239,7 @@ int measureLatency(const std::string& preset, int threads, int cabac, double mea
     return 0;
 }
 
-int measureQuality() {
+int measureQuality(bool scrolling) {
     auto probe =
         std::make_shared<Probe>(std::make_shared<X264CompressionService>(tuningFrom("auto", 0, -1)), true);
     std::atomic<std::int64_t> keyBytes{0};
@@ -246,31 +249,55 @@ int measureQuality() {
             if (p.isKeyframe) keyBytes = std::int64_t(p.payload.size());
         },
         nullptr, nullptr);
-    // Connecting to a still page of text.
+    // The still page as the X server holds it, the reference of every figure below but
+    // the scrolling ones.
+    parkPointer("");
+    sleepFor(0.05);
+    const auto screen = grabScreen("");
+    if (!screen) {
+        std::printf("quality error=1\n");
+        return 1;
+    }
+    const auto bytesNow = [&] {
+        std::lock_guard g(probe->lock);
+        return probe->bytes;
+    };
+    // Connecting to a still page: the picture the decoder holds at these times after
+    // connecting, and the bytes sent until then.
+    std::string timeline;
     const auto t0 = Clock::now();
     streamer->start(std::nullopt);
     const double startMs = seconds(Clock::now() - t0) * 1000;
-    sleepFor(0.5 - seconds(Clock::now() - t0));
-    const double connect500 = probe->heldPsnr();
+    PicturePsnr connect500{}, settled{};
+    for (int ms : {100, 200, 300, 500, 750, 1000, 1500, 2000}) {
+        sleepFor(ms / 1000.0 - seconds(Clock::now() - t0));
+        const std::int64_t sent = bytesNow();
+        const PicturePsnr at = probe->heldPsnr(*screen);
+        if (ms == 500) connect500 = at;
+        if (ms == 2000) settled = at;
+        char text[96];
+        std::snprintf(text, sizeof text, " t%d=%.2f/%.2f/%lld", ms, at.luma, at.rgb, (long long)sent);
+        timeline += text;
+    }
     const double firstMs = seconds(probe->firstPacket - t0) * 1000;
     const double decodedMs = seconds(probe->firstPicture - t0) * 1000;
     const std::int64_t firstKeyBytes = keyBytes;
-    sleepFor(1.5);
-    const double settled = probe->heldPsnr();
+    sleepFor(1.0);
+    const PicturePsnr refined = probe->heldPsnr(*screen);
+    const std::int64_t refinedBytes = bytesNow();
 
     // A keyframe request on the still page.
+    std::int64_t keyFrom = bytesNow();
     streamer->requestKeyframe();
     sleepFor(0.5);
-    const double key500 = probe->heldPsnr();
+    const PicturePsnr key500 = probe->heldPsnr(*screen);
     const std::int64_t requestedKeyBytes = keyBytes;
-    sleepFor(1.0);
+    sleepFor(1.5);
+    const PicturePsnr key2000 = probe->heldPsnr(*screen);
+    const std::int64_t keyRefineBytes = bytesNow() - keyFrom;
 
     // A still screen after refinement: what it costs and sends.
-    std::int64_t bytes0;
-    {
-        std::lock_guard g(probe->lock);
-        bytes0 = probe->bytes;
-    }
+    const std::int64_t bytes0 = bytesNow();
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     const auto s0 = Clock::now();
     sleepFor(3);
@@ -283,36 +310,40 @@ int measureQuality() {
     }
 
     // Scrolling text, then still again.
-    {
-        std::lock_guard g(probe->lock);
-        probe->keepChangePsnr = true;
-    }
-    ask("move");
-    sleepFor(3);
-    ask("pause");
-    // The picture 500 ms after the last change that reached the encoder.
-    Clock::time_point last;
-    do {
-        sleepFor(0.02);
-        std::lock_guard g(probe->lock);
-        last = probe->lastChange;
-    } while (Clock::now() - last < std::chrono::milliseconds(100));
-    sleepFor(0.5 - seconds(Clock::now() - last));
-    const double change500 = probe->heldPsnr();
+    PicturePsnr change500{NAN, NAN};
     std::vector<double> moving;
-    {
+    if (scrolling) {
+        {
+            std::lock_guard g(probe->lock);
+            probe->keepChangePsnr = true;
+        }
+        ask("move");
+        sleepFor(3);
+        ask("pause");
+        // The picture 500 ms after the last change that reached the encoder.
+        Clock::time_point last;
+        do {
+            sleepFor(0.02);
+            std::lock_guard g(probe->lock);
+            last = probe->lastChange;
+        } while (Clock::now() - last < std::chrono::milliseconds(100));
+        sleepFor(0.5 - seconds(Clock::now() - last));
+        change500 = probe->heldPsnr();
         std::lock_guard g(probe->lock);
         moving = probe->changePsnr;
     }
     streamer->stop();
     streamer->queue().sync([] {});
     std::printf(
-        "quality connect=%.2f start=%.1f first=%.1f decoded=%.1f firstKB=%.0f settled=%.2f key=%.2f "
-        "keyKB=%.0f change=%.2f "
-        "moving=%.2f movingP10=%.2f stillCpu=%.5f stillBytes=%lld refinements=%lld\n",
-        connect500, startMs, firstMs, decodedMs, double(firstKeyBytes) / 1000, settled, key500,
-        double(requestedKeyBytes) / 1000, change500, percentile(moving, 0.5), percentile(moving, 0.1),
-        stillCpu, (long long)stillBytes, (long long)refinements);
+        "quality connect=%.2f connectRgb=%.2f start=%.1f first=%.1f decoded=%.1f firstKB=%.0f settled=%.2f "
+        "settledRgb=%.2f refined=%.2f refinedRgb=%.2f refinedKB=%.0f key=%.2f keyRgb=%.2f key2000=%.2f "
+        "keyKB=%.0f keyRefineKB=%.0f change=%.2f changeRgb=%.2f moving=%.2f movingP10=%.2f stillCpu=%.5f "
+        "stillBytes=%lld refinements=%lld%s\n",
+        connect500.luma, connect500.rgb, startMs, firstMs, decodedMs, double(firstKeyBytes) / 1000,
+        settled.luma, settled.rgb, refined.luma, refined.rgb, double(refinedBytes) / 1000, key500.luma,
+        key500.rgb, key2000.luma, double(requestedKeyBytes) / 1000, double(keyRefineBytes) / 1000,
+        change500.luma, change500.rgb, percentile(moving, 0.5), percentile(moving, 0.1), stillCpu,
+        (long long)stillBytes, (long long)refinements, timeline.c_str());
     return 0;
 }
 

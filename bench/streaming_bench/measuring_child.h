@@ -14,8 +14,10 @@ namespace quorvel::bench {
 // `cabac` -1 keep the encoder's own tuning.
 int measureLatency(const std::string& preset, int threads, int cabac, double measureSeconds, bool still);
 
-// The picture a decoder holds on a page of text: after connecting, after a keyframe
-// request, while scrolling and after it stopped.
-int measureQuality();
+// The picture a decoder holds on a still page against the X server's picture of it: at
+// times after connecting (with the bytes sent until then), after a keyframe request,
+// and (when `scrolling`) while the page scrolls (against the encoder's input: the screen
+// has moved on by then) and after it stopped.
+int measureQuality(bool scrolling);
 
 }  // namespace quorvel::bench

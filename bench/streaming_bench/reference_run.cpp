@@ -94,16 +94,20 @@ Reference runReference(const std::string& display, const std::string& cores, int
 }
 
 ReferenceQuality runReferenceQuality(const std::string& display, const std::string& cores, int w, int h,
-                                     int threads, std::int64_t bitrate, TextPage& content) {
+                                     int threads, std::int64_t bitrate, TextPage& content,
+                                     const ScreenPicture& screen) {
     const auto tuning = X264CompressionService::tuningFor(threads);
     const std::string base = "/tmp/streaming_bench_" + std::to_string(getpid());
-    const auto encode = [&](double secondsLong) {
-        const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, secondsLong) +
-                                "-filter_complex 'format=nv12,split[a][b]' -map '[a]' " +
-                                ffmpegEncoder(tuning, threads, bitrate) +
-                                "-fps_mode passthrough -f h264 -y " + base +
-                                ".h264 -map '[b]' -fps_mode passthrough -f rawvideo -pix_fmt nv12 -y " +
-                                base + ".src >/dev/null 2>&1";
+    // Each frame's Y PSNR against its own input; `still` gets the decoded frames 30 (500 ms
+    // in) and the last.
+    const auto encode = [&](double secondsLong, std::vector<Yuv420>* still) {
+        const std::string cmd =
+            "taskset -c " + cores + " " + ffmpegInput(display, w, h, secondsLong) +
+            "-filter_complex 'scale=out_color_matrix=bt709:out_range=tv,format=nv12,split[a][b]' -map "
+            "'[a]' " +
+            ffmpegEncoder(tuning, threads, bitrate) + "-fps_mode passthrough -f h264 -y " + base +
+            ".h264 -map '[b]' -fps_mode passthrough -f rawvideo -pix_fmt nv12 -y " + base +
+            ".src >/dev/null 2>&1";
         [[maybe_unused]] int rc = std::system(cmd.c_str());
         const std::string dec = "ffmpeg -hide_banner -nostdin -loglevel error -i " + base +
                                 ".h264 -fps_mode passthrough -f rawvideo -pix_fmt nv12 -y " + base +
@@ -114,16 +118,34 @@ ReferenceQuality runReferenceQuality(const std::string& display, const std::stri
         std::vector<double> values;
         for (std::size_t i = 0; i < std::min(src.size(), out.size()); ++i)
             values.push_back(psnr(out[i].data(), w, src[i].data(), w, w, h));
+        if (still) {
+            const std::size_t frameBytes = std::size_t(w) * std::size_t(h) * 3 / 2;
+            std::ifstream in(base + ".dec", std::ios::binary | std::ios::ate);
+            const std::size_t count = in ? std::size_t(in.tellg()) / frameBytes : 0;
+            std::vector<std::uint8_t> nv12(frameBytes);
+            for (std::size_t index : {std::size_t(30), count - 1}) {
+                if (count == 0 || index >= count) {
+                    still->emplace_back();
+                    continue;
+                }
+                in.seekg(std::streamoff(index * frameBytes));
+                in.read(reinterpret_cast<char*>(nv12.data()), std::streamsize(frameBytes));
+                still->push_back(Yuv420::ofNv12(nv12.data(), w, h));
+            }
+        }
         for (const char* ext : {".h264", ".src", ".dec"}) std::remove((base + ext).c_str());
         return values;
     };
     ReferenceQuality q;
     content.pause(true);
-    const auto still = encode(2.0);
-    if (still.size() > 30) q.connect = still[30];
-    if (!still.empty()) q.settled = still.back();
+    std::vector<Yuv420> still;
+    encode(2.0, &still);
+    if (still.size() == 2) {
+        q.connect = compare(still[0], screen);
+        q.settled = compare(still[1], screen);
+    }
     content.pause(false);
-    const auto moving = encode(1.5);
+    const auto moving = encode(1.5, nullptr);
     content.pause(true);
     q.moving = percentile(moving, 0.5);
     return q;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/streaming_bench/text_page.h"
+#include "bench/streaming_bench/true_screen.h"
 
 namespace quorvel::bench {
 
@@ -25,13 +26,16 @@ Reference runReference(const std::string& display, const std::string& cores, int
                        std::int64_t bitrate, double measureSeconds, TextPage& content);
 
 struct ReferenceQuality {
-    double connect = NAN, settled = NAN, moving = NAN;
+    PicturePsnr connect{NAN, NAN}, settled{NAN, NAN};  // against the X server's picture
+    double moving = NAN;                               // Y, each frame against its own input
 };
 
-// ffmpeg on the same page: the picture 500 ms and 2 s after it starts on the still page
-// (it sends all 60 frames a second, so it has no refinement to wait for), and the median
-// while the page scrolls, each frame against its own input.
+// ffmpeg on the same page, converting with the same BT.709 video-range matrix: the
+// picture 500 ms and 2 s after it starts on the still page against `screen` (it sends
+// all 60 frames a second, so it has no refinement to wait for), and the median while the
+// page scrolls, each frame against its own input.
 ReferenceQuality runReferenceQuality(const std::string& display, const std::string& cores, int w, int h,
-                                     int threads, std::int64_t bitrate, TextPage& content);
+                                     int threads, std::int64_t bitrate, TextPage& content,
+                                     const ScreenPicture& screen);
 
 }  // namespace quorvel::bench
