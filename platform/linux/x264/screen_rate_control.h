@@ -30,8 +30,12 @@ public:
         int changeQp = 18;
         // The frame rate changing frames are expected at.
         double frameRate = 60;
-        // The quantiser refinement stops at: small text is sharp there.
-        int goalQp = 18;
+        // The quantiser refinement stops at, finer than changing frames: a still picture
+        // is worth its bytes once. Measured at 1080p against the X server's picture
+        // (streaming_bench --picture): a page of 6x13 text reaches Y PSNR 43.7 dB at 18,
+        // 47.6 at 14, 50.1 at 12 (500 ms after connecting, 1.53 MB in all against 1.20 MB
+        // at 18) and no more at 10, which takes longer to get there.
+        int goalQp = 12;
         // Keyframes are no finer than this: fine text comes cheaper and sooner from
         // refinement frames on top of a coarser keyframe than from a fine keyframe.
         int keyframeMinQp = 30;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -75,6 +76,78 @@ TEST(ScreenRateControl, AStillPageConvergesToTheGoalWithinHalfASecondThenSendsNo
     EXPECT_FALSE(control.refinementDelayMicros(now));
     const Sent later = refineUntil(control, page, now, 60'000'000);
     EXPECT_EQ(later.frames, 0);
+}
+
+// The schedule of a still page's refinement: each frame finer than the last, never
+// coarser than where it started nor finer than the goal, all of it within the budget, and
+// at the goal within 2 s, for the default still-picture floor and the changes' own floor.
+TEST(ScreenRateControl, RefinementOnlySharpensDownToTheStillFloorWithinTheBudget) {
+    for (const int goal : {ScreenRateControl::Settings{}.goalQp, 18}) {
+        SCOPED_TRACE(goal);
+        ScreenRateControl::Settings settings;
+        settings.goalQp = goal;
+        ScreenRateControl control(settings, pixels, fullRate);
+        const Page page;
+        std::int64_t now = 0;
+        const Plan key = control.planChange(now, false);
+        control.encoded(key, page.cost(key, 0));
+        std::vector<int> quantisers;
+        double bits = page.cost(key, 0);
+        while (auto delay = control.refinementDelayMicros(now)) {
+            now += std::max<std::int64_t>(1, *delay);
+            ASSERT_LT(now, 10'000'000) << "still refining after 10 s";
+            const int before = control.pictureQp();
+            const Plan plan = control.planRefinement(now);
+            const std::int64_t cost = page.cost(plan, before);
+            control.encoded(plan, cost);
+            if (plan.kind == Kind::skip) continue;
+            ASSERT_EQ(plan.kind, Kind::refinement);
+            quantisers.push_back(plan.qp);
+            bits += double(cost);
+            if (plan.qp == goal) {
+                EXPECT_LE(now, 2'000'000);
+            }
+        }
+        ASSERT_FALSE(quantisers.empty());
+        EXPECT_LT(quantisers.front(), key.qp);
+        for (std::size_t i = 1; i < quantisers.size(); ++i) EXPECT_LT(quantisers[i], quantisers[i - 1]);
+        EXPECT_EQ(quantisers.back(), goal);
+        // The bucket's start plus what the link carried meanwhile.
+        EXPECT_LE(bits, control.capacityBits() + double(fullRate) * double(now) / 1e6);
+    }
+}
+
+// A still page refined below the changes' floor: a change on it is coded no finer than
+// that floor (changes stay cheap and quick), what changed is refined again at once, and
+// then nothing more is sent.
+TEST(ScreenRateControl, AChangeOnARefinedPageKeepsTheChangeFloorAndIsRefinedAgain) {
+    ScreenRateControl::Settings settings;
+    ASSERT_LT(settings.goalQp, settings.changeQp);
+    ScreenRateControl control(settings, pixels, fullRate);
+    Page page;
+    std::int64_t now = 0;
+    const Plan key = control.planChange(now, false);
+    control.encoded(key, page.cost(key, 0));
+    const Sent first = refineUntil(control, page, now, 5'000'000);
+    ASSERT_EQ(control.pictureQp(), settings.goalQp);
+
+    page.changeBits = 20'000;  // a few characters typed
+    now += 3'000'000;
+    const Plan change = control.planChange(now, false);
+    ASSERT_EQ(change.kind, Kind::change);
+    EXPECT_GE(change.qp, settings.changeQp);
+    control.encoded(change, page.cost(change, control.pictureQp()));
+    EXPECT_EQ(control.pictureQp(), change.qp);
+    // Only the change is coarse: its refinement is cheap, so it need not wait for the
+    // budget a whole page would.
+    const auto delay = control.refinementDelayMicros(now);
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay, 100'000);
+    const Sent again = refineUntil(control, page, now, now + 2'000'000);
+    EXPECT_EQ(control.pictureQp(), settings.goalQp);
+    EXPECT_GE(again.frames, 1);
+    EXPECT_GE(first.frames, 1);
+    EXPECT_FALSE(control.refinementDelayMicros(now));
 }
 
 TEST(ScreenRateControl, TheBudgetRefillsWithWallTimeNotWithFrames) {
