@@ -112,13 +112,13 @@ private:
     std::uint64_t loadedGeneration_ = 0;
     std::unordered_map<std::uint32_t, int> spares_;  // keysym → evdev code bound to it in the sink's keymap
     std::set<int> held_;                             // evdev codes our device holds down
-    wayland::Keymap::Modifiers sentModifiers_;       // what clients were last told
+    wayland::Keymap::Modifiers sentModifiers_;       // what the sink was last told
     std::optional<DisplayPoint> lastPointer_;
     std::vector<wayland::Output> outputs_;
     double outputsReadAt_ = -1e9;
     char16_t pendingHighSurrogate_ = 0;
 
-    // The keymap texts our virtual keyboard was given: they come back from the
+    // The keymap texts the sink's own keyboard was given: they come back from the
     // compositor once it is the seat's active keyboard, and are no layout change.
     std::mutex uploadedMutex_;
     std::set<std::string> uploaded_;
