@@ -544,6 +544,9 @@ TEST_F(KeyboardTest, TheEndOfAStayFinishesTypingButThePhonesReleaseAllDropsIt) {
                                         InputEvent{Text{"later"}}, InputEvent{Key{4, true, {}}}})
                 injector->handle(e);
         });
+        // Once the events ran, the release (handed in while they ran) is queued; then
+        // it has run too.
+        injector->queue().sync([] {});
         injector->queue().sync([] {});
         services->setOnPost({});
         std::u16string typed;
