@@ -21,7 +21,12 @@ protected:
             received_.push_back(sample);
         });
     }
-    // Holds the queue until the returned promise is set.
+    // A test that stopped early may have left samples on the queue; they touch
+    // received_, so they run before it goes.
+    void TearDown() override {
+        queue_.sync([] {});
+    }
+    // Holds the queue until the returned promise is set (or destroyed).
     std::promise<void> holdQueue() {
         std::promise<void> open;
         queue_.async([shut = open.get_future().share()] { shut.wait(); });
