@@ -67,11 +67,23 @@ bool readContainer(sd_bus_message* m, char type, const char* contents, Value& ou
     return sd_bus_message_exit_container(m) >= 0;
 }
 
+// Reads one basic value of sd-bus type `type` as a `Wire` and stores it in `field`
+// of `out`, which becomes `kind`.
+template <class Wire, class Field>
+bool readBasic(sd_bus_message* m, char type, Value& out, Value::Kind kind, Field Value::*field) {
+    Wire v{};
+    if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
+    out.kind = kind;
+    out.*field = Field(v);
+    return true;
+}
+
 bool readAt(sd_bus_message* m, Value& out, int depth) {
     if (depth > kMaxDepth) return false;
     char type = 0;
     const char* contents = nullptr;
     if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return false;
+    using Kind = Value::Kind;
     switch (type) {
         case SD_BUS_TYPE_ARRAY:
         case SD_BUS_TYPE_STRUCT:
@@ -83,74 +95,29 @@ bool readAt(sd_bus_message* m, Value& out, int depth) {
         case SD_BUS_TYPE_SIGNATURE: {
             const char* s = nullptr;
             if (sd_bus_message_read_basic(m, type, &s) <= 0) return false;
-            out.kind = Value::Kind::string;
+            out.kind = Kind::string;
             out.text = s ? s : "";
             return true;
         }
-        case SD_BUS_TYPE_BOOLEAN: {
-            int v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::boolean;
-            out.b = v != 0;
-            return true;
-        }
-        case SD_BUS_TYPE_DOUBLE: {
-            double v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::real;
-            out.d = v;
-            return true;
-        }
-        case SD_BUS_TYPE_BYTE: {
-            std::uint8_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::unsignedInt;
-            out.u = v;
-            return true;
-        }
-        case SD_BUS_TYPE_UINT16: {
-            std::uint16_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::unsignedInt;
-            out.u = v;
-            return true;
-        }
-        case SD_BUS_TYPE_UINT32: {
-            std::uint32_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::unsignedInt;
-            out.u = v;
-            return true;
-        }
-        case SD_BUS_TYPE_UINT64: {
-            std::uint64_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::unsignedInt;
-            out.u = v;
-            return true;
-        }
-        case SD_BUS_TYPE_INT16: {
-            std::int16_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::signedInt;
-            out.i = v;
-            return true;
-        }
+        case SD_BUS_TYPE_BOOLEAN:
+            return readBasic<int>(m, type, out, Kind::boolean, &Value::b);
+        case SD_BUS_TYPE_DOUBLE:
+            return readBasic<double>(m, type, out, Kind::real, &Value::d);
+        case SD_BUS_TYPE_BYTE:
+            return readBasic<std::uint8_t>(m, type, out, Kind::unsignedInt, &Value::u);
+        case SD_BUS_TYPE_UINT16:
+            return readBasic<std::uint16_t>(m, type, out, Kind::unsignedInt, &Value::u);
+        case SD_BUS_TYPE_UINT32:
+            return readBasic<std::uint32_t>(m, type, out, Kind::unsignedInt, &Value::u);
+        case SD_BUS_TYPE_UINT64:
+            return readBasic<std::uint64_t>(m, type, out, Kind::unsignedInt, &Value::u);
+        case SD_BUS_TYPE_INT16:
+            return readBasic<std::int16_t>(m, type, out, Kind::signedInt, &Value::i);
         case SD_BUS_TYPE_INT32:
-        case SD_BUS_TYPE_UNIX_FD: {
-            std::int32_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::signedInt;
-            out.i = v;
-            return true;
-        }
-        case SD_BUS_TYPE_INT64: {
-            std::int64_t v = 0;
-            if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-            out.kind = Value::Kind::signedInt;
-            out.i = v;
-            return true;
-        }
+        case SD_BUS_TYPE_UNIX_FD:
+            return readBasic<std::int32_t>(m, type, out, Kind::signedInt, &Value::i);
+        case SD_BUS_TYPE_INT64:
+            return readBasic<std::int64_t>(m, type, out, Kind::signedInt, &Value::i);
         default:
             return sd_bus_message_skip(m, nullptr) >= 0;
     }

@@ -12,7 +12,7 @@
 
 #include "platform/linux/display_id.h"
 #include "tests/Quorvel_Companion/server/real_server.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
+#include "tests/support/h264_annexb.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.

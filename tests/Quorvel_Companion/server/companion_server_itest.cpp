@@ -24,9 +24,9 @@
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/quorvel_protocol.h"
 #include "tests/Quorvel_Companion/server/real_server.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/child_process.h"
+#include "tests/support/h264_annexb.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.

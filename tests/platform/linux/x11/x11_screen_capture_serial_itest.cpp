@@ -5,7 +5,7 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
+#include "tests/support/h264_annexb.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
