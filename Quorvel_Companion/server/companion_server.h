@@ -23,6 +23,7 @@
 #include "Quorvel_Companion/server/server_control.h"
 #include "Quorvel_Companion/server/server_environment.h"
 #include "Quorvel_Companion/server/server_status.h"
+#include "Quorvel_Companion/server/settings_writer.h"
 #include "Quorvel_Companion/server/system_commands.h"
 #include "Quorvel_Companion/server/video_quality.h"
 #include "kit/connection/message_channel.h"
@@ -68,6 +69,8 @@ public:
 
     SerialQueue& queue() { return queue_; }
     SerialQueue& filesQueue() { return filesQueue_; }
+    // Writes the display choice off `queue`; any thread.
+    SettingsWriter& settings() { return *settings_; }
 
     // Snapshots for tests and diagnostics; call them on the queue.
     const MacStatus& permissions() const { return permissions_; }
@@ -125,6 +128,7 @@ private:
     ServerEnvironment env_;
     SystemCommands commands_;
     StatusHandler onStatus_;
+    const std::shared_ptr<SettingsWriter> settings_;
 
     // Confined to queue_.
     std::shared_ptr<MessageListener> listener_;
