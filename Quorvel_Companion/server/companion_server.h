@@ -43,6 +43,9 @@ public:
     static constexpr std::string_view captureStoppedText = "Screen capture stopped.";
     // Put before the cause when capture cannot start.
     static constexpr std::string_view captureFailedText = "Screen capture failed: ";
+    // The largest frame a connection may send before its hello: only hello and command
+    // mean anything there, and both are small.
+    static constexpr std::size_t preHelloFrameLimit = 64 * 1024;
     // The user default that keeps the phone's display choice.
     static constexpr std::string_view displayIDKey = "displayID";
 
