@@ -93,6 +93,10 @@ std::optional<FileResult> FileReceiver::beginTransfer(const FileOffer& offer) {
     std::error_code error;
     const std::filesystem::path directory = fileManager_->partialDirectory(error);
     if (error) return cannotCreate();
+    // A file larger than the disk can take now (or than any file there can be) would
+    // only fail later, after filling the disk: it is refused up front, as the phone
+    // hears of a file that cannot be created.
+    if (std::uint64_t(offer.size) > fileManager_->roomForNewFile(directory)) return cannotCreate();
     const std::filesystem::path partial = directory / partialName(offer.id);
     // Replace whatever lies under this name (a leftover, or a planted link: removing a
     // link never touches its target), then create the file anew, exclusively.

@@ -23,6 +23,7 @@
 #include "Quorvel_Companion/server/server_control.h"
 #include "Quorvel_Companion/server/server_environment.h"
 #include "Quorvel_Companion/server/server_status.h"
+#include "Quorvel_Companion/server/settings_writer.h"
 #include "Quorvel_Companion/server/system_commands.h"
 #include "Quorvel_Companion/server/video_quality.h"
 #include "kit/connection/message_channel.h"
@@ -42,6 +43,9 @@ public:
     static constexpr std::string_view captureStoppedText = "Screen capture stopped.";
     // Put before the cause when capture cannot start.
     static constexpr std::string_view captureFailedText = "Screen capture failed: ";
+    // The largest frame a connection may send before its hello: only hello and command
+    // mean anything there, and both are small.
+    static constexpr std::size_t preHelloFrameLimit = 64 * 1024;
     // The user default that keeps the phone's display choice.
     static constexpr std::string_view displayIDKey = "displayID";
 
@@ -68,6 +72,8 @@ public:
 
     SerialQueue& queue() { return queue_; }
     SerialQueue& filesQueue() { return filesQueue_; }
+    // Writes the display choice off `queue`; any thread.
+    SettingsWriter& settings() { return *settings_; }
 
     // Snapshots for tests and diagnostics; call them on the queue.
     const MacStatus& permissions() const { return permissions_; }
@@ -128,6 +134,7 @@ private:
     ServerEnvironment env_;
     SystemCommands commands_;
     StatusHandler onStatus_;
+    const std::shared_ptr<SettingsWriter> settings_;
 
     // Confined to queue_.
     std::shared_ptr<MessageListener> listener_;

@@ -27,6 +27,8 @@ void CompanionServer::accept(Channel channel) {
         if (self && channel && self->isPending(channel.get())) channel->cancel();
     });
 
+    // A peer that has not said hello cannot make the connection hold a large payload.
+    channel->limitFramesUntilHello(preHelloFrameLimit);
     // The handler keeps the channel until the channel drops it after its closed event.
     channel->start([weakSelf, channel](MessageChannel::Event event) {
         auto self = weakSelf.lock();

@@ -143,7 +143,8 @@ void CompanionServer::selectDisplay(const Channel& channel, std::uint32_t displa
     // ended it starts a fresh one.
     if (selectedDisplayID_ == displayID && streamer_ && streamer_->isRunning()) return;
     selectedDisplayID_ = displayID;
-    if (env_.defaults) env_.defaults->setUInt32(std::string(displayIDKey), displayID);
+    // The store syncs its file to disk: that must not hold up video and input here.
+    settings_->setUInt32(std::string(displayIDKey), displayID);
     permissions_.selectedDisplayID = displayID;
     channel->sendJson(MessageKind::macStatus, permissions_);
     if (streamer_) {

@@ -49,6 +49,12 @@ public:
     // Stores the handler (replacing an earlier one) and starts the transport.
     virtual void start(EventHandler onEvent) = 0;
 
+    // Until the peer's first `hello` that decodes, an inbound frame of more than
+    // `maxPayload` bytes ends the channel (as one beyond the frame limit does): before a
+    // hello only `hello` and `command` mean anything, and both are small, so a peer that
+    // has not said hello cannot make the channel hold a large payload. Call before start().
+    virtual void limitFramesUntilHello(std::size_t maxPayload) = 0;
+
     // Queues one message; the payload is written as it is, after its frame header.
     virtual void send(MessageKind kind, Data data) = 0;
 

@@ -74,6 +74,7 @@ public:
     // connection that was cancelled before it started reports its `Closed` to this
     // handler, so the owner learns of the end either way.
     void start(EventHandler onEvent) override;
+    void limitFramesUntilHello(std::size_t maxPayload) override;
 
     // Queues one message; the payload is written as it is, after its 8-byte header.
     // Messages handed over before `ready` go out once the handshake is done.
@@ -148,6 +149,7 @@ private:
     std::deque<Outgoing> outbox_;
     Data flushBuffer_;  // the bytes of the write under way
     FrameReader reader_;
+    bool awaitingHello_ = false;  // reader_ holds the limit of limitFramesUntilHello
     std::vector<FrameReader::Message> delivered_;
 };
 

@@ -90,7 +90,9 @@ private:
 // A listener on 127.0.0.1 that starts every accepted connection with its own recorder.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(ByteView secret, QuorvelListener::Limits limits = {})
+    // `helloLimit`, when not 0, is handed to each accepted connection's
+    // limitFramesUntilHello before it starts.
+    explicit LoopbackServer(ByteView secret, QuorvelListener::Limits limits = {}, std::size_t helloLimit = 0)
         : queue_("quorvel.server"),
           listener_(QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue_,
                                           asio::ip::make_address("127.0.0.1"), limits)) {
@@ -99,10 +101,11 @@ public:
                 std::lock_guard lock(mutex_);
                 states_.push_back(std::move(state));
             },
-            [this](std::shared_ptr<MessageChannel> channel) {
+            [this, helloLimit](std::shared_ptr<MessageChannel> channel) {
                 auto connection = std::static_pointer_cast<QuorvelConnection>(channel);
                 std::lock_guard lock(mutex_);
                 auto recorder = std::make_shared<ConnectionRecorder>();
+                if (helloLimit != 0) connection->limitFramesUntilHello(helloLimit);
                 connection->start(recorder->handler());
                 accepted_.push_back({connection, recorder});
                 changed_.notify_all();

@@ -27,6 +27,11 @@ public:
 
     // --- MessageChannel
     void start(EventHandler onEvent) override;
+    void limitFramesUntilHello(std::size_t maxPayload) override { helloLimit_ = maxPayload; }
+    // What limitFramesUntilHello set, if it was called (before start, as it must be).
+    std::optional<std::size_t> helloLimit() const {
+        return helloLimit_.load() ? std::optional(helloLimit_.load()) : std::nullopt;
+    }
     void send(MessageKind kind, Data data) override;
     int queuedSends() const override { return queued_.load(); }
     // Runs at once when the count is already below `limit`, else when setQueuedSends
@@ -82,6 +87,7 @@ public:
 private:
     const std::string peer_;
     std::atomic<int> queued_{0};
+    std::atomic<std::size_t> helloLimit_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     EventHandler handler_;

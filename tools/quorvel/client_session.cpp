@@ -155,8 +155,12 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
     // Every attempt that reached the companion failed its handshake, or the time ran out.
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (closed[i] && closedReason[i] && looksLikeWrongKey(*closedReason[i]))
+            // What answered may not be that computer at all (another companion at its
+            // old address): name the address, not the computer.
             throw ConnectError(ConnectError::Kind::pairingReset,
-                               "pairing was reset on " + computerName + "; pair again");
+                               "the companion at " + addressText(endpoints[i]) +
+                                   " does not hold the secret paired as " + computerName +
+                                   " (its pairing was reset, or it is another computer); pair again");
     }
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (closed[i] && !lastWaiting[i]) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include "kit/log/log.h"
@@ -110,6 +111,7 @@ TEST_F(FileReceiverTest, OneByteOverIsRefusedWithoutWritingTheChunk) {
 }
 
 TEST_F(FileReceiverTest, OversizeCheckDoesNotOverflowNearTheLargestSize) {
+    fs->largestFile = std::numeric_limits<std::uint64_t>::max();  // a disk that takes it
     EXPECT_EQ(receiver.beginTransfer({kId, "big", INT64_MAX}), std::nullopt);
     EXPECT_EQ(receiver.appendChunk(pattern(3)), std::nullopt);
     EXPECT_EQ(receiver.incoming()->received, 3);
@@ -237,6 +239,34 @@ TEST_F(FileReceiverTest, NegativeSizeCannotBeCreated) {
               failedWith(kId, "The Mac couldn't create the file."));
     EXPECT_FALSE(receiver.incoming());
     EXPECT_FALSE(fs->exists(partial()));
+}
+
+TEST_F(FileReceiverTest, ASizeBeyondWhatTheDiskCanTakeCannotBeCreated) {
+    const struct {
+        std::int64_t size;
+        std::optional<std::size_t> diskSpace;
+        bool accepted;
+    } cases[] = {
+        {INT64_MAX, std::nullopt, false},             // beyond the largest file
+        {std::int64_t(1) << 44, std::nullopt, true},  // the largest file itself
+        {(std::int64_t(1) << 44) + 1, std::nullopt, false},
+        {1000, 999, false},  // beyond the free space
+        {1000, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto fake = std::make_shared<FakeFileSystem>();
+        fake->diskSpace = c.diskSpace;
+        FileReceiver r(fake);
+        const auto result = r.beginTransfer({kId, "big.bin", c.size});
+        if (c.accepted) {
+            EXPECT_EQ(result, std::nullopt);
+        } else {
+            EXPECT_EQ(result, failedWith(kId, "The Mac couldn't create the file."));
+            EXPECT_FALSE(r.incoming());
+            EXPECT_TRUE(fake->namesIn(fake->partialPath).empty());
+        }
+    }
 }
 
 TEST_F(FileReceiverTest, PartialFileThatCannotBeCreated) {

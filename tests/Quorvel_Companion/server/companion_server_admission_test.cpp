@@ -78,6 +78,12 @@ TEST_F(Admission, PendingConnectionsIgnoreEverythingButHelloAndCommand) {
     EXPECT_EQ(streamers.count(), 0u);
 }
 
+TEST_F(Admission, APendingConnectionMaySendOnlySmallFramesUntilItsHello) {
+    startServer();
+    auto phone = connect();
+    EXPECT_EQ(phone->helloLimit(), 64u * 1024);
+}
+
 TEST_F(Admission, ACommandWithoutHelloIsCarriedOutAndAnswered) {
     startServer();
     auto phone = connect();

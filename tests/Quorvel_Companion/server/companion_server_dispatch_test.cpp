@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 
@@ -148,6 +150,114 @@ TEST_F(Dispatch, TheSameDisplayAgainAfterItsCaptureEndedStartsAFreshOne) {
     ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
     EXPECT_EQ(streamers.count(), 3u);
     EXPECT_EQ(streamers.last()->startedWith(), std::vector<std::optional<std::uint32_t>>{7u});
+}
+
+// A store whose writes wait until the test opens its gate, as a file sync behind a
+// large download's would.
+class GatedDefaults final : public UserDefaults {
+public:
+    std::optional<bool> boolForKey(const std::string& key) const override { return store_.boolForKey(key); }
+    std::optional<std::string> stringForKey(const std::string& key) const override {
+        return store_.stringForKey(key);
+    }
+    std::optional<std::uint32_t> uint32ForKey(const std::string& key) const override {
+        return store_.uint32ForKey(key);
+    }
+    bool setBool(const std::string& key, bool value) override {
+        return pass([&] { return store_.setBool(key, value); });
+    }
+    bool setString(const std::string& key, const std::string& value) override {
+        return pass([&] { return store_.setString(key, value); });
+    }
+    bool setUInt32(const std::string& key, std::uint32_t value) override {
+        return pass([&] {
+            written_.push_back(value);
+            return store_.setUInt32(key, value);
+        });
+    }
+    bool remove(const std::string& key) override {
+        return pass([&] { return store_.remove(key); });
+    }
+
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitForAWrite() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+    }
+    std::vector<std::uint32_t> written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+private:
+    template <class F>
+    bool pass(F write) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --waiting_;
+        return write();
+    }
+
+    MemoryUserDefaults store_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+    std::vector<std::uint32_t> written_;
+};
+
+struct OpenAtTheEnd {
+    GatedDefaults& gate;
+    ~OpenAtTheEnd() { gate.open(); }
+};
+
+TEST_F(ServerFixture, TheDisplayChoiceIsWrittenOffTheServerQueueAndTheNewestWins) {
+    auto gated = std::make_shared<GatedDefaults>();
+    ServerEnvironment env = environment();
+    env.defaults = gated;
+    server = CompanionServer::create(env, {});
+    const OpenAtTheEnd opened{*gated};  // whatever fails, nothing stays held
+    server->start(secret, "Desk");
+    server->queue().sync([] {});
+    auto phone = admit();
+    phone->clearSent();
+
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{4});
+    ASSERT_TRUE(gated->waitForAWrite());
+    // The write waits; the queue goes on: the status and the new capture's display.
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo, 2));
+    EXPECT_EQ(phone->countOf(MessageKind::macStatus), 2u);
+
+    gated->open();
+    server->settings().flush();
+    EXPECT_EQ(gated->uint32ForKey("displayID"), 7u);
+    EXPECT_EQ(gated->written().back(), 7u);
+}
+
+TEST_F(ServerFixture, AChoiceHandedOverIsWrittenEvenWhenTheServerGoesFirst) {
+    auto gated = std::make_shared<GatedDefaults>();
+    ServerEnvironment env = environment();
+    env.defaults = gated;
+    server = CompanionServer::create(env, {});
+    server->start(secret, "Desk");
+    server->queue().sync([] {});
+    auto phone = admit();
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{5});
+    ASSERT_TRUE(gated->waitForAWrite());
+    std::weak_ptr<CompanionServer> weak = server;
+    server->queue().sync([] {});
+    server.reset();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    gated->open();
+    EXPECT_TRUE(eventually([&] { return gated->uint32ForKey("displayID") == 5u; }));
 }
 
 TEST(DispatchDefaults, AStoredDisplayIDThatIsNotAUInt32ReadsAsAbsent) {

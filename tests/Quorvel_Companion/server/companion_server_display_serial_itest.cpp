@@ -179,6 +179,8 @@ TEST_F(DisplayChoice, TheChosenDisplayIsStreamedKeptAndChosenAgainByTheNextServe
         EXPECT_EQ(lastStatus(*phone).selectedDisplayID, right);
         EXPECT_EQ(second.display, (DisplayInfo{kRight, 1920, 1080}));
         EXPECT_NEAR(second.luma, TwoGreyMonitors::rightLuma, 6.0);
+        // Written off the server's queue: wait for what was handed to the store.
+        real.server->settings().flush();
         EXPECT_EQ(JsonUserDefaults(defaultsFile).uint32ForKey("displayID"), right);
     }
 

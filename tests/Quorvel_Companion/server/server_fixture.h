@@ -103,13 +103,15 @@ struct ServerFixture : ::testing::Test {
         });
     }
 
-    // Runs the server, the injector and the fakes' hand-offs until nothing more is queued.
+    // Runs the server, the injector and the fakes' hand-offs until nothing more is
+    // queued, and waits for the settings handed to the store.
     void drain() {
         for (int i = 0; i < 4; ++i) {
             server->queue().sync([] {});
             server->filesQueue().sync([] {});
             injector->queue().sync([] {});
         }
+        server->settings().flush();
     }
 
     void startServer(std::string name = "Desk") {

@@ -206,6 +206,50 @@ TEST(QuorvelConnectionTest, HeaderAnnouncingMoreThanTheLimitClosesTheReceiver) {
     ASSERT_TRUE(client.recorder.waitForClosed());
 }
 
+TEST(QuorvelConnectionTest, BeforeAHelloOnlySmallFramesAreTakenAndAGoodHelloLiftsTheLimit) {
+    constexpr std::size_t limit = 64 * 1024;
+    const Data hello = WireCodec::encode(Hello{1, "Pixel"});
+    const struct {
+        const char* what;
+        std::vector<std::pair<MessageKind, Data>> frames;
+        std::size_t delivered;
+        std::optional<std::string> closedWith;  // none: still open
+    } cases[] = {
+        {"at the limit", {{MessageKind::command, Data(limit, 'x')}}, 1, std::nullopt},
+        {"one byte over",
+         {{MessageKind::fileChunk, Data(limit + 1, 7)}},
+         0,
+         "The peer sent a frame larger than 65536 bytes before its hello"},
+        {"a hello that does not decode lifts nothing",
+         {{MessageKind::hello, Data{'{'}}, {MessageKind::fileChunk, Data(limit + 1, 7)}},
+         1,
+         "The peer sent a frame larger than 65536 bytes before its hello"},
+        {"a hello, then at once a large frame",
+         {{MessageKind::hello, hello}, {MessageKind::fileChunk, Data(1 << 20, 7)}},
+         2,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(secretA, {}, limit);
+        LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+        ASSERT_TRUE(client.recorder.waitForReady());
+        for (const auto& [kind, data] : c.frames) client.connection->send(kind, data);
+        client.connection->send(MessageKind::requestKeyframe, {});  // the end, if it stays open
+        auto [accepted, serverEvents] = server.accepted(0);
+        if (c.closedWith) {
+            ASSERT_TRUE(serverEvents->waitForClosed());
+            EXPECT_EQ(serverEvents->closed()->reason, c.closedWith);
+            EXPECT_EQ(serverEvents->countOf<Message>(), c.delivered);
+        } else {
+            ASSERT_TRUE(serverEvents->waitForMessages(c.delivered + 1));
+            EXPECT_FALSE(serverEvents->closed());
+            EXPECT_EQ(serverEvents->messages().at(c.delivered - 1).data.size(),
+                      c.frames.back().second.size());
+        }
+    }
+}
+
 TEST(QuorvelConnectionTest, PeerEndingTheStreamIsAnOrderlyClose) {
     LoopbackServer server(secretA);
     LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));

@@ -105,7 +105,10 @@ TEST_F(ClientCommands, ASecretTheCompanionNoLongerHoldsSaysPairingWasReset) {
     CompanionStandIn companion(secretB());
     const auto r = run({"status", "--to", "127.0.0.1:" + std::to_string(companion.port())});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "quorvel: pairing was reset on Studio; pair again\n");
+    // It names the address that answered: it need not be Studio.
+    EXPECT_EQ(r.err, "quorvel: the companion at 127.0.0.1:" + std::to_string(companion.port()) +
+                         " does not hold the secret paired as Studio (its pairing was reset, or it is "
+                         "another computer); pair again\n");
     (void)port;
 }
 

@@ -3,6 +3,7 @@
 // is needed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,6 +245,30 @@ TEST_F(LinuxFileSystemTest, ReceivedFilesLandInDownloadsUnderFreeNames) {
     EXPECT_TRUE(fs::is_empty(home / ".cache/quorvel"));
     // Nothing was written outside the temporary home and runtime directories.
     EXPECT_FALSE(fs::exists(root / "report.pdf"));
+}
+
+TEST_F(LinuxFileSystemTest, AnOfferBeyondTheFreeSpaceCannotBeCreated) {
+    const fs::path partialFolder = partials();
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(partialFolder.c_str(), &info), 0);
+    const std::uint64_t free = std::uint64_t(info.f_bavail) * info.f_frsize;
+    const std::uint64_t room = files->roomForNewFile(partialFolder);
+    // Other writers on the disk move the figure a little between the two looks.
+    EXPECT_NEAR(double(room), double(free), 64.0 * 1024 * 1024);
+
+    FileReceiver receiver(files);
+    const struct {
+        std::int64_t size;
+        bool accepted;
+    } cases[] = {{INT64_MAX, false}, {std::int64_t(room + (std::uint64_t(1) << 30)), false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto result = receiver.beginTransfer({kId, "big.bin", c.size});
+        EXPECT_EQ(result, c.accepted ? std::nullopt
+                                     : std::optional(FileResult{kId, std::nullopt,
+                                                                "The Mac couldn't create the file."}));
+        receiver.discardTransfer();
+    }
 }
 
 TEST_F(LinuxFileSystemTest, ALinkPlantedAtThePartialNameIsReplacedNotFollowed) {
