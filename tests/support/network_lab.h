@@ -103,7 +103,7 @@ private:
 
     std::filesystem::path root_;
     std::string suffix_;
-    std::string sudo_;  // "sudo -n" when not root
+    std::string sudo_;  // rootShellPrefix(): "sudo -n " when not root
     std::string hubNs_, computerNs_, phoneNs_;
     std::string computerAddress_, phoneAddress_;
     std::vector<std::string> namespaces_;
