@@ -242,6 +242,11 @@ CommandResult NetworkLab::run(Host host, const std::vector<std::string>& env,
     return runCommand(inside(host, env, argv), timeout, input);
 }
 
+std::vector<std::string> NetworkLab::userCommand(Host host, const std::vector<std::string>& env,
+                                                 const std::vector<std::string>& argv) const {
+    return inside(host, env, asThisUser(argv));
+}
+
 std::vector<std::string> NetworkLab::companionCommand(const std::vector<std::string>& env,
                                                       const std::vector<std::string>& argv) const {
     // A host name of its own (the companion's name on the network) and a view of
@@ -251,7 +256,8 @@ std::vector<std::string> NetworkLab::companionCommand(const std::vector<std::str
                          " && mkdir -p /sys/class/net/lo /sys/class/net/eth0/device && exec \"$@\"";
     std::vector<std::string> command = {"unshare", "--mount", "--uts", "--propagation", "private", "sh",
                                         "-c",      script,    "sh"};
-    command.insert(command.end(), argv.begin(), argv.end());
+    const auto asUser = asThisUser(argv);
+    command.insert(command.end(), asUser.begin(), asUser.end());
     return inside(Host::computer, env, command);
 }
 

@@ -49,7 +49,9 @@ inline std::vector<std::string> rootPrefix() {
 }
 
 // The same as the start of a shell command ("sudo -n " or "").
-inline std::string rootShellPrefix() { return ::geteuid() == 0 ? "" : "sudo -n "; }
+inline std::string rootShellPrefix() {
+    return ::geteuid() == 0 ? "" : "sudo -n ";
+}
 
 // Whether privileged steps can run here; when not, `whyNot` names what is missing.
 inline bool canRunAsRoot(std::string& whyNot) {
@@ -77,10 +79,23 @@ inline std::vector<std::string> asRoot(const std::vector<std::string>& argv,
     return out;
 }
 
+// For a step that runs as root (inside a namespace, say) but whose program should run as
+// this process's user again: `argv` behind setpriv with this user's user and group ids
+// and supplementary groups (as is when this process is root). The environment is kept.
+inline std::vector<std::string> asThisUser(const std::vector<std::string>& argv) {
+    if (::geteuid() == 0) return argv;
+    std::vector<std::string> out = {"setpriv", "--reuid=" + std::to_string(::getuid()),
+                                    "--regid=" + std::to_string(::getgid()), "--init-groups", "--"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 // Set in the environment of a program that inFreshNetworkNamespace started.
 inline constexpr const char* freshNetworkNamespaceVariable = "QUORVEL_FRESH_NETNS";
 
-inline bool inFreshNetworkNamespaceNow() { return std::getenv(freshNetworkNamespaceVariable) != nullptr; }
+inline bool inFreshNetworkNamespaceNow() {
+    return std::getenv(freshNetworkNamespaceVariable) != nullptr;
+}
 
 // `argv` run in a network namespace of its own that holds only loopback, up, as this
 // user (user and group ids, supplementary groups) with exactly this process's
