@@ -67,14 +67,10 @@ inline bool canRunAsRoot(std::string& whyNot) {
     return true;
 }
 
-// `argv` run as root, with `environment` ("NAME=value" entries) set for it.
-inline std::vector<std::string> asRoot(const std::vector<std::string>& argv,
-                                       const std::vector<std::string>& environment = {}) {
+// `argv` run as root, with root's PATH and a clean environment when through sudo (put
+// `env NAME=value...` in front of the program to hand something over).
+inline std::vector<std::string> asRoot(const std::vector<std::string>& argv) {
     std::vector<std::string> out = rootPrefix();
-    if (!environment.empty()) {
-        out.emplace_back("env");
-        out.insert(out.end(), environment.begin(), environment.end());
-    }
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
