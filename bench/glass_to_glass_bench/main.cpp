@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "bench/glass_to_glass_bench/companion_run.h"
 #include "bench/glass_to_glass_bench/reference_run.h"
 #include "bench/glass_to_glass_bench/result.h"
+#include "tests/support/privileged.h"
 
 namespace {
 
@@ -84,14 +86,27 @@ int main(int argc, char** argv) {
     int soakOnly = 0;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--soak") soakOnly = std::atoi(argv[i + 1]);
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
-        std::cout << "glass_to_glass_bench: skipped (needs root for a private network namespace)\n";
-        const char* required = std::getenv("QUORVEL_REQUIRE_SERVICES");
-        if (soakOnly) return required && std::string(required) == "1" ? 1 : 77;
-        return 0;
-    }
-    if (std::system("ip link set lo up") != 0) {
-        std::cout << "glass_to_glass_bench: cannot bring up loopback in the namespace\n";
+    // The whole run goes into a private network namespace: this program starts again
+    // there, as this user, through the tests' root helper (root or password-less sudo).
+    if (!quorvel::test::inFreshNetworkNamespaceNow()) {
+        std::string whyNot;
+        if (!quorvel::test::canRunAsRoot(whyNot)) {
+            std::cout << "glass_to_glass_bench: skipped (a private network namespace needs " << whyNot
+                      << ")\n";
+            const char* required = std::getenv("QUORVEL_REQUIRE_SERVICES");
+            if (soakOnly) return required && std::string(required) == "1" ? 1 : 77;
+            return 0;
+        }
+        std::vector<std::string> self = {std::filesystem::read_symlink("/proc/self/exe").string()};
+        self.insert(self.end(), argv + 1, argv + argc);
+        const auto command = quorvel::test::inFreshNetworkNamespace(self);
+        std::vector<char*> args;
+        for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        std::cout.flush();
+        ::execvp(args[0], args.data());
+        std::cout << "glass_to_glass_bench: cannot start " << command[0] << ": " << std::strerror(errno)
+                  << "\n";
         return 1;
     }
     const char* sizesVar = std::getenv("QUORVEL_BENCH_SIZES");

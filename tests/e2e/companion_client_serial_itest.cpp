@@ -149,7 +149,7 @@ protected:
     std::vector<std::string> clientCommand(const std::vector<std::string>& args, int phone = 1) const {
         std::vector<std::string> argv = {kClient};
         argv.insert(argv.end(), args.begin(), args.end());
-        return lab->inside(Host::phone, phoneEnv(phone), argv);
+        return lab->userCommand(Host::phone, phoneEnv(phone), argv);
     }
     CommandResult client(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s,
                          const std::string& input = {}, int phone = 1) const {
