@@ -200,11 +200,7 @@ std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionMode
                                              const Platform& platform, const CompanionOptions& options) {
     bool terminal = ::isatty(STDOUT_FILENO) == 1;
     return std::make_unique<HeadlessConsole>(
-        model, platform.qrEncoder,
-        [](const std::string& text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        },
+        model, platform.qrEncoder, [](const std::string& text) { writeConsoleBlock(text); },
         terminal || options.showInvite, terminal);
 }
 
