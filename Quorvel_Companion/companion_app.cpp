@@ -104,11 +104,19 @@ KeychainItem secretItem(std::shared_ptr<SecretStore> store) {
 }
 
 // --print-invite: the link of the stored secret (made and stored first when there is
-// none, so that the next start shows the same one).
+// none, so that the next start shows the same one). A keyring that is locked or cannot
+// be reached may hold the paired phone's secret: nothing is made then.
 int printInvite() {
     auto store = std::make_shared<SecretServiceStore>();
     KeychainItem item = secretItem(store);
-    std::optional<Data> secret = item.read();
+    KeychainItem::Lookup found = item.lookup();
+    if (found.status != SecretStore::success && found.status != SecretStore::itemNotFound) {
+        std::cerr << "quorvel-companion: the keyring cannot be read (" << item.describe(found.status)
+                  << "); unlock it and try again.\n";
+        return 1;
+    }
+    std::optional<Data> secret;
+    if (found.status == SecretStore::success) secret = std::move(found.bytes);
     if (!secret || secret->size() != PairingCode::secretLength) {
         secret = PairingCode::generateSecret();
         try {
@@ -192,11 +200,7 @@ std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionMode
                                              const Platform& platform, const CompanionOptions& options) {
     bool terminal = ::isatty(STDOUT_FILENO) == 1;
     return std::make_unique<HeadlessConsole>(
-        model, platform.qrEncoder,
-        [](const std::string& text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        },
+        model, platform.qrEncoder, [](const std::string& text) { writeConsoleBlock(text); },
         terminal || options.showInvite, terminal);
 }
 

@@ -158,7 +158,7 @@ TEST_F(PulseFollowsTheOutput, StreamKilledFromOutsideIsOpenedAgain) {
 
     // Opened again after 200 ms; a moment more for the new stream's first audio.
     for (int i = 0; i < 40 && recording.capture.reopenCount() == 0; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_GE(recording.capture.reconnectCount(), 1);
+    EXPECT_GE(recording.capture.reopenCount(), 1);
     std::this_thread::sleep_for(300ms);
     recording.clear();
     ASSERT_TRUE(play(original_));
