@@ -90,7 +90,8 @@ private:
 }  // namespace
 
 Result measureCompanion(const std::string& displayName, int width, int height, const std::string& cores,
-                        int frames, const std::filesystem::path& dir, bool withLoad, int soakSeconds) {
+                        int frames, const std::filesystem::path& dir, bool withInput, bool withLoad,
+                        int soakSeconds) {
     Result result;
     auto home = dir / "companion";
     std::filesystem::create_directories(home / "run");
@@ -166,7 +167,8 @@ Result measureCompanion(const std::string& displayName, int width, int height, c
         if (frames > 0) {
             glass(drawer, frames, result.samples, nullptr);
             result.drawn = frames;
-
+        }
+        if (frames > 0 && withInput) {
             // Input to photon: a click on the patch, until a decoded picture shows its new colour.
             Blocks blocks(width);
             int patchX = blocks.x0, patchY = blocks.y0 + 3 * blocks.size, patchSize = 2 * blocks.size;

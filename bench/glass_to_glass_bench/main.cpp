@@ -5,17 +5,23 @@
 // the time of each stamp is kept once XSync returns. A client in this process (the
 // `quorvel` client's session and H.264 decoder) connects to the real companion program,
 // decodes every frame and reads the counter back; the first picture showing a counter
-// gives one sample. The reference runs in the same process on the same screen:
-// `ffmpeg -f x11grab` -> libx264 with the companion's settings -> MPEG-TS over TCP
-// loopback -> an ffmpeg reader decoding to grey frames on a pipe, read the same way.
-// Both run inside a private network namespace (the companion's fixed port and the
-// reference's port never meet another run's) and the companion and the grabber are
-// pinned to the first 2 or 4 cores.
+// gives one sample. Two reference peers run on the same screen, read the same way, with
+// the companion's x264 settings for the row's core count: GStreamer (ximagesrc ->
+// x264enc -> RTP over TCP -> avdec_h264) and ffmpeg (x11grab -> libx264 -> MPEG-TS over
+// TCP -> a reader without probing or buffering). Each row takes several runs of the three
+// in turns, since a grabber on a fixed tick locks to the drawer's 60 Hz phase for a whole
+// run, and prints min / median / max over the runs.
+// Everything runs inside a private network namespace (the companion's fixed port and the
+// peers' port never meet another run's). The cores come from this process's affinity
+// mask (taskset): an n-core row runs the companion, or the peer's grabber and encoder, on
+// the first n; the X server, the drawer, the clients and the peers' receivers run on the
+// cores beyond the largest n (or share them all when there are no more).
 //
 // Run: scripts/test-env build/bench/glass_to_glass_bench   (needs root for the namespace)
 // QUORVEL_BENCH_SIZES=1280x720,1920x1080,2560x1440  QUORVEL_BENCH_CORES=2,4
 // QUORVEL_BENCH_FRAMES=600  QUORVEL_BENCH_LOAD=1920x1080 (the size with the mixed load and the soak)
-// QUORVEL_BENCH_SOAK_SECONDS=60 (1800 for the full soak)
+// QUORVEL_BENCH_SOAK_SECONDS=60 (1800 for the full soak)  QUORVEL_BENCH_RUNS=3 (runs per row)
+//   e.g. taskset -c 8-13 scripts/test-env build/bench/glass_to_glass_bench
 
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -39,6 +45,8 @@
 #include "bench/glass_to_glass_bench/companion_run.h"
 #include "bench/glass_to_glass_bench/reference_run.h"
 #include "bench/glass_to_glass_bench/result.h"
+#include "bench/support/process_cores.h"
+#include "bench/support/statistics.h"
 #include "tests/support/privileged.h"
 
 namespace {
@@ -52,10 +60,6 @@ std::vector<std::string> split(const std::string& text) {
     for (std::string item; std::getline(s, item, ',');)
         if (!item.empty()) out.push_back(item);
     return out;
-}
-
-std::string cpuList(int cores) {
-    return "0-" + std::to_string(cores - 1);
 }
 
 }  // namespace
@@ -117,10 +121,25 @@ int main(int argc, char** argv) {
     auto sizes = soakOnly ? std::vector<std::string>{loadSize}
                           : split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
     auto coreCounts = soakOnly ? std::vector<std::string>{"4"} : split(coresVar ? coresVar : "2,4");
+    // The measured side of an n-core row runs on the first n cores of this process's
+    // affinity mask (as taskset set it); the X server, the drawer, the clients and the
+    // peers' receivers run on the cores beyond the largest n, or share them all when
+    // there are no more.
+    const std::vector<int> allowed = allowedCores();
     int coreCountsMax = 0;
     for (const auto& c : coreCounts)
-        coreCountsMax = std::max(
-            coreCountsMax, std::min<int>(std::atoi(c.c_str()), int(std::thread::hardware_concurrency())));
+        coreCountsMax = std::max(coreCountsMax, std::min<int>(std::atoi(c.c_str()), int(allowed.size())));
+    const bool shared = int(allowed.size()) <= coreCountsMax;
+    const std::vector<int> others =
+        shared ? allowed : std::vector<int>(allowed.begin() + coreCountsMax, allowed.end());
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : others) CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    const char* runsVar = std::getenv("QUORVEL_BENCH_RUNS");
+    const int runs = soakOnly ? 1 : std::max(1, runsVar ? std::atoi(runsVar) : 3);
     int frames = soakOnly ? 0 : framesVar ? std::atoi(framesVar) : 600;
     bool soakFailed = false;
     const char* base = std::getenv("QUORVEL_TEST_ROOT");
@@ -129,10 +148,15 @@ int main(int argc, char** argv) {
 
     if (!soakOnly) {
         std::printf(
-            "Glass to glass, %d frames at 60 Hz per run (ms from the stamp's XSync to the decoded "
-            "picture)\n\n",
-            frames);
-        std::printf("| Size | Cores | Path | p50 | p95 | p99 | seen/drawn | p50 / reference p50 |\n");
+            "Glass to glass, %d frames at 60 Hz per run, %d runs per row taken in turns (GStreamer, ffmpeg, "
+            "companion, then the other way round); ms from the stamp's XSync to the decoded picture. "
+            "Measured side on the first n of cores %s; X server, drawer, clients and receivers on %s%s\n\n",
+            frames, runs, coreList(allowed).c_str(), coreList(others).c_str(),
+            shared ? " (shared with the measured side: too few cores)" : "");
+        std::printf(
+            "| Size | Cores | Path | p50 min / median / max | p95 median | p99 min / median / max | "
+            "seen/drawn | "
+            "p50 / GStreamer p50 |\n");
         std::printf("|---|---|---|---|---|---|---|---|\n");
     }
     for (const auto& size : sizes) {
@@ -168,39 +192,83 @@ int main(int argc, char** argv) {
             continue;
         }
         for (const auto& coresText : coreCounts) {
-            int cores = std::min<int>(std::atoi(coresText.c_str()), int(std::thread::hardware_concurrency()));
+            int cores = std::min<int>(std::atoi(coresText.c_str()), int(allowed.size()));
+            const Pinning pinning{coreList({allowed.begin(), allowed.begin() + cores}), coreList(others),
+                                  cores};
             auto runDir = dir / coresText;
             std::filesystem::create_directories(runDir);
-            Result reference = soakOnly ? Result{}
-                                        : measureFfmpeg(displayName, width, height, cpuList(cores),
-                                                        std::min(cores, 4), frames, runDir);
             bool withLoad = !soakOnly && size == loadSize;
             const char* soakVar = std::getenv("QUORVEL_BENCH_SOAK_SECONDS");
             int soakSeconds = soakOnly ? soakOnly
                               : size == loadSize && cores == coreCountsMax
                                   ? (soakVar ? std::atoi(soakVar) : 60)
                                   : 0;
-            Result ours = measureCompanion(displayName, width, height, cpuList(cores), frames, runDir,
-                                           withLoad, soakSeconds);
-            for (auto* r : {&ours, &reference}) {
-                bool isOurs = r == &ours;
-                if (soakOnly && (!isOurs || r->error.empty())) continue;
-                if (!r->error.empty()) {
+            // Runs in turns; the companion's last run also measures input, load and soak.
+            struct Path {
+                std::string name;
+                std::vector<Result> runs;
+                std::string error;
+            };
+            std::vector<Path> paths{
+                {"GStreamer", {}, {}}, {"ffmpeg (low delay)", {}, {}}, {"companion", {}, {}}};
+            Result ours;
+            for (int run = 0; run < runs; ++run) {
+                const bool last = run + 1 == runs;
+                for (int step = 0; step < 3; ++step) {
+                    const int which = run % 2 == 0 ? step : 2 - step;
+                    if (soakOnly && which != 2) continue;
+                    // Each run its own folder: the companion's log is read for its pairing code.
+                    const auto runPath = runDir / ("run" + std::to_string(run));
+                    std::filesystem::create_directories(runPath);
+                    Result r = which == 2 ? measureCompanion(displayName, width, height, pinning.measured,
+                                                             frames, runPath, last && !soakOnly,
+                                                             last && withLoad, last ? soakSeconds : 0)
+                                          : measurePeer(which == 0 ? Peer::gstreamer : Peer::ffmpeg,
+                                                        displayName, width, height, pinning, frames, runPath);
+                    if (!r.error.empty()) {
+                        paths[std::size_t(which)].error = r.error;
+                        continue;
+                    }
+                    if (which == 2 && last) ours = r;
+                    paths[std::size_t(which)].runs.push_back(std::move(r));
+                }
+            }
+            const auto medianOf = [](const Path& path, double p) {
+                std::vector<double> values;
+                for (const auto& r : path.runs) values.push_back(r.percentile(p));
+                return spreadOf(values);
+            };
+            const double peerMedian = medianOf(paths[0], 0.5).median;
+            for (const Path& path : soakOnly ? std::vector<Path>{paths[2]} : paths) {
+                if (soakOnly && path.error.empty()) continue;
+                if (path.runs.empty()) {
                     std::printf("| %s | %d | %s | failed: %s | | | | |\n", size.c_str(), cores,
-                                isOurs ? "companion" : "reference", r->error.substr(0, 200).c_str());
+                                path.name.c_str(), path.error.substr(0, 200).c_str());
                     continue;
                 }
-                double ratio = reference.samples.empty() ? 0 : r->percentile(0.5) / reference.percentile(0.5);
-                std::printf("| %s | %d | %s | %.1f | %.1f | %.1f | %zu/%d | %.2f |\n", size.c_str(), cores,
-                            isOurs ? "companion" : "ffmpeg reference", r->percentile(0.5),
-                            r->percentile(0.95), r->percentile(0.99), r->samples.size(), r->drawn, ratio);
+                const Spread p50 = medianOf(path, 0.5), p95 = medianOf(path, 0.95),
+                             p99 = medianOf(path, 0.99);
+                std::size_t seen = 0;
+                int drawn = 0;
+                for (const auto& r : path.runs) {
+                    seen += r.samples.size();
+                    drawn += r.drawn;
+                }
+                std::printf(
+                    "| %s | %d | %s | %.1f / %.1f / %.1f | %.1f | %.1f / %.1f / %.1f | %zu/%d | %.2f |\n",
+                    size.c_str(), cores, path.name.c_str(), p50.min, p50.median, p50.max, p95.median, p99.min,
+                    p99.median, p99.max, seen, drawn, p50.median / peerMedian);
+                if (!path.error.empty())
+                    std::printf("| %s | %d | %s: a run failed | %s | | | | |\n", size.c_str(), cores,
+                                path.name.c_str(), path.error.substr(0, 200).c_str());
             }
-            if (ours.error.empty() && !soakOnly)
+            const bool oursMeasured = ours.drawn > 0;
+            if (oursMeasured && !soakOnly)
                 std::printf("| %s | %d | input to photon (click) | %.1f | %.1f | %.1f | %zu/60 | |\n",
                             size.c_str(), cores, Result::percentileOf(ours.inputSamples, 0.5),
                             Result::percentileOf(ours.inputSamples, 0.95),
                             Result::percentileOf(ours.inputSamples, 0.99), ours.inputSamples.size());
-            if (ours.error.empty() && !ours.loadedSamples.empty()) {
+            if (oursMeasured && !ours.loadedSamples.empty()) {
                 std::printf(
                     "| %s | %d | companion, 1 GiB file sent (%.1f s) | %.1f | %.1f | %.1f | %zu | p99 %.2f "
                     "of unloaded |\n",

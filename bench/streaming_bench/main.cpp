@@ -24,6 +24,7 @@
 //   streaming_bench                      the full table
 //   streaming_bench --runs N             N latency runs at 1080p on 2 cores, and how many
 //                                        met p50 <= 8 ms and p99 <= 16.7 ms
+//     [--size WxH] [--cores 1|2|4]       ... of another screen size, on 1 or 4 cores
 //   streaming_bench --sweep              presets x threads x entropy coders at 1080p
 //   streaming_bench --picture            only the picture quality table
 //   streaming_bench --seconds N          measuring time per run (default 6)
@@ -143,7 +144,13 @@ int main(int argc, char** argv) {
     bool sweep = false;
     bool picture = false;
     int runs = 0;
+    int runWidth = 1920, runHeight = 1080;
+    int runCores = 2;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--size" && i + 1 < argc &&
+            std::sscanf(argv[++i], "%dx%d", &runWidth, &runHeight) != 2)
+            return 2;
+        if (std::string(argv[i]) == "--cores" && i + 1 < argc) runCores = std::atoi(argv[++i]);
         if (std::string(argv[i]) == "--sweep") sweep = true;
         if (std::string(argv[i]) == "--picture") picture = true;
         if (std::string(argv[i]) == "--seconds" && i + 1 < argc) measureSeconds = std::atof(argv[++i]);
@@ -177,7 +184,12 @@ int main(int argc, char** argv) {
     };
     if (sweep || runs > 0) {
         // With --sweep, --runs is the number of rounds.
-        const Size s{1920, 1080};
+        const Size s{runWidth, runHeight};
+        if ((runCores == 4 && !four) || (runCores != 1 && runCores != 2 && runCores != 4)) {
+            std::printf("--cores takes 1, 2 or 4 (4 with at least 6 cores allowed)\n");
+            return 2;
+        }
+        const std::string runSet = runCores == 4 ? fourSet : runCores == 1 ? coreList({cores[0]}) : two;
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
             TextPage content(x.display, s.w, s.h);
@@ -229,14 +241,16 @@ int main(int argc, char** argv) {
                 }
             } else {
                 int met = 0;
-                std::printf("%-4s %8s %8s %8s %10s\n", "run", "fps", "p50 ms", "p99 ms", "kbit/frame");
+                std::printf("%dx%d on %d cores (%s)\n", s.w, s.h, runCores, runSet.c_str());
+                std::printf("%-4s %8s %8s %8s %10s %10s\n", "run", "fps", "p50 ms", "p99 ms", "kbit/frame",
+                            "cpu ms/f");
                 for (int i = 0; i < runs; ++i) {
                     const Ours o =
-                        runOurs(self, x.display, two, "auto", 0, -1, measureSeconds, content, false);
+                        runOurs(self, x.display, runSet, "auto", 0, -1, measureSeconds, content, false);
                     const bool ok = o.p50 <= 8 && o.p99 <= 16.7;
                     met += ok;
-                    std::printf("%-4d %8.1f %8.2f %8.2f %10.1f %s\n", i + 1, o.fps, o.p50, o.p99,
-                                o.bitsPerFrame / 1000, ok ? "" : "(missed)");
+                    std::printf("%-4d %8.1f %8.2f %8.2f %10.1f %10.2f %s\n", i + 1, o.fps, o.p50, o.p99,
+                                o.bitsPerFrame / 1000, o.cpuPerFrame, ok ? "" : "(missed)");
                     std::fflush(stdout);
                 }
                 std::printf("%d of %d runs met p50 <= 8 ms and p99 <= 16.7 ms\n", met, runs);
