@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "kit/connection/quorvel_connection.h"
@@ -129,17 +130,25 @@ public:
         return states_;
     }
 
-    std::size_t acceptedCount() {
+    // Accepted connections, or only those whose peer has the address `from`. Any process
+    // on this machine may connect to a loopback port (another test's client retrying a
+    // port it thinks closed, say), so a test that counts exactly counts its own peers.
+    std::size_t acceptedCount(std::optional<asio::ip::address> from = std::nullopt) {
         std::lock_guard lock(mutex_);
-        return accepted_.size();
+        std::size_t count = 0;
+        for (const auto& entry : accepted_)
+            count += !from || entry.first->endpoint().address() == *from ? 1 : 0;
+        return count;
     }
 
-    // Accepted connections that have not reported their end.
-    std::size_t openCount() {
+    // The same of the accepted connections that have not reported their end.
+    std::size_t openCount(std::optional<asio::ip::address> from = std::nullopt) {
         std::lock_guard lock(mutex_);
         std::size_t open = 0;
-        for (const auto& entry : accepted_)
-            open += entry.second->countOf<QuorvelConnection::Closed>() == 0 ? 1 : 0;
+        for (const auto& entry : accepted_) {
+            const bool counted = !from || entry.first->endpoint().address() == *from;
+            open += counted && entry.second->countOf<QuorvelConnection::Closed>() == 0 ? 1 : 0;
+        }
         return open;
     }
 
