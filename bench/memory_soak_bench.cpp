@@ -9,8 +9,9 @@
 // over, sends a clipboard item, types a line, asks for the clipboard and ends, and the
 // viewer connects again (a new stream); every 2 minutes the viewer sends a 50 MiB file
 // (256 KiB chunks, at most 8 waiting, as the client sends); every 5 a new phone takes
-// over the running stream. The companion's VmRSS is read every 10 s. The goal: VmRSS at
-// the end within 1.5 times its value after the first minute (exit 1 otherwise).
+// over the running stream. The companion's VmRSS is read every 10 s. The goal: VmRSS in
+// the last minute within 1.5 times its value in the first (the highest sample of each,
+// since one may fall between two sessions), exit 1 otherwise.
 //
 // Before the soak, a probe: 32 connections that hold the secret but never say hello
 // each announce a 32 MiB frame and send as much of it as the companion takes; VmRSS is
@@ -25,6 +26,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -414,7 +416,9 @@ int run(int argc, char** argv) {
          nextTakeover = start + takeoverEvery;
     std::size_t frames = 0, audio = 0;
     int files = 0, failedFiles = 0, takeovers = 0, chats = 0, failedChats = 0;
-    double afterFirstMinute = -1, last = -1;
+    // A sample can fall between two sessions, when a stopped stream has just given its
+    // memory back: each figure is the highest of a minute's samples.
+    std::vector<std::pair<long long, double>> samples;  // second, VmRSS
     while (Clock::now() < start + duration) {
         const auto now = Clock::now();
         if (now >= nextChat) {
@@ -453,23 +457,29 @@ int run(int argc, char** argv) {
             nextTakeover += takeoverEvery;
         }
         if (now >= nextSample) {
-            last = residentMB(pid);
-            const auto second = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-            if (second >= 60 && afterFirstMinute < 0) afterFirstMinute = last;
-            std::printf("| %lld | %.1f | %zu | %zu | %d | %d |\n", static_cast<long long>(second), last,
-                        frames + phone->frames(), audio + phone->audio(), files, takeovers);
+            const double rss = residentMB(pid);
+            const long long second = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+            samples.emplace_back(second, rss);
+            std::printf("| %lld | %.1f | %zu | %zu | %d | %d |\n", second, rss, frames + phone->frames(),
+                        audio + phone->audio(), files, takeovers);
             std::fflush(stdout);
             nextSample += sampleEvery;
         }
         std::this_thread::sleep_for(20ms);
     }
     phone.reset();
-    if (afterFirstMinute < 0) afterFirstMinute = last;
-    const double ratio = last / afterFirstMinute;
+    const long long end = samples.empty() ? 0 : samples.back().first;
+    double firstMinute = 0, lastMinute = 0;
+    for (const auto& [second, rss] : samples) {
+        if (second <= 60) firstMinute = std::max(firstMinute, rss);
+        if (second > end - 60) lastMinute = std::max(lastMinute, rss);
+    }
+    const double ratio = firstMinute > 0 ? lastMinute / firstMinute : 0;
     std::printf(
-        "VmRSS at the end %.1f MB, after the first minute %.1f MB: %.3f (goal <= %.1f); %d files saved, "
-        "%d failed\n",
-        last, afterFirstMinute, ratio, goalRatio, files, failedFiles);
+        "VmRSS, highest of the last minute %.1f MB, of the first minute %.1f MB: %.3f (goal <= %.1f); %d "
+        "files "
+        "saved, %d failed\n",
+        lastMinute, firstMinute, ratio, goalRatio, files, failedFiles);
     companion.signal(SIGTERM);
     companion.stopReading();
     companion.wait(15s, 10ms);
