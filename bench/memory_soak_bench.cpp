@@ -458,6 +458,17 @@ int run(int argc, char** argv) {
         }
         if (now >= nextSample) {
             const double rss = residentMB(pid);
+            if (rss < 0) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                std::this_thread::sleep_for(200ms);  // the rest of its output
+                const std::string out = companion.output();
+                std::printf("the companion ended (%s %d); its last output:\n%s\n",
+                            WIFSIGNALED(status) ? "signal" : "exit status",
+                            WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                            out.substr(out.size() > 4000 ? out.size() - 4000 : 0).c_str());
+                return 1;
+            }
             const long long second = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
             samples.emplace_back(second, rss);
             std::printf("| %lld | %.1f | %zu | %zu | %d | %d |\n", second, rss, frames + phone->frames(),
