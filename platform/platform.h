@@ -9,6 +9,7 @@
 // A member that is null is a service this machine does not offer; the code that uses
 // it goes without (for example no screen capture without a display).
 
+#include <functional>
 #include <memory>
 
 #include "kit/pairing/secret_store.h"
@@ -54,6 +55,9 @@ struct Platform {
     std::shared_ptr<DisplayList> displays;            // the screens and their changes
     std::shared_ptr<ComputerName> computerName;       // the name people know the computer by
     std::shared_ptr<QrEncoder> qrEncoder;             // QR codes of the invite link
+    // Hands memory the allocator keeps after frees back to the system; empty where there
+    // is nothing to do. Any thread; it may take a few milliseconds.
+    std::function<void()> releaseFreedMemory;
 };
 
 }  // namespace quorvel

@@ -109,6 +109,8 @@ private:
     void startStream(const Channel& channel);
     bool isPending(const MessageChannel* channel) const;
     void captureStopped(const std::optional<std::string>& reason);
+    // Hands freed memory back to the system a moment from now (a stream or a file ended).
+    void releaseMemorySoon();
     void displayChanged(const DisplayInfo& display, const DisplayRect& bounds);
 
     // Dispatch, status and media (companion_server_dispatch.cpp).

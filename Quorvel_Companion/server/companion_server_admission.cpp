@@ -106,6 +106,7 @@ void CompanionServer::activeEvent(const Channel& channel, MessageChannel::Event&
             streamer_->stop();
             streamer_.reset();
         }
+        releaseMemorySoon();
         report(ServerListening{});
     }
 }
@@ -206,6 +207,13 @@ void CompanionServer::startStream(const Channel& channel) {
             });
         }
     });
+}
+
+void CompanionServer::releaseMemorySoon() {
+    if (!env_.releaseFreedMemory) return;
+    // Holds only the function: it runs even if the server is gone by then.
+    queue_.asyncAfter(env_.timing.releaseDelay,
+                      [release = env_.releaseFreedMemory] { TaskPool::run(release); });
 }
 
 void CompanionServer::captureStopped(const std::optional<std::string>& reason) {

@@ -74,6 +74,7 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
         case MessageKind::fileEnd:
             if (auto end = decoded<FileEnd>(data); end && env_.files) {
                 fileStep(channel, [id = end->id](FileReceiver& files) { return files.finishTransfer(id); });
+                releaseMemorySoon();  // the chunks' buffers are all freed by then
             }
             break;
         case MessageKind::audioControl:

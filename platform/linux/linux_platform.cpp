@@ -1,5 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -63,6 +65,8 @@ void addStorage(Platform& platform, std::shared_ptr<UserDefaults> defaults) {
 void addClocks(Platform& platform) {
     platform.uptime = Uptime::system();
     platform.hostClock = HostClock::system();
+    // Free pages inside glibc's heaps (what many small blocks left) go back too.
+    platform.releaseFreedMemory = [] { (void)::malloc_trim(0); };
 }
 
 // Input and screen capture, which need the session's display server. The event

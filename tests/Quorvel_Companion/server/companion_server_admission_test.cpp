@@ -149,6 +149,18 @@ TEST_F(Admission, TheEndOfAStayReleasesEverythingAndStopsTheStream) {
     }));
 }
 
+TEST_F(Admission, MemoryIsHandedBackAfterAStreamAndAFileEnd) {
+    startServer();
+    auto phone = admit();
+    const Uuid id = Uuid::random();
+    phone->deliverJson(MessageKind::fileStart, FileOffer{id, "a.txt", 0});
+    phone->deliverJson(MessageKind::fileEnd, FileEnd{id});
+    ASSERT_TRUE(phone->waitFor(MessageKind::fileResult));
+    ASSERT_TRUE(eventually([&] { return memoryReleases->load() == 1; }));
+    phone->deliverClosed();
+    EXPECT_TRUE(eventually([&] { return memoryReleases->load() == 2; }));
+}
+
 TEST_F(Admission, CaptureThatCannotStartIsReportedAndThePhoneStays) {
     streamers.settings.startError = "The display cannot be captured.";
     startServer();

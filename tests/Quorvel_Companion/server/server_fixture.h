@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -54,6 +55,7 @@ struct ServerFixture : ::testing::Test {
     std::shared_ptr<FileReceiver> files = std::make_shared<FileReceiver>(fileSystem);
 
     const Data secret = Data(16, 0x11);
+    std::shared_ptr<std::atomic<int>> memoryReleases = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<CompanionServer> server;
 
     ServerFixture() { events->setDisplays({{0, 0, 1920, 1080}}); }
@@ -93,6 +95,9 @@ struct ServerFixture : ::testing::Test {
         env.uptime = uptime;
         env.timing.admissionTimeout = std::chrono::milliseconds(150);
         env.timing.restartDelay = std::chrono::milliseconds(40);
+        env.timing.releaseDelay = std::chrono::milliseconds(1);
+        // Shared: a release still on its way may run after the fixture is gone.
+        env.releaseFreedMemory = [count = memoryReleases] { ++*count; };
         return env;
     }
 
