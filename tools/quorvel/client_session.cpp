@@ -206,6 +206,23 @@ ClientSession::Message ClientSession::waitFor(MessageKind kind, std::chrono::mil
     }
 }
 
+std::optional<VideoPacket> ClientSession::nextVideoPacket(Clock::time_point deadline,
+                                                          const std::function<void(const Message&)>& other) {
+    while (true) {
+        auto m = nextUntil(deadline);
+        if (!m) return std::nullopt;
+        if (m->kind != rawValue(MessageKind::videoFrame)) {
+            if (other) other(*m);
+            continue;
+        }
+        try {
+            return VideoPacket::decode(m->data);
+        } catch (const std::exception&) {
+            // A packet that does not read is dropped; the decoder asks for a keyframe.
+        }
+    }
+}
+
 MacStatus ClientSession::hello(const std::string& deviceName, std::chrono::milliseconds timeout) {
     sendJson(MessageKind::hello, Hello{QuorvelProtocol::version, deviceName});
     const auto m = waitFor(MessageKind::macStatus, timeout, "status after hello");

@@ -19,6 +19,7 @@
 #include "kit/connection/quorvel_connection.h"
 #include "kit/wire/payloads.h"
 #include "kit/wire/quorvel_protocol.h"
+#include "kit/wire/video_packet.h"
 
 namespace quorvel {
 
@@ -94,6 +95,12 @@ public:
     // dropped. Throws ReplyTimeout saying `what` did not come, or ConnectionLost.
     Message waitFor(MessageKind kind, std::chrono::milliseconds timeout, const std::string& what,
                     const std::function<void(const Message&)>& other = {});
+
+    // The next video packet that reads, before `deadline`: other messages go to
+    // `other` (if given), packets that do not read are skipped. Nothing when the
+    // deadline passes first; throws ConnectionLost. Keep media first (keepMedia).
+    std::optional<VideoPacket> nextVideoPacket(Clock::time_point deadline,
+                                               const std::function<void(const Message&)>& other = {});
 
     // Says hello with `deviceName` and waits for the companion's macStatus.
     MacStatus hello(const std::string& deviceName, std::chrono::milliseconds timeout);

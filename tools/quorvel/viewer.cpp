@@ -21,9 +21,9 @@ extern "C" {
 
 #include "kit/keys/mac_key.h"
 #include "tools/quorvel/command_session.h"
-#include "tools/quorvel/commands.h"
 #include "tools/quorvel/h264_decoder.h"
 #include "tools/quorvel/key_names.h"
+#include "tools/quorvel/picture_commands.h"
 
 namespace quorvel {
 namespace {
@@ -68,44 +68,39 @@ void networkLoop(ClientSession& session, Shared& shared, bool audio, SDL_AudioDe
     session.send(MessageKind::requestKeyframe);
     try {
         while (!shared.stop) {
-            const auto m = session.next(std::chrono::milliseconds(50));
-            if (!m) continue;
-            if (m->kind == rawValue(MessageKind::videoFrame)) {
-                VideoPacket packet;
-                try {
-                    packet = VideoPacket::decode(m->data);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                if (packet.isKeyframe && keyframeAsked) {
-                    const auto ms =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *keyframeAsked);
-                    std::lock_guard lock(shared.mutex);
-                    shared.roundTripMs = int(ms.count());
-                    keyframeAsked.reset();
-                }
-                const int errorsBefore = decoder.errors();
-                auto picture = decoder.decode(packet);
-                if (decoder.errors() > errorsBefore && !keyframeAsked) {
-                    session.send(MessageKind::requestKeyframe);
-                    keyframeAsked = Clock::now();
-                }
-                if (picture) {
-                    std::lock_guard lock(shared.mutex);
-                    shared.picture = std::move(picture);
-                    ++shared.framesDecoded;
-                }
-            } else if (m->kind == rawValue(MessageKind::audioPacket) && audio && device) {
-                // Keep the sound within a quarter second of the picture.
-                if (SDL_GetQueuedAudioSize(device) > 48'000 * 4 / 4) SDL_ClearQueuedAudio(device);
-                SDL_QueueAudio(device, m->data.data(), Uint32(m->data.size()));
-            } else if (m->kind == rawValue(MessageKind::displayInfo)) {
-                try {
-                    auto info = WireCodec::decode<DisplayInfo>(m->data);
-                    std::lock_guard lock(shared.mutex);
-                    shared.display = info;
-                } catch (const CodecError&) {
-                }
+            const auto packet =
+                session.nextVideoPacket(Clock::now() + std::chrono::milliseconds(50), [&](const auto& m) {
+                    if (m.kind == rawValue(MessageKind::audioPacket) && audio && device) {
+                        // Keep the sound within a quarter second of the picture.
+                        if (SDL_GetQueuedAudioSize(device) > 48'000 * 4 / 4) SDL_ClearQueuedAudio(device);
+                        SDL_QueueAudio(device, m.data.data(), Uint32(m.data.size()));
+                    } else if (m.kind == rawValue(MessageKind::displayInfo)) {
+                        try {
+                            auto info = WireCodec::decode<DisplayInfo>(m.data);
+                            std::lock_guard lock(shared.mutex);
+                            shared.display = info;
+                        } catch (const CodecError&) {
+                        }
+                    }
+                });
+            if (!packet) continue;
+            if (packet->isKeyframe && keyframeAsked) {
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *keyframeAsked);
+                std::lock_guard lock(shared.mutex);
+                shared.roundTripMs = int(ms.count());
+                keyframeAsked.reset();
+            }
+            const int errorsBefore = decoder.errors();
+            auto picture = decoder.decode(*packet);
+            if (decoder.errors() > errorsBefore && !keyframeAsked) {
+                session.send(MessageKind::requestKeyframe);
+                keyframeAsked = Clock::now();
+            }
+            if (picture) {
+                std::lock_guard lock(shared.mutex);
+                shared.picture = std::move(picture);
+                ++shared.framesDecoded;
             }
         }
     } catch (const std::exception& e) {
