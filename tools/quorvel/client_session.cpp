@@ -63,6 +63,44 @@ bool looksLikeWrongKey(const std::string& reason) {
     return false;
 }
 
+enum class Answer { accepted, wrongKey, none };
+
+// Whether the companion at `endpoint` completes a handshake with `parameters` within
+// `timeout`. The connection says nothing and is cancelled at once.
+Answer askAgain(const asio::ip::tcp::endpoint& endpoint, std::shared_ptr<TransportParameters> parameters,
+                std::chrono::milliseconds timeout) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<Answer> answer;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto connection = QuorvelConnection::connect(endpoint, std::move(parameters));
+    connection->start([outcome](QuorvelConnection::Event event) {
+        std::optional<Answer> answer;
+        if (std::holds_alternative<QuorvelConnection::Ready>(event)) {
+            answer = Answer::accepted;
+        } else if (std::holds_alternative<QuorvelConnection::Waiting>(event)) {
+            answer = Answer::none;  // nothing listens there any more
+        } else if (const auto* c = std::get_if<QuorvelConnection::Closed>(&event)) {
+            answer = c->reason && looksLikeWrongKey(*c->reason) ? Answer::wrongKey : Answer::none;
+        }
+        if (!answer) return;
+        std::lock_guard lock(outcome->mutex);
+        if (!outcome->answer) outcome->answer = answer;
+        outcome->changed.notify_all();
+    });
+    Answer answer = Answer::none;
+    {
+        std::unique_lock lock(outcome->mutex);
+        if (outcome->changed.wait_for(lock, timeout, [&] { return outcome->answer.has_value(); }))
+            answer = *outcome->answer;
+    }
+    connection->cancel();
+    connection->queue().sync([] {});
+    return answer;
+}
+
 }  // namespace
 
 std::string localDeviceName() {
@@ -72,9 +110,10 @@ std::string localDeviceName() {
 }
 
 ClientSession::ClientSession(std::shared_ptr<QuorvelConnection> connection, std::shared_ptr<Mailbox> mailbox,
-                             std::string computerName)
+                             std::shared_ptr<TransportParameters> parameters, std::string computerName)
     : connection_(std::move(connection)),
       mailbox_(std::move(mailbox)),
+      parameters_(std::move(parameters)),
       computerName_(std::move(computerName)) {}
 
 ClientSession::~ClientSession() {
@@ -119,7 +158,8 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
                 std::erase_if(mailbox->events, [i](const Mailbox::Tagged& t) { return t.attempt != i; });
                 lock.unlock();
                 cancelAll(i);
-                return std::unique_ptr<ClientSession>(new ClientSession(attempts[i], mailbox, computerName));
+                return std::unique_ptr<ClientSession>(
+                    new ClientSession(attempts[i], mailbox, parameters, computerName));
             }
             if (const auto* w = std::get_if<QuorvelConnection::Waiting>(&tagged.event)) {
                 lastWaiting[i] = w->text;
@@ -184,14 +224,37 @@ std::optional<ClientSession::Message> ClientSession::nextUntil(Clock::time_point
             }
         }
         if (mailbox_->closed) {
-            throw ConnectionLost(mailbox_->closedReason ? "the connection to " + computerName_ +
-                                                              " was lost: " + *mailbox_->closedReason
-                                                        : computerName_ + " closed the connection");
+            const auto reason = mailbox_->closedReason;
+            lock.unlock();
+            throw lost(reason);
         }
         if (mailbox_->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
             mailbox_->events.empty())
             return std::nullopt;
     }
+}
+
+ConnectionLost ClientSession::lost(const std::optional<std::string>& reason) {
+    if (lost_) return *lost_;
+    using Cause = ConnectionLost::Cause;
+    if (reason) {
+        lost_.emplace(Cause::failed, "the connection to " + computerName_ + " was lost: " + *reason);
+    } else if (!greeted_) {
+        lost_.emplace(Cause::closed, computerName_ + " closed the connection");
+    } else {
+        switch (askAgain(endpoint(), parameters_, closeCheckTimeout)) {
+            case Answer::accepted:
+                lost_.emplace(Cause::takenOver, "another device took over the connection");
+                break;
+            case Answer::wrongKey:
+                lost_.emplace(Cause::pairingReset, "pairing was reset on " + computerName_ + "; pair again");
+                break;
+            case Answer::none:
+                lost_.emplace(Cause::closed, computerName_ + " closed the connection");
+                break;
+        }
+    }
+    return *lost_;
 }
 
 ClientSession::Message ClientSession::waitFor(MessageKind kind, std::chrono::milliseconds timeout,
@@ -225,6 +288,7 @@ std::optional<VideoPacket> ClientSession::nextVideoPacket(Clock::time_point dead
 
 MacStatus ClientSession::hello(const std::string& deviceName, std::chrono::milliseconds timeout) {
     sendJson(MessageKind::hello, Hello{QuorvelProtocol::version, deviceName});
+    greeted_ = true;
     const auto m = waitFor(MessageKind::macStatus, timeout, "status after hello");
     try {
         return WireCodec::decode<MacStatus>(m.data);

@@ -47,7 +47,17 @@ private:
 // The connection ended while a command still needed it.
 class ConnectionLost : public ClientError {
 public:
-    using ClientError::ClientError;
+    enum class Cause {
+        failed,        // the network or the transport failed
+        closed,        // the companion closed it and no longer answers (it stopped)
+        takenOver,     // the companion closed it and still answers: another device said hello
+        pairingReset,  // the companion closed it and now holds another secret
+    };
+    ConnectionLost(Cause cause, const std::string& text) : ClientError(text), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+private:
+    Cause cause_;
 };
 
 // A deadline passed while waiting for a reply.
@@ -87,7 +97,11 @@ public:
     int queuedSends() const { return connection_->queuedSends(); }
 
     // The next message within `timeout`; nothing when the deadline passes first.
-    // Throws ConnectionLost once the connection has ended.
+    // Throws ConnectionLost once the connection has ended. The companion says nothing
+    // before it closes a phone's connection, so after hello a close is explained by
+    // asking it once more: a fresh handshake that says no hello (which leaves the
+    // companion's phone alone). It still answers with our secret: another device
+    // took over; it refuses the secret: pairing was reset; no answer: it stopped.
     std::optional<Message> next(std::chrono::milliseconds timeout);
     std::optional<Message> nextUntil(Clock::time_point deadline);
 
@@ -102,7 +116,8 @@ public:
     std::optional<VideoPacket> nextVideoPacket(Clock::time_point deadline,
                                                const std::function<void(const Message&)>& other = {});
 
-    // Says hello with `deviceName` and waits for the companion's macStatus.
+    // Says hello with `deviceName` and waits for the companion's macStatus. From then
+    // on this session is the companion's phone, until a newer hello replaces it.
     MacStatus hello(const std::string& deviceName, std::chrono::milliseconds timeout);
 
     // Returns once the companion has acted on everything sent so far: it answers
@@ -112,14 +127,24 @@ public:
     // Ends the connection.
     void close();
 
+    // How long the check after a close waits for the companion to answer.
+    static constexpr std::chrono::milliseconds closeCheckTimeout{2000};
+
 private:
     struct Mailbox;
     ClientSession(std::shared_ptr<QuorvelConnection> connection, std::shared_ptr<Mailbox> mailbox,
-                  std::string computerName);
+                  std::shared_ptr<TransportParameters> parameters, std::string computerName);
+
+    // Why the connection ended, as the exception nextUntil throws. Called without the
+    // mailbox's lock; the first answer is kept.
+    ConnectionLost lost(const std::optional<std::string>& reason);
 
     std::shared_ptr<QuorvelConnection> connection_;
     std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<TransportParameters> parameters_;
     std::string computerName_;
+    bool greeted_ = false;
+    std::optional<ConnectionLost> lost_;
 };
 
 // The name this computer says hello with: its host name.

@@ -4,6 +4,7 @@
 
 #include "tools/quorvel/command_session.h"
 #include "tools/quorvel/command_support.h"
+#include "tools/quorvel/commands.h"
 #include "tools/quorvel/h264_decoder.h"
 #include "tools/quorvel/stream_recorder.h"
 
@@ -79,31 +80,39 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
     const auto ourMicros = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     };
-    while (!ctx.interrupted()) {
-        const auto now = Clock::now();
-        if (!firstKeyframeAt && now - start > keyframeTimeout)
-            throw ClientError("no keyframe arrived from " + s.target().computer.name + " within " +
-                              std::to_string(keyframeTimeout.count() / 1000) + " s; nothing was recorded");
-        if (firstKeyframeAt && limit && now - *firstKeyframeAt >= std::chrono::duration<double>(*limit))
-            break;
-        const auto packet = s.session().nextVideoPacket(now + milliseconds(100), [&](const auto& m) {
-            if (m.kind != rawValue(MessageKind::audioPacket)) return;
-            const std::int64_t at = ourMicros() + clockOffset;
-            recorder.addAudio(m.data, at > 0 ? std::uint64_t(at) : 0);
-        });
-        if (!packet) continue;
-        const bool wasStarted = recorder.started();
-        try {
+    // The recording ends at --seconds, on Ctrl+C or when the connection ends (another
+    // device took over, the companion stopped, the network failed); the file holds
+    // what arrived until then in every case.
+    std::optional<std::string> endedBy;
+    try {
+        while (!ctx.interrupted()) {
+            const auto now = Clock::now();
+            if (!firstKeyframeAt && now - start > keyframeTimeout)
+                throw ClientError("no keyframe arrived from " + s.target().computer.name + " within " +
+                                  std::to_string(keyframeTimeout.count() / 1000) +
+                                  " s; nothing was recorded");
+            if (firstKeyframeAt && limit && now - *firstKeyframeAt >= std::chrono::duration<double>(*limit))
+                break;
+            const auto packet = s.session().nextVideoPacket(now + milliseconds(100), [&](const auto& m) {
+                if (m.kind != rawValue(MessageKind::audioPacket)) return;
+                const std::int64_t at = ourMicros() + clockOffset;
+                recorder.addAudio(m.data, at > 0 ? std::uint64_t(at) : 0);
+            });
+            if (!packet) continue;
+            const bool wasStarted = recorder.started();
             recorder.addVideo(*packet);
-        } catch (const RecorderError& e) {
-            throw ClientError(e.what());
+            if (!wasStarted && recorder.started()) {
+                firstKeyframeAt = Clock::now();
+                clockOffset = std::int64_t(packet->timestampMicros) - ourMicros();
+            }
         }
-        if (!wasStarted && recorder.started()) {
-            firstKeyframeAt = Clock::now();
-            clockOffset = std::int64_t(packet->timestampMicros) - ourMicros();
-        }
+    } catch (const ConnectionLost& e) {
+        if (!recorder.started()) throw ClientError(std::string(e.what()) + "; nothing was recorded");
+        endedBy = e.what();
+    } catch (const RecorderError& e) {
+        throw ClientError(e.what());  // a file that could not be written is not kept
     }
-    if (audio) {
+    if (audio && !endedBy) {
         s.session().keepMedia(false);
         s.session().sendJson(MessageKind::audioControl, AudioControl{false});
         try {
@@ -121,6 +130,10 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
         firstKeyframeAt ? std::chrono::duration<double>(Clock::now() - *firstKeyframeAt).count() : 0;
     *ctx.out << "Recorded " << recorder.videoFrames() << " frames (" << std::fixed << std::setprecision(1)
              << seconds << " s) to " << path << "\n";
+    if (endedBy) {
+        *ctx.err << "quorvel: " << *endedBy << "\n";
+        return exitFailure;
+    }
     return 0;
 }
 

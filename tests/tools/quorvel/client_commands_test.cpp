@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <fstream>
+#include <future>
 
 #include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
@@ -301,6 +302,61 @@ TEST_F(ClientCommands, RecordWritesAFileFfprobeReads) {
     }
     EXPECT_THAT(output, HasSubstr("h264,320,240"));
     EXPECT_THAT(output, HasSubstr("pcm_s16le"));
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The companion closes a phone's connection without a word; the recorder tells why
+// and keeps a file that plays, whatever ended the stream. A command that needs no
+// picture says no hello and leaves the recording alone.
+TEST_F(ClientCommands, ARecordingEndedByTheCompanionKeepsItsFileAndSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<CompanionStandIn>&)> end;
+        std::string says;
+    } cases[] = {
+        {"a takeover", [this](auto&) { ASSERT_EQ(run({"status"}).code, 0); },
+         "quorvel: another device took over the connection\n"},
+        {"a reset", [](auto& companion) { companion->resetPairing(secretB()); },
+         "quorvel: pairing was reset on Studio; pair again\n"},
+        {"the companion stopping", [](auto& companion) { companion.reset(); },
+         "quorvel: Studio closed the connection\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = directory + "/screen.mkv";
+        std::filesystem::remove(file);
+        auto companion = std::make_unique<CompanionStandIn>(secretA());
+        ASSERT_EQ(pair(*companion).code, 0);
+        auto recording = std::async(std::launch::async, [&] {
+            return run({"record", file, "--seconds", "60"});
+        });
+        const auto framesSent = [&](int n) {
+            return companion->waitUntil([n](const auto& r) { return r.videoFramesSent >= n; });
+        };
+        ASSERT_TRUE(framesSent(10));
+        ASSERT_EQ(run({"command", "lock"}).code, 0);
+        ASSERT_TRUE(framesSent(companion->received().videoFramesSent + 5));
+        c.end(companion);
+        const auto r = recording.get();
+        companion.reset();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_THAT(r.out, HasSubstr("to " + file));
+        const auto packets = commandOutput(
+            "ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+            "-of csv=p=0 '" +
+            file + "'");
+        EXPECT_GE(std::atoi(packets.c_str()), 15) << packets;
+    }
 }
 
 TEST_F(ClientCommands, WakeSendsTheMagicPacketOfTheRememberedTarget) {

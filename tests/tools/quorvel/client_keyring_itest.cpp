@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "tests/support/services.h"
 #include "tests/tools/quorvel/client_fixture.h"
@@ -73,6 +74,21 @@ TEST_F(Viewer, ShowsTheStreamAndAsksForAKeyframe) {
     const auto r = run({"view", "--seconds", "1.5"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_GE(companion.received().keyframeRequests, 1);
+}
+
+TEST_F(Viewer, SaysWhenAnotherDeviceTookOverTheConnection) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
+    CompanionStandIn companion(Data(16, 0x45));
+    ASSERT_EQ(run({"pair", companion.inviteLink()}).code, 0);
+    // The viewer keeps this thread (SDL's); another command says hello meanwhile.
+    auto other = std::async(std::launch::async, [&] {
+        companion.waitUntil([](const auto& r) { return r.videoFramesSent >= 10; });
+        return run({"status"});
+    });
+    const auto r = run({"view", "--seconds", "30"});
+    EXPECT_EQ(other.get().code, 0);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quorvel: another device took over the connection\n");
 }
 
 }  // namespace
