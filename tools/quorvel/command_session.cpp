@@ -16,8 +16,9 @@ CommandSession::CommandSession(const ParsedCommand& command, ClientContext& cont
     try {
         session_ = ClientSession::connect(target_.endpoints, target_.secret, timeout, target_.computer.name);
     } catch (const ConnectError& e) {
-        // The computer may have moved: try where the network says it is now.
-        if (e.kind() != ConnectError::Kind::unreachable) throw;
+        // The computer may have moved: try where the network says it is now, unless
+        // --to gave the address to use.
+        if (e.kind() != ConnectError::Kind::unreachable || target_.explicitAddress) throw;
         std::vector<asio::ip::tcp::endpoint> fresh;
         for (const auto& endpoint : discoveredEndpoints(target_.computer.fingerprint, context_)) {
             if (std::find(target_.endpoints.begin(), target_.endpoints.end(), endpoint) ==

@@ -169,6 +169,7 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
         target.computer = *match;
         target.endpoints = resolveEndpoints({hp->host}, hp->port.value_or(portOf(*match)));
         if (target.endpoints.empty()) throw ClientError("cannot resolve the host name \"" + hp->host + "\"");
+        target.explicitAddress = true;
         target.secret = secretOf(target.computer, context);
         return target;
     }

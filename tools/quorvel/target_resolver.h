@@ -18,6 +18,9 @@ struct ResolvedTarget {
     StoredComputer computer;
     Data secret;
     std::vector<asio::ip::tcp::endpoint> endpoints;  // in the order to try
+    // --to named HOST[:PORT]: only that address is tried, never where the network or
+    // the book says the computer is.
+    bool explicitAddress = false;
 };
 
 struct HostPort {

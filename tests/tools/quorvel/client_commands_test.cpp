@@ -1,6 +1,7 @@
 // The client's commands against a companion stand-in on loopback.
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <fstream>
 #include <future>
@@ -121,6 +122,36 @@ TEST_F(ClientCommands, AnUnreachableCompanionNamesTheAddressAndTheTime) {
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("Studio is not reachable: tried 127.0.0.1:" + std::to_string(port)));
     EXPECT_THAT(r.err, HasSubstr("for 1.5 s"));
+}
+
+// An address given with --to is the one used: the command fails naming it, though
+// the network knows where the paired computer is.
+TEST_F(ClientCommands, AnAddressGivenWithToIsUsedAsGivenOrTheCommandFailsNamingIt) {
+    CompanionStandIn companion(secretA());
+    ASSERT_EQ(pair(companion).code, 0);
+    discover = [&](std::chrono::milliseconds) {
+        DiscoveredCompanion found;
+        found.name = "Studio";
+        found.addresses = {"127.0.0.1"};
+        found.port = companion.port();
+        found.fingerprint = companion.fingerprint();
+        return std::vector<DiscoveredCompanion>{found};
+    };
+    asio::io_context io;
+    asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string deadPort = std::to_string(closed.local_endpoint().port());
+    closed.close();  // nothing listens on that port now
+    const std::string port = std::to_string(companion.port());
+    for (const std::string& to :
+         std::vector<std::string>{"127.0.0.1:" + deadPort, "127.0.0.2:" + port, "127.0.0.2"}) {
+        const auto r = run({"status", "--to", to, "--timeout", "0.5"});
+        EXPECT_EQ(r.code, 1) << to;
+        const std::string named = to.find(':') == std::string::npos ? to + ":" + port : to;
+        EXPECT_THAT(r.err, HasSubstr("tried " + named)) << to;
+    }
+    EXPECT_TRUE(companion.received().hellos.empty());
+    // Given as it is, the companion's own address answers.
+    EXPECT_EQ(run({"status", "--to", companion.address()}).code, 0);
 }
 
 TEST_F(ClientCommands, InputCommandsSendThePhonesEvents) {
@@ -350,12 +381,15 @@ TEST_F(ClientCommands, ARecordingEndedByTheCompanionKeepsItsFileAndSaysWhy) {
         companion.reset();
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, c.says);
-        EXPECT_THAT(r.out, HasSubstr("to " + file));
+        // The file plays and holds every frame the recorder took.
+        int frames = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "Recorded %d frames", &frames), 1) << r.out;
+        EXPECT_GE(frames, 1);
         const auto packets = commandOutput(
             "ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
             "-of csv=p=0 '" +
             file + "'");
-        EXPECT_GE(std::atoi(packets.c_str()), 15) << packets;
+        EXPECT_EQ(std::atoi(packets.c_str()), frames) << packets;
     }
 }
 
