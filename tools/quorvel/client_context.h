@@ -20,7 +20,10 @@ namespace quorvel {
 struct ClientContext {
     std::shared_ptr<ClientKeyring> keyring;
     ComputerBook book{ComputerBook::defaultPath()};
-    std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)> discover = discoverCompanions;
+    // Browses the network for companions for the time given; throws DiscoveryError.
+    // May run on a thread of its own while a command connects.
+    using Discover = std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)>;
+    Discover discover = discoverCompanions;
     std::ostream* out = &std::cout;
     std::ostream* err = &std::cerr;
     std::istream* in = &std::cin;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <future>
 #include <sstream>
 
 namespace quorvel {
@@ -66,7 +68,9 @@ bool looksLikeWrongKey(const std::string& reason) {
 enum class Answer { accepted, wrongKey, none };
 
 // Whether the companion at `endpoint` completes a handshake with `parameters` within
-// `timeout`. The connection says nothing and is cancelled at once.
+// `timeout`. The connection says nothing and is cancelled at once. A refused
+// connection is tried again (a companion that resets its pairing listens anew a
+// moment after it closed the phone's connection), so no answer takes the whole time.
 Answer askAgain(const asio::ip::tcp::endpoint& endpoint, std::shared_ptr<TransportParameters> parameters,
                 std::chrono::milliseconds timeout) {
     struct Outcome {
@@ -80,8 +84,6 @@ Answer askAgain(const asio::ip::tcp::endpoint& endpoint, std::shared_ptr<Transpo
         std::optional<Answer> answer;
         if (std::holds_alternative<QuorvelConnection::Ready>(event)) {
             answer = Answer::accepted;
-        } else if (std::holds_alternative<QuorvelConnection::Waiting>(event)) {
-            answer = Answer::none;  // nothing listens there any more
         } else if (const auto* c = std::get_if<QuorvelConnection::Closed>(&event)) {
             answer = c->reason && looksLikeWrongKey(*c->reason) ? Answer::wrongKey : Answer::none;
         }
@@ -122,17 +124,30 @@ ClientSession::~ClientSession() {
 
 std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
                                                       ByteView secret, std::chrono::milliseconds timeout,
-                                                      const std::string& computerName) {
-    if (endpoints.empty())
+                                                      const std::string& computerName, const Browse& browse) {
+    if (endpoints.empty() && !browse)
         throw ConnectError(ConnectError::Kind::unreachable, "no address known for " + computerName);
     auto mailbox = std::make_shared<Mailbox>();
     auto parameters = TransportParameters::quorvel(secret);
+    std::vector<asio::ip::tcp::endpoint> tried;
     std::vector<std::shared_ptr<QuorvelConnection>> attempts;
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-        auto c = QuorvelConnection::connect(endpoints[i], parameters);
+    std::vector<std::optional<std::string>> lastWaiting;
+    std::vector<std::optional<std::string>> closedReason;
+    std::vector<bool> closed;
+    std::size_t closedCount = 0;
+    // Only this thread grows `attempts`; the handlers touch the mailbox alone. Called
+    // without the mailbox's lock.
+    const auto attempt = [&](const asio::ip::tcp::endpoint& endpoint) {
+        if (std::find(tried.begin(), tried.end(), endpoint) != tried.end()) return;
+        const std::size_t i = attempts.size();
+        tried.push_back(endpoint);
+        lastWaiting.emplace_back();
+        closedReason.emplace_back();
+        closed.push_back(false);
+        auto c = QuorvelConnection::connect(endpoint, parameters);
+        attempts.push_back(c);
         c->start([mailbox, i](QuorvelConnection::Event event) { mailbox->push(i, std::move(event)); });
-        attempts.push_back(std::move(c));
-    }
+    };
     const auto cancelAll = [&](std::optional<std::size_t> except) {
         for (std::size_t i = 0; i < attempts.size(); ++i) {
             if (except && *except == i) continue;
@@ -140,11 +155,13 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
         }
     };
 
-    const auto deadline = Clock::now() + timeout;
-    std::vector<std::optional<std::string>> lastWaiting(attempts.size());
-    std::vector<std::optional<std::string>> closedReason(attempts.size());
-    std::vector<bool> closed(attempts.size(), false);
-    std::size_t closedCount = 0;
+    const auto began = Clock::now();
+    const auto deadline = began + timeout;
+    for (const auto& endpoint : endpoints) attempt(endpoint);
+    // The browse runs on a thread of its own and ends within the time left, so
+    // waiting for it on the way out keeps to the deadline.
+    std::future<std::vector<asio::ip::tcp::endpoint>> browsing;
+    bool browsed = !browse;
     std::unique_lock lock(mailbox->mutex);
     while (true) {
         while (!mailbox->events.empty()) {
@@ -170,9 +187,31 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
                 ++closedCount;
             }
         }
-        if (closedCount == attempts.size()) break;
-        if (mailbox->changed.wait_until(lock, deadline) == std::cv_status::timeout && mailbox->events.empty())
-            break;
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        if (!browsed) {
+            // A companion that answered and refused the handshake is no reason to look
+            // elsewhere; one that does not answer at its known addresses may have moved.
+            const bool allWaiting = std::all_of(lastWaiting.begin(), lastWaiting.end(),
+                                                [](const auto& w) { return w.has_value(); });
+            if (closedCount == 0 && (allWaiting || now >= began + browseAfter)) {
+                browsed = true;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+                browsing = std::async(std::launch::async, browse, left);
+            }
+        }
+        if (browsing.valid() && browsing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            const auto found = browsing.get();
+            lock.unlock();
+            for (const auto& endpoint : found) attempt(endpoint);
+            lock.lock();
+            continue;
+        }
+        if (closedCount == attempts.size() && !browsing.valid() && (browsed || closedCount > 0)) break;
+        auto wakeAt = deadline;
+        if (!browsed) wakeAt = std::min(wakeAt, began + browseAfter);
+        if (browsing.valid()) wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(20));
+        mailbox->changed.wait_until(lock, wakeAt);
     }
     lock.unlock();
     cancelAll(std::nullopt);
@@ -187,17 +226,20 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (closed[i] && !lastWaiting[i]) {
             throw ConnectError(ConnectError::Kind::refused,
-                               "the connection to " + computerName + " at " + addressText(endpoints[i]) +
+                               "the connection to " + computerName + " at " + addressText(tried[i]) +
                                    " failed: " + closedReason[i].value_or("closed"));
         }
     }
-    std::string tried;
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-        if (!tried.empty()) tried += ", ";
-        tried += addressText(endpoints[i]);
-        if (lastWaiting[i]) tried += " (" + *lastWaiting[i] + ")";
+    if (tried.empty())
+        throw ConnectError(ConnectError::Kind::unreachable,
+                           "no address is known for " + computerName + " and the network does not list it");
+    std::string names;
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        if (!names.empty()) names += ", ";
+        names += addressText(tried[i]);
+        if (lastWaiting[i]) names += " (" + *lastWaiting[i] + ")";
     }
-    throw ConnectError(ConnectError::Kind::unreachable, computerName + " is not reachable: tried " + tried +
+    throw ConnectError(ConnectError::Kind::unreachable, computerName + " is not reachable: tried " + names +
                                                             " for " + seconds(timeout) +
                                                             "; is the companion running?");
 }

@@ -71,11 +71,21 @@ public:
     using Clock = std::chrono::steady_clock;
     using Message = QuorvelConnection::Message;
 
+    // Where else the computer may be, found within the time given (a browse of the
+    // network); nothing when it is not found.
+    using Browse = std::function<std::vector<asio::ip::tcp::endpoint>(std::chrono::milliseconds)>;
+    // When no known address has answered within this (or all failed sooner), the
+    // browse starts beside the attempts.
+    static constexpr std::chrono::milliseconds browseAfter{1000};
+
     // Connects to the first of `endpoints` that completes the handshake within
-    // `timeout`. `computerName` goes into error texts. Throws ConnectError.
+    // `timeout`, all tried at once. When given, `browse` runs once on a thread of its
+    // own if the known addresses do not answer, and the addresses it finds join the
+    // race; everything ends within `timeout`. `computerName` goes into error texts.
+    // Throws ConnectError.
     static std::unique_ptr<ClientSession> connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
                                                   ByteView secret, std::chrono::milliseconds timeout,
-                                                  const std::string& computerName);
+                                                  const std::string& computerName, const Browse& browse = {});
 
     ~ClientSession();
     ClientSession(const ClientSession&) = delete;
@@ -127,8 +137,9 @@ public:
     // Ends the connection.
     void close();
 
-    // How long the check after a close waits for the companion to answer.
-    static constexpr std::chrono::milliseconds closeCheckTimeout{2000};
+    // How long the check after a close waits for the companion to answer: long
+    // enough for one retry of a refused connection.
+    static constexpr std::chrono::milliseconds closeCheckTimeout{1500};
 
 private:
     struct Mailbox;

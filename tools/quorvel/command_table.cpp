@@ -84,8 +84,9 @@ std::vector<CommandSpec> buildSpecs() {
                     "  Ctrl+Alt+Shift+G      release (or take) the keyboard grab\n"
                     "  Ctrl+Alt+Shift+D      send Ctrl+Alt+Delete\n"
                     "  Ctrl+Alt+Shift+Q      close the viewer\n"
-                    "The title shows the computer's name, the frame rate and the round-trip time\n"
-                    "of the last keyframe request.",
+                    "The title shows the computer's name, the frame rate (\"still\" when the picture\n"
+                    "did not change in the last second) and the round-trip time of the last\n"
+                    "keyframe request.",
          .options = {{"display", true, "share this display first"},
                      {"audio", false, "play the computer's sound"},
                      {"seconds", true, "close after this many seconds"},

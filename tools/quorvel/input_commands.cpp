@@ -1,5 +1,11 @@
 #include "tools/quorvel/input_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,6 +39,18 @@ int sendInput(const ParsedCommand& c, ClientContext& ctx, const std::vector<Inpu
     for (const auto& e : events) s.session().sendJson(MessageKind::input, e);
     s.session().barrier(replyTimeout);
     return 0;
+}
+
+// Why `path` cannot be sent, or nothing when it is a file this user can read.
+std::optional<std::string> whyNotReadable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -132,11 +150,16 @@ int runClipboard(const ParsedCommand& c, ClientContext& ctx) {
     throw UsageError("clipboard wants get or set, not \"" + action + "\"");
 }
 int runSend(const ParsedCommand& c, ClientContext& ctx) {
+    // Every file is checked before any is sent: a list with one that cannot be read
+    // sends none, and says which.
+    std::string unreadable;
     for (const auto& path : c.arguments) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw ClientError(path + " is not a file that can be read");
+        const auto why = whyNotReadable(path);
+        if (!why) continue;
+        unreadable += unreadable.empty() ? path + " is not a file that can be read (" + *why + ")"
+                                         : ", nor is " + path + " (" + *why + ")";
     }
+    if (!unreadable.empty()) throw ClientError(unreadable + "; nothing was sent");
     CommandSession s(c, ctx);
     s.hello();
     bool allOk = true;

@@ -1,5 +1,7 @@
 #include "tools/quorvel/picture_commands.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 
 #include "tools/quorvel/command_session.h"
@@ -76,7 +78,8 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
     s.session().send(MessageKind::requestKeyframe);
     const auto start = Clock::now();
     std::optional<Clock::time_point> firstKeyframeAt;
-    std::int64_t clockOffset = 0;  // companion microseconds minus ours
+    std::uint64_t firstTimestamp = 0;  // of the first keyframe, on the companion's clock
+    std::int64_t clockOffset = 0;      // companion microseconds minus ours
     const auto ourMicros = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     };
@@ -103,6 +106,7 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
             recorder.addVideo(*packet);
             if (!wasStarted && recorder.started()) {
                 firstKeyframeAt = Clock::now();
+                firstTimestamp = packet->timestampMicros;
                 clockOffset = std::int64_t(packet->timestampMicros) - ourMicros();
             }
         }
@@ -112,6 +116,10 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
     } catch (const RecorderError& e) {
         throw ClientError(e.what());  // a file that could not be written is not kept
     }
+    // Where the recording ends on the companion's clock: a still screen sends nothing,
+    // so its last frame is held until then.
+    std::uint64_t end = std::uint64_t(std::max<std::int64_t>(ourMicros() + clockOffset, 0));
+    if (limit) end = std::min(end, firstTimestamp + std::uint64_t(std::llround(*limit * 1e6)));
     if (audio && !endedBy) {
         s.session().keepMedia(false);
         s.session().sendJson(MessageKind::audioControl, AudioControl{false});
@@ -122,14 +130,16 @@ int runRecord(const ParsedCommand& c, ClientContext& ctx) {
         }
     }
     try {
-        recorder.finish();
+        recorder.finish(end);
     } catch (const RecorderError& e) {
         throw ClientError(e.what());
     }
-    const double seconds =
-        firstKeyframeAt ? std::chrono::duration<double>(Clock::now() - *firstKeyframeAt).count() : 0;
+    // What the file holds.
     *ctx.out << "Recorded " << recorder.videoFrames() << " frames (" << std::fixed << std::setprecision(1)
-             << seconds << " s) to " << path << "\n";
+             << double(recorder.durationMicros()) / 1e6 << " s";
+    if (recorder.lastFrameMicros() >= 1'000'000)
+        *ctx.out << ", the screen still for the last " << double(recorder.lastFrameMicros()) / 1e6 << " s";
+    *ctx.out << ") to " << path << "\n";
     if (endedBy) {
         *ctx.err << "quorvel: " << *endedBy << "\n";
         return exitFailure;

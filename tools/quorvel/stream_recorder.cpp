@@ -56,6 +56,7 @@ StreamRecorder::StreamRecorder(std::string path, bool audio)
 }
 
 StreamRecorder::~StreamRecorder() {
+    av_packet_free(&held_);
     if (context_) {
         if (context_->pb) avio_closep(&context_->pb);
         avformat_free_context(context_);
@@ -131,15 +132,33 @@ bool StreamRecorder::addVideo(const VideoPacket& packet) {
     std::memcpy(p->data, packet.payload.data(), packet.payload.size());
     p->pts = p->dts = av_rescale_q(pts, microseconds, video_->time_base);
     if (packet.isKeyframe) p->flags |= AV_PKT_FLAG_KEY;
-    try {
-        write(p, video_);
-    } catch (...) {
-        av_packet_free(&p);
-        throw;
+    if (held_) {
+        try {
+            writeHeld(pts - heldPts_);
+        } catch (...) {
+            av_packet_free(&p);
+            throw;
+        }
     }
-    av_packet_free(&p);
+    held_ = p;
+    heldPts_ = pts;
     ++videoFrames_;
     return true;
+}
+
+void StreamRecorder::writeHeld(std::int64_t durationMicros) {
+    durationMicros = std::max<std::int64_t>(durationMicros, 1);
+    held_->duration = av_rescale_q(durationMicros, microseconds, video_->time_base);
+    lastInterval_ = durationMicros;
+    lastFrameMicros_ = durationMicros;
+    durationMicros_ = heldPts_ + durationMicros;
+    try {
+        write(held_, video_);
+    } catch (...) {
+        av_packet_free(&held_);
+        throw;
+    }
+    av_packet_free(&held_);
 }
 
 void StreamRecorder::addAudio(ByteView payload, std::uint64_t arrivalMicros) {
@@ -172,8 +191,14 @@ void StreamRecorder::addAudio(ByteView payload, std::uint64_t arrivalMicros) {
     av_packet_free(&p);
 }
 
-void StreamRecorder::finish() {
+void StreamRecorder::finish(std::optional<std::uint64_t> endMicros) {
     if (!context_) throw RecorderError("no keyframe arrived, so nothing was recorded");
+    if (held_) {
+        std::int64_t last = lastInterval_;
+        if (endMicros && *endMicros > firstTimestamp_)
+            last = std::int64_t(*endMicros - firstTimestamp_) - heldPts_;
+        writeHeld(last);
+    }
     int rc = av_write_trailer(context_);
     if (rc < 0) throw RecorderError("finishing " + path_ + " failed: " + errorText(rc));
     rc = avio_closep(&context_->pb);

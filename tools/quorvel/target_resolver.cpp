@@ -10,8 +10,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::chrono::milliseconds quickBrowse{1500};
-
 Data secretOf(const StoredComputer& computer, ClientContext& context) {
     std::optional<Data> secret;
     try {
@@ -205,9 +203,17 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
 }
 
 std::vector<asio::ip::tcp::endpoint> discoveredEndpoints(const std::string& fingerprint,
-                                                         ClientContext& context) {
+                                                         const ClientContext::Discover& discover,
+                                                         std::chrono::milliseconds left) {
     std::vector<asio::ip::tcp::endpoint> out;
-    for (const auto& d : browseQuietly(context)) {
+    if (!discover) return out;
+    std::vector<DiscoveredCompanion> found;
+    try {
+        found = discover(std::min(quickBrowse, left));
+    } catch (const DiscoveryError&) {
+        return out;  // no Avahi: the stored addresses are all there is
+    }
+    for (const auto& d : found) {
         if (d.fingerprint == fingerprint) appendUnique(out, endpointsOf(d));
     }
     return out;

@@ -24,6 +24,7 @@ extern "C" {
 #include "tools/quorvel/h264_decoder.h"
 #include "tools/quorvel/key_names.h"
 #include "tools/quorvel/picture_commands.h"
+#include "tools/quorvel/viewer_title.h"
 
 namespace quorvel {
 namespace {
@@ -171,7 +172,6 @@ int runView(const ParsedCommand& c, ClientContext& ctx) {
     const auto start = Clock::now();
     auto fpsSince = start;
     int fpsFrames = 0;
-    double fps = 0;
     bool sawPicture = false;
     std::string failure;
 
@@ -320,14 +320,10 @@ int runView(const ParsedCommand& c, ClientContext& ctx) {
         }
         const double elapsed = std::chrono::duration<double>(now - fpsSince).count();
         if (elapsed >= 1.0) {
-            fps = fpsFrames / elapsed;
+            const ViewerTitle title{name, fpsFrames, elapsed, rtt, grabbed};
             fpsFrames = 0;
             fpsSince = now;
-            std::ostringstream title;
-            title << name << " - " << int(std::lround(fps)) << " fps";
-            if (rtt) title << ", rtt " << *rtt << " ms";
-            if (grabbed) title << " (keyboard grabbed: Ctrl+Alt+Shift+G releases)";
-            SDL_SetWindowTitle(window, title.str().c_str());
+            SDL_SetWindowTitle(window, title.text().c_str());
         }
     }
     releaseKeys();

@@ -14,6 +14,7 @@
 namespace quorvel::test {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 Data secretA() {
@@ -154,6 +155,45 @@ TEST_F(ClientCommands, AnAddressGivenWithToIsUsedAsGivenOrTheCommandFailsNamingI
     EXPECT_EQ(run({"status", "--to", companion.address()}).code, 0);
 }
 
+// A computer that does not answer at its known address is looked for on the network
+// while that address is still tried, within the one --timeout: the search neither
+// waits for the attempt to give up nor runs past the time left.
+TEST_F(ClientCommands, TheSearchForAComputerThatMovedRunsWithinTheTimeout) {
+    CompanionStandIn companion(secretA());
+    ASSERT_EQ(pair(companion).code, 0);
+    // Its known address now takes the connection and never answers the handshake.
+    asio::io_context io;
+    asio::ip::tcp::acceptor stalled(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    StoredComputer moved = *book().find("Studio");
+    moved.port = stalled.local_endpoint().port();
+    book().put(moved);
+    std::optional<std::chrono::milliseconds> asked;
+    std::optional<bool> knownStillTried;
+    discover = [&](std::chrono::milliseconds left) {
+        asked = left;
+        // The client's attempt waits in the backlog; after its TLS hello, an end of
+        // stream means the client had given up on it before looking elsewhere.
+        asio::ip::tcp::socket held(io);
+        stalled.accept(held);
+        held.non_blocking(true);
+        std::array<char, 4096> bytes{};
+        asio::error_code error;
+        while (!error) held.read_some(asio::buffer(bytes), error);
+        knownStillTried = error == asio::error::would_block;
+        DiscoveredCompanion found;
+        found.name = "Studio";
+        found.addresses = {"127.0.0.1"};
+        found.port = companion.port();
+        found.fingerprint = companion.fingerprint();
+        return std::vector<DiscoveredCompanion>{found};
+    };
+    const auto r = run({"status", "--timeout", "5"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(knownStillTried, true);
+    ASSERT_TRUE(asked);
+    EXPECT_LE(*asked, std::chrono::milliseconds(5000));
+}
+
 TEST_F(ClientCommands, InputCommandsSendThePhonesEvents) {
     CompanionStandIn companion(secretA());
     ASSERT_EQ(pair(companion).code, 0);
@@ -220,9 +260,14 @@ TEST_F(ClientCommands, SendDeliversEveryByteAndReportsTheSavedName) {
     EXPECT_EQ(files.at("report.bin"), content);
     EXPECT_TRUE(files.at("empty.txt").empty());
 
-    const auto missing = run({"send", directory + "/nothing-here"});
-    EXPECT_EQ(missing.code, 1);
-    EXPECT_THAT(missing.err, HasSubstr("is not a file that can be read"));
+    // One file of several that cannot be read: none is sent, and the error says which.
+    const std::string missing = directory + "/nothing-here";
+    const auto some = run({"send", a, missing, empty, directory});
+    EXPECT_EQ(some.code, 1);
+    EXPECT_EQ(some.err, "quorvel: " + missing +
+                            " is not a file that can be read (No such file or directory), nor is " +
+                            directory + " (a folder); nothing was sent\n");
+    EXPECT_EQ(companion.received().hellos.size(), 1u);  // the first send's only
 }
 
 TEST_F(ClientCommands, AConnectionThatDropsMidTransferFailsTheFile) {
@@ -391,6 +436,24 @@ TEST_F(ClientCommands, ARecordingEndedByTheCompanionKeepsItsFileAndSaysWhy) {
             file + "'");
         EXPECT_EQ(std::atoi(packets.c_str()), frames) << packets;
     }
+}
+
+// A still screen sends nothing: the recording still lasts --seconds, holding the last
+// frame, and says so.
+TEST_F(ClientCommands, ARecordingOfAStillScreenLastsItsSecondsAndSaysWhatItHolds) {
+    CompanionStandIn::Script script;
+    script.stillAfterFrames = 6;
+    CompanionStandIn companion(secretA(), script);
+    ASSERT_EQ(pair(companion).code, 0);
+    const std::string file = directory + "/still.mp4";
+    const auto r = run({"record", file, "--seconds", "1.5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The first frame may come before the recorder keeps media: 5 or 6 of them.
+    EXPECT_THAT(
+        r.out, ContainsRegex("Recorded [56] frames \\(1\\.5 s, the screen still for the last 1\\.[34] s\\)"));
+    const auto duration =
+        commandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
+    EXPECT_NEAR(std::atof(duration.c_str()), 1.5, 0.02) << duration;
 }
 
 TEST_F(ClientCommands, WakeSendsTheMagicPacketOfTheRememberedTarget) {

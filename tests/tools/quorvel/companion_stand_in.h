@@ -33,6 +33,8 @@ public:
                          1u};
         DisplayInfo display{"Main Screen", 320, 240};
         bool sendVideo = true;
+        // The screen stands still after this many frames to a phone: no more video.
+        std::optional<int> stillAfterFrames;
         ClipboardItem clipboard{std::string("from the companion"), std::nullopt};
         UnlockResult::Outcome unlockOutcome = UnlockResult::Outcome::unlocked;
         // Cancel the connection once this many file bytes have arrived.
@@ -118,6 +120,7 @@ private:
     struct State {
         bool greeted = false;
         std::size_t next = 0;  // next packet of the loop
+        int framesSent = 0;
         std::optional<FileOffer> file;
         Data fileBytes;
         bool dropped = false;  // cancelled: messages still on their way are not handled
@@ -275,6 +278,8 @@ private:
             if (!script_.sendVideo) continue;
             for (auto& [c, state] : connections_) {
                 if (!state.greeted || state.dropped) continue;
+                if (script_.stillAfterFrames && state.framesSent >= *script_.stillAfterFrames) continue;
+                ++state.framesSent;
                 VideoPacket p = (*packets_)[state.next];
                 state.next = (state.next + 1) % packets_->size();
                 p.timestampMicros = frame * 33'333;
