@@ -32,6 +32,10 @@ struct ClientContext {
     // Reads the unlock password; nothing when none could be read. main() reads the
     // terminal without echo, or standard input when it is no terminal.
     std::function<std::optional<std::string>()> readPassword;
+    // Reads the pairing link or code for `quorvel pair` (never taken from argv by
+    // default: other users can read a command line); nothing when none could be read.
+    // main() reads the terminal without echo, or standard input when it is no terminal.
+    std::function<std::optional<std::string>()> readPairingText;
     // The name this client says hello with.
     std::string deviceName;
     // Set by Ctrl+C: long-running commands (record, view, send) stop when it is true.

@@ -111,7 +111,10 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& words) {
 std::string overallHelp() {
     std::ostringstream out;
     out << "quorvel: use a computer that runs the Quorvel companion, from this one.\n\n"
-           "usage: quorvel <command> [options]\n\ncommands:\n";
+           "usage: quorvel <command> [options]\n\n"
+           "Start by pairing: run \"quorvel pair\" and paste the link the companion shows at the\n"
+           "prompt (or pipe it in: quorvel pair - < link.txt); it is not shown and never needs\n"
+           "to be on the command line.\n\ncommands:\n";
     for (const auto& command : commandSpecs()) {
         std::string left = "  " + command.name;
         if (left.size() < 18) left.resize(18, ' ');

@@ -26,22 +26,30 @@ std::vector<CommandSpec> buildSpecs() {
                  .maxArguments = 1,
                  .connects = false,
                  .run = runHelp});
-    s.push_back({.name = "pair",
-                 .usage = "LINK | --code CODE --host HOST[:PORT]",
-                 .summary = "pair with a companion by its invite link or its typed code",
-                 .details =
-                     "Checks the code by connecting to the companion, then keeps the secret in the\n"
-                     "desktop keyring (service \"org.quorvel.Client\", account = the fingerprint,\n"
-                     "label = the computer's name) and prints the computer's name and fingerprint.\n"
-                     "The link is the one the companion shows as a QR code: quorvel://pair?n=...&c=...",
-                 .options = {{"code", true, "the typed pairing code (groups of four)"},
-                             {"host", true, "the companion's address, with an optional :PORT"},
-                             {"name", true, "the name to remember the computer by (with --code)"},
-                             {"timeout", true, "seconds to try each address (default 10)"},
-                             jsonOption},
-                 .maxArguments = 1,
-                 .connects = false,
-                 .run = runPair});
+    s.push_back(
+        {.name = "pair",
+         .usage = "[-] [--host HOST[:PORT]]",
+         .summary = "pair with a companion by its invite link or its typed code",
+         .details = "Reads the link the companion shows (quorvel://pair?n=...&c=...), or its typed code,\n"
+                    "from standard input, or at a prompt without echo on a terminal:\n"
+                    "  quorvel pair              paste the link at the prompt\n"
+                    "  quorvel pair - < link.txt\n"
+                    "  quorvel pair --host 192.168.1.20      and type the code at the prompt\n"
+                    "A typed code needs --host. Checks the code by connecting to the companion, then\n"
+                    "keeps the secret in the desktop keyring (service \"org.quorvel.Client\", account =\n"
+                    "the fingerprint, label = the computer's name) and prints the computer's name and\n"
+                    "fingerprint.\n"
+                    "The older forms \"quorvel pair LINK\" and \"--code CODE\" still work, but put the\n"
+                    "secret on the command line, where other users of this computer can read it while\n"
+                    "the command runs, and into the shell's history.",
+         .options = {{"host", true, "the companion's address, with an optional :PORT (with a typed code)"},
+                     {"name", true, "the name to remember the computer by (with a typed code)"},
+                     {"code", true, "the typed code on the command line (visible to other users)"},
+                     {"timeout", true, "seconds to try each address (default 10)"},
+                     jsonOption},
+         .maxArguments = 1,
+         .connects = false,
+         .run = runPair});
     s.push_back({.name = "forget",
                  .usage = "NAME|FINGERPRINT",
                  .summary = "remove a paired computer and its secret",

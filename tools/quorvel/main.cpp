@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     context.outIsTerminal = ::isatty(STDOUT_FILENO);
     context.errIsTerminal = ::isatty(STDERR_FILENO);
     context.readPassword = [] { return quorvel::readPassword("Password: "); };
+    context.readPairingText = [] { return quorvel::readPassword("Link or code (not shown): "); };
     context.deviceName = quorvel::localDeviceName();
     context.interrupted = [] { return interruptedFlag.load(); };
     std::vector<std::string> words(argv + 1, argv + argc);

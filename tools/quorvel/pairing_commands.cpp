@@ -8,6 +8,7 @@
 #include "kit/wire/quorvel_protocol.h"
 #include "tools/quorvel/client_session.h"
 #include "tools/quorvel/command_support.h"
+#include "tools/quorvel/password_reader.h"
 #include "tools/quorvel/target_resolver.h"
 
 namespace quorvel {
@@ -21,25 +22,52 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
     Data secret;
     std::vector<std::string> hosts;
     std::uint16_t port = QuorvelProtocol::defaultPort;
-    if (!c.arguments.empty()) {
-        if (c.has("code") || c.has("host"))
-            throw UsageError("pair takes a LINK or --code and --host, not both");
-        const auto invite = PairingInvite::fromUrl(c.arguments[0]);
+    // The link or the code: read from standard input or at a prompt without echo
+    // (nothing on the command line, "-"), or, as before, from the command line, where
+    // other users of the computer can read it.
+    const bool fromCommandLine = (!c.arguments.empty() && c.arguments[0] != "-") || c.has("code");
+    if (!c.arguments.empty() && c.has("code")) throw UsageError("pair takes a LINK or --code, not both");
+    std::string given;
+    if (!c.arguments.empty() && c.arguments[0] != "-") {
+        given = c.arguments[0];
+    } else if (auto code = c.value("code")) {
+        given = *code;
+    } else {
+        std::optional<std::string> read = ctx.readPairingText ? ctx.readPairingText() : std::nullopt;
+        if (!read || read->find_first_not_of(" \t\r\n") == std::string::npos) {
+            if (read) wipePassword(*read);
+            throw ClientError("no link or code was given (paste the companion's link, or type its code)");
+        }
+        given = std::move(*read);
+        wipePassword(*read);
+    }
+    const auto trimmedFrom = given.find_first_not_of(" \t\r\n");
+    const auto trimmedTo = given.find_last_not_of(" \t\r\n");
+    std::string text = given.substr(trimmedFrom, trimmedTo - trimmedFrom + 1);
+    wipePassword(given);
+    const bool isLink = !c.has("code") && text.rfind("quorvel:", 0) == 0;
+    if (isLink || (fromCommandLine && !c.has("code"))) {
+        if (c.has("host"))
+            throw UsageError("a link names the companion's addresses; --host goes with a typed code");
+        const auto invite = PairingInvite::fromUrl(text);
+        wipePassword(text);
         if (!invite)
             throw ClientError(
                 "that is not a Quorvel invite link (it looks like quorvel://pair?n=...&c=...); "
                 "copy it from the companion again");
         if (invite->hosts.empty())
-            throw ClientError("the invite names no address; use quorvel pair --code CODE --host HOST");
+            throw ClientError("the invite names no address; pair with its code and --host HOST");
         name = invite->name;
         secret = invite->secret;
         hosts = invite->hosts;
         port = invite->port;
     } else {
-        const auto code = c.value("code");
+        const auto parsed = PairingCode::parse(text);
+        wipePassword(text);
         const auto host = c.value("host");
-        if (!code || !host) throw UsageError("pair needs a LINK, or --code CODE and --host HOST[:PORT]");
-        const auto parsed = PairingCode::parse(*code);
+        if (!host)
+            throw UsageError(
+                "a typed code needs the companion's address: --host HOST[:PORT] (a link carries it)");
         if (!parsed)
             throw ClientError(
                 "the code is wrong or incomplete: it has 26 letters and digits in groups of four, "
@@ -136,7 +164,7 @@ int runList(const ParsedCommand& c, ClientContext& ctx) {
         return 0;
     }
     if (computers.empty()) {
-        *ctx.out << "No computer is paired. Pair one with \"quorvel pair LINK\".\n";
+        *ctx.out << "No computer is paired. Pair one with \"quorvel pair\" and the companion's link.\n";
         return 0;
     }
     for (const auto& computer : computers) {

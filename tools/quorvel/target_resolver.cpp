@@ -123,7 +123,8 @@ StoredComputer resolveStored(const std::optional<std::string>& to, ClientContext
         if (auto found = context.book.find(*to)) return *found;
         throw ClientError("no paired computer is called \"" + *to + "\" (see \"quorvel list\")");
     }
-    if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
+    if (all.empty())
+        throw ClientError("no computer is paired yet; run \"quorvel pair\" and paste the companion's link");
     if (all.size() > 1) throw ClientError("several computers are paired; choose one with --to NAME");
     return all.front();
 }
@@ -161,7 +162,9 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
         }
         if (!match && all.size() == 1) match = &all.front();
         if (!match) {
-            if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
+            if (all.empty())
+                throw ClientError(
+                    "no computer is paired yet; run \"quorvel pair\" and paste the companion's link");
             throw ClientError("no paired computer is known at " + hp->host + "; name it with --to NAME");
         }
         target.computer = *match;
@@ -172,7 +175,8 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
         return target;
     }
 
-    if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
+    if (all.empty())
+        throw ClientError("no computer is paired yet; run \"quorvel pair\" and paste the companion's link");
     if (all.size() == 1 && !knownEndpoints(all.front()).empty()) {
         target.computer = all.front();
         // Its known addresses first; the caller browses only when they do not answer.

@@ -68,7 +68,7 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
         {{"pair", "--code", "008J-4CT4-ANK7-F24S-NAXW-SQFE-Z!", host}, "wrong or incomplete"},
         // A well-formed code of another secret: the companion refuses the handshake.
         {{"pair", "--code", PairingCode::format(secretB()), host, "--timeout", "5"}, "does not match"},
-        {{"pair", "--code", PairingCode::format(secretA())}, "--code CODE and --host"},
+        {{"pair", "--code", PairingCode::format(secretA())}, "needs the companion's address: --host"},
     };
     for (const auto& c : cases) {
         const auto r = run(c.words);
@@ -77,6 +77,37 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_TRUE(book().load().empty());
+}
+
+// The link or the code is read (from standard input or without echo), not taken
+// from the command line, where other users can read it.
+TEST_F(ClientCommands, PairReadsTheLinkOrTheCodeInsteadOfTakingItFromTheCommandLine) {
+    CompanionStandIn companion(secretA());
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> read;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"pair"}, companion.inviteLink("Read Link") + "\n", 0, "Paired with Read Link"},
+        {{"pair", "-"}, "  " + companion.inviteLink("Piped Link") + "\r\n", 0, "Paired with Piped Link"},
+        {{"pair", "--host", companion.address(), "--name", "Typed"},
+         PairingCode::format(secretA()),
+         0,
+         "Paired with Typed"},
+        {{"pair", "-", "--name", "No Host"}, PairingCode::format(secretA()), 2, "--host HOST[:PORT]"},
+        {{"pair", "--host", companion.address()}, companion.inviteLink(), 2, "--host goes with a typed code"},
+        {{"pair"}, "\n", 1, "no link or code was given"},
+        {{"pair", "-"}, std::nullopt, 1, "no link or code was given"},
+    };
+    for (const auto& c : cases) {
+        pairingText = c.read;
+        const auto r = run(c.words);
+        EXPECT_EQ(r.code, c.code) << c.says << ": " << r.err;
+        EXPECT_THAT(r.out + r.err, HasSubstr(c.says));
+        EXPECT_EQ((r.out + r.err).find(PairingCode::format(secretA())), std::string::npos);
+    }
+    EXPECT_EQ(keyring->lookup(companion.fingerprint()), secretA());
 }
 
 TEST_F(ClientCommands, PairByCodeThenStatusRemembersTheWakeTargets) {
@@ -478,7 +509,8 @@ TEST_F(ClientCommands, WakeSendsTheMagicPacketOfTheRememberedTarget) {
 TEST_F(ClientCommands, WithoutAnyPairedComputerCommandsSayHowToPair) {
     const auto r = run({"status"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "quorvel: no computer is paired yet; run \"quorvel pair LINK\" first\n");
+    EXPECT_EQ(r.err,
+              "quorvel: no computer is paired yet; run \"quorvel pair\" and paste the companion's link\n");
 }
 
 }  // namespace

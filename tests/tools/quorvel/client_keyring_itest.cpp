@@ -52,7 +52,9 @@ TEST(ClientBinary, PairsByLinkListsAndForgets) {
     // Browsing would ask the system bus for Avahi: point it nowhere, never at the machine's own.
     const std::string quorvel = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test " +
                                 std::string(QUORVEL_BINARY_DIR) + "/tools/quorvel/quorvel";
-    const auto paired = run(quorvel + " pair '" + companion.inviteLink("Lab Box") + "'");
+    // The link goes in on standard input, never on the command line.
+    const auto paired =
+        run("printf '%s\\n' '" + companion.inviteLink("Lab Box") + "' | " + quorvel + " pair");
     EXPECT_THAT(paired, HasSubstr("Paired with Lab Box (fingerprint " + companion.fingerprint() + ")"));
     EXPECT_THAT(run("secret-tool lookup service org.quorvel.Client account " + companion.fingerprint() +
                     " | od -An -tx1"),
