@@ -2,68 +2,50 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/linux/shared/secret_schema.h"
+
 namespace quorvel {
 namespace {
 
 const SecretSchema* clientSchema() {
-    static const SecretSchema schema = {"org.quorvel.Client",
-                                        SECRET_SCHEMA_NONE,
-                                        {
-                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                        },
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
+    static const SecretSchema schema = SecretSchemas::strings("org.quorvel.Client", {"service", "account"});
     return &schema;
 }
 
 [[noreturn]] void fail(const char* what, GError* error) {
-    std::string text = std::string("the keyring could not ") + what;
-    if (error && error->message) text += ": " + std::string(error->message);
-    if (error) g_error_free(error);
-    throw KeyringError(text);
+    throw KeyringError(SecretSchemas::failureText(std::string("the keyring could not ") + what, error));
 }
 
 class SecretServiceKeyring : public ClientKeyring {
 public:
     void store(const std::string& fingerprint, const std::string& label, ByteView secret) override {
         GError* error = nullptr;
-        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                              gssize(secret.size()), "application/octet-stream");
+        const auto value = SecretSchemas::value(secret);
         // The store replaces an item with the same attributes, so there is one per fingerprint.
-        const gboolean ok = secret_password_store_binary_sync(
-            clientSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
-            service, "account", fingerprint.c_str(), nullptr);
-        secret_value_unref(value);
+        const gboolean ok = secret_password_storev_binary_sync(
+            clientSchema(), attributesOf(fingerprint).get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+            value.get(), nullptr, &error);
         if (!ok) fail("store the secret", error);
     }
 
     std::optional<Data> lookup(const std::string& fingerprint) override {
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(
-            clientSchema(), nullptr, &error, "service", service, "account", fingerprint.c_str(), nullptr);
+        SecretSchemas::Value value(secret_password_lookupv_binary_sync(
+            clientSchema(), attributesOf(fingerprint).get(), nullptr, &error));
         if (error) fail("be read", error);
         if (!value) return std::nullopt;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        Data out(reinterpret_cast<const std::uint8_t*>(bytes),
-                 reinterpret_cast<const std::uint8_t*>(bytes) + length);
-        secret_value_unref(value);
-        return out;
+        return SecretSchemas::bytes(value.get());
     }
 
     void remove(const std::string& fingerprint) override {
         GError* error = nullptr;
-        secret_password_clear_sync(clientSchema(), nullptr, &error, "service", service, "account",
-                                   fingerprint.c_str(), nullptr);
+        secret_password_clearv_sync(clientSchema(), attributesOf(fingerprint).get(), nullptr, &error);
         if (error) fail("remove the secret", error);
+    }
+
+private:
+    static SecretSchemas::Attributes attributesOf(const std::string& fingerprint) {
+        return SecretSchemas::attributes({{"service", service}, {"account", fingerprint.c_str()}});
     }
 };
 

@@ -1,8 +1,5 @@
 #include "tools/quorvel/command_support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +9,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "platform/linux/shared/replace_file.h"
 #include "tools/quorvel/client_session.h"
 
 namespace quorvel {
@@ -34,26 +32,8 @@ std::string sizeText(double bytes) {
 }
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::filesystem::path target(path);
-    const std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(::getpid())))
-            .string();
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw ClientError("cannot write " + path + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        throw ClientError("cannot write " + path + ": " + why);
-    }
+    if (!replaceFile(path, bytes, withUmask(0666)))
+        throw ClientError("cannot write " + path + ": " + std::strerror(errno));
 }
 
 Data readWholeFile(const std::string& path, std::size_t limit) {

@@ -24,8 +24,9 @@ std::chrono::milliseconds secondsOption(const ParsedCommand& command, const std:
 // "532 B", "1.5 MB", ... (powers of 1000).
 std::string sizeText(double bytes);
 
-// Writes bytes to `path` through a hidden temporary file and a rename, so a failure
-// leaves no partial file. Throws ClientError.
+// Writes bytes to `path` through a hidden temporary file that no other user can guess
+// and a rename, so a failure leaves no partial file; the mode is the usual one (0666
+// less the umask). Throws ClientError.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 
 // The whole file; throws ClientError when it cannot be read or is larger than `limit`.

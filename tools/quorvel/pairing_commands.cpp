@@ -6,9 +6,9 @@
 #include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
 #include "kit/wire/quorvel_protocol.h"
+#include "kit/wire/wipe.h"
 #include "tools/quorvel/client_session.h"
 #include "tools/quorvel/command_support.h"
-#include "tools/quorvel/password_reader.h"
 #include "tools/quorvel/target_resolver.h"
 
 namespace quorvel {
@@ -35,22 +35,22 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
     } else {
         std::optional<std::string> read = ctx.readPairingText ? ctx.readPairingText() : std::nullopt;
         if (!read || read->find_first_not_of(" \t\r\n") == std::string::npos) {
-            if (read) wipePassword(*read);
+            if (read) wipe(*read);
             throw ClientError("no link or code was given (paste the companion's link, or type its code)");
         }
         given = std::move(*read);
-        wipePassword(*read);
+        wipe(*read);
     }
     const auto trimmedFrom = given.find_first_not_of(" \t\r\n");
     const auto trimmedTo = given.find_last_not_of(" \t\r\n");
     std::string text = given.substr(trimmedFrom, trimmedTo - trimmedFrom + 1);
-    wipePassword(given);
+    wipe(given);
     const bool isLink = !c.has("code") && text.rfind("quorvel:", 0) == 0;
     if (isLink || (fromCommandLine && !c.has("code"))) {
         if (c.has("host"))
             throw UsageError("a link names the companion's addresses; --host goes with a typed code");
         const auto invite = PairingInvite::fromUrl(text);
-        wipePassword(text);
+        wipe(text);
         if (!invite)
             throw ClientError(
                 "that is not a Quorvel invite link (it looks like quorvel://pair?n=...&c=...); "
@@ -63,7 +63,7 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
         port = invite->port;
     } else {
         const auto parsed = PairingCode::parse(text);
-        wipePassword(text);
+        wipe(text);
         const auto host = c.value("host");
         if (!host)
             throw UsageError(

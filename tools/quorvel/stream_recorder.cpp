@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@ extern "C" {
 #include <filesystem>
 
 #include "kit/wire/audio_stream.h"
+#include "platform/linux/shared/replace_file.h"
 #include "tools/quorvel/h264_stream.h"
 
 namespace quorvel {
@@ -48,12 +50,7 @@ StreamRecorder::Container StreamRecorder::containerFor(const std::string& path, 
 }
 
 StreamRecorder::StreamRecorder(std::string path, bool audio)
-    : path_(std::move(path)), container_(containerFor(path_, audio)), audio_(audio) {
-    const std::filesystem::path target(path_);
-    temporary_ =
-        (target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(::getpid())))
-            .string();
-}
+    : path_(std::move(path)), container_(containerFor(path_, audio)), audio_(audio) {}
 
 StreamRecorder::~StreamRecorder() {
     av_packet_free(&held_);
@@ -61,7 +58,7 @@ StreamRecorder::~StreamRecorder() {
         if (context_->pb) avio_closep(&context_->pb);
         avformat_free_context(context_);
     }
-    if (!finished_) ::unlink(temporary_.c_str());
+    if (!finished_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void StreamRecorder::open(const VideoPacket& keyframe) {
@@ -73,6 +70,11 @@ void StreamRecorder::open(const VideoPacket& keyframe) {
     }
     if (!size) throw RecorderError("the stream's SPS does not read");
 
+    // The file grows under a name no other user can guess; libavformat writes over it.
+    const int fd = createTemporaryBeside(path_, temporary_);
+    if (fd < 0) throw RecorderError("cannot write " + path_ + ": " + std::strerror(errno));
+    ::fchmod(fd, withUmask(0666));
+    ::close(fd);
     const char* format = container_ == Container::mp4 ? "mp4" : "matroska";
     int rc = avformat_alloc_output_context2(&context_, nullptr, format, temporary_.c_str());
     if (rc < 0 || !context_) throw RecorderError(std::string("libavformat cannot write ") + format);

@@ -5,8 +5,9 @@
 // with an avcC record made from the first keyframe's SPS and PPS. Sound, when asked
 // for, is 48 kHz stereo 16-bit PCM, which only Matroska carries.
 //
-// The file is written under a hidden temporary name beside the target and renamed
-// into place by finish(); a recorder destroyed before that leaves nothing behind.
+// The file is written under a hidden temporary name beside the target, which no other
+// user can guess, and renamed into place by finish(); a recorder destroyed before
+// that leaves nothing behind.
 
 #include <cstdint>
 #include <optional>

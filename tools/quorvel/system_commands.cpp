@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/wire/wipe.h"
 #include "tools/quorvel/command_session.h"
 #include "tools/quorvel/command_support.h"
 #include "tools/quorvel/commands.h"
@@ -59,14 +60,14 @@ int runUnlock(const ParsedCommand& c, ClientContext& ctx) {
         computer = s.target().computer.name;
         s.hello();
         s.session().sendJson(MessageKind::unlock, UnlockRequest{*password});
-        wipePassword(*password);
+        wipe(*password);
         const auto m = s.session().waitFor(MessageKind::unlockResult, milliseconds(30'000), "unlock result");
         outcome = WireCodec::decode<UnlockResult>(m.data).outcome;
     } catch (const CodecError& e) {
-        wipePassword(*password);
+        wipe(*password);
         throw ClientError(std::string("the unlock result does not read: ") + e.what());
     } catch (...) {
-        wipePassword(*password);
+        wipe(*password);
         throw;
     }
     const std::string raw(rawValue(*outcome));

@@ -344,6 +344,24 @@ TEST_F(ClientCommands, UnlockSendsThePasswordOnceAndPrintsTheOutcome) {
     EXPECT_THAT(run({"unlock"}).err, HasSubstr("no password was given"));
 }
 
+// The temporary files beside a file being written get names no other user can guess:
+// one who places a link at the name the client used to take cannot block the write.
+TEST_F(ClientCommands, ALinkAtAGuessableTemporaryNameDoesNotBlockAWrite) {
+    CompanionStandIn companion(secretA());
+    ASSERT_EQ(pair(companion).code, 0);
+    const std::string pid = std::to_string(::getpid());
+    const std::string elsewhere = directory + "/elsewhere";
+    std::ofstream(elsewhere) << "untouched";
+    std::filesystem::create_symlink(elsewhere, directory + "/.shot.png.part-" + pid);
+    std::filesystem::create_symlink(elsewhere, book().path() + ".tmp-" + pid);
+    const auto shot = run({"screenshot", directory + "/shot.png"});
+    EXPECT_EQ(shot.code, 0) << shot.err;
+    EXPECT_EQ(run({"status"}).code, 0);  // remembers the wake targets: writes the book
+    EXPECT_EQ(book().find("Studio")->wakeTargets.size(), 1u);
+    std::ifstream in(elsewhere);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "untouched");
+}
+
 TEST_F(ClientCommands, ScreenshotDecodesAKeyframeToPng) {
     CompanionStandIn companion(secretA());
     ASSERT_EQ(pair(companion).code, 0);
