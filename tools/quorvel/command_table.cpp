@@ -37,8 +37,9 @@ std::vector<CommandSpec> buildSpecs() {
                     "  quorvel pair --host 192.168.1.20      and type the code at the prompt\n"
                     "A typed code needs --host. Checks the code by connecting to the companion, then\n"
                     "keeps the secret in the desktop keyring (service \"org.quorvel.Client\", account =\n"
-                    "the fingerprint, label = the computer's name) and prints the computer's name and\n"
-                    "fingerprint.\n"
+                    "the fingerprint, label = the computer's name), or, without a Secret Service, in\n"
+                    "$XDG_CONFIG_HOME/quorvel/secrets.json (mode 0600), and prints the computer's\n"
+                    "name and fingerprint.\n"
                     "The older forms \"quorvel pair LINK\" and \"--code CODE\" still work, but put the\n"
                     "secret on the command line, where other users of this computer can read it while\n"
                     "the command runs, and into the shell's history.",

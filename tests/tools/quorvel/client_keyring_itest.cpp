@@ -3,9 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "tests/support/services.h"
@@ -65,6 +67,40 @@ TEST(ClientBinary, PairsByLinkListsAndForgets) {
     EXPECT_EQ(companion.received().passwords, std::vector<std::string>{"hunter2"});
     EXPECT_THAT(run(quorvel + " forget 'Lab Box'"), HasSubstr("Forgot Lab Box"));
     EXPECT_EQ(run("secret-tool lookup service org.quorvel.Client account " + companion.fingerprint()), "");
+}
+
+// A server reached over SSH: no session bus, so no Secret Service. The secret goes to a
+// file only the user can read, the client says so once, and the next command finds it.
+TEST(ClientBinary, WithoutASessionBusPairsIntoAFileOnlyTheUserCanRead) {
+    CompanionStandIn companion(Data(16, 0x36));
+    char pattern[] = "/tmp/quorvel-no-bus.XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    const std::string quorvel = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home +
+                                " XDG_CONFIG_HOME=" + home + "/config" +
+                                " DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test " +
+                                std::string(QUORVEL_BINARY_DIR) + "/tools/quorvel/quorvel";
+    const auto paired =
+        run("printf '%s\\n' '" + companion.inviteLink("Far Box") + "' | " + quorvel + " pair");
+    EXPECT_THAT(paired, HasSubstr("Paired with Far Box"));
+    const std::string file = home + "/config/quorvel/secrets.json";
+    EXPECT_THAT(paired, HasSubstr("there is no Secret Service here"));
+    EXPECT_THAT(paired, HasSubstr("the secret is kept in " + file + ", which only you can read"));
+    const auto notices = [&] {
+        std::size_t n = 0;
+        for (auto at = paired.find("no Secret Service"); at != std::string::npos;
+             at = paired.find("no Secret Service", at + 1))
+            ++n;
+        return n;
+    }();
+    EXPECT_EQ(notices, 1u) << paired;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(home + "/config/quorvel").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_THAT(run(quorvel + " status"), HasSubstr("screen recording: yes"));
+    EXPECT_THAT(run(quorvel + " forget 'Far Box'"), HasSubstr("Forgot Far Box"));
+    EXPECT_THAT(run(quorvel + " status"), HasSubstr("no computer is paired"));
+    std::filesystem::remove_all(home);
 }
 
 class Viewer : public ClientFixture {};
