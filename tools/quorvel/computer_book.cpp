@@ -56,7 +56,7 @@ StoredComputer fromJson(const json& j) {
 
 }  // namespace
 
-std::string ComputerBook::defaultPath() {
+std::string clientConfigFolder() {
     std::string base;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
         base = config;
@@ -65,7 +65,11 @@ std::string ComputerBook::defaultPath() {
     } else {
         base = ".config";
     }
-    return base + "/quorvel/computers.json";
+    return base + "/quorvel";
+}
+
+std::string ComputerBook::defaultPath() {
+    return clientConfigFolder() + "/computers.json";
 }
 
 ComputerBook::ComputerBook(std::string path) : path_(std::move(path)) {}

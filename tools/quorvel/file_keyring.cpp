@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "kit/wire/base64.h"
 #include "kit/wire/wipe.h"
 #include "platform/linux/shared/replace_file.h"
+#include "tools/quorvel/computer_book.h"
 
 namespace quorvel {
 namespace {
@@ -62,15 +62,7 @@ void save(const std::string& path, const json& items) {
 }  // namespace
 
 std::string FileKeyring::defaultPath() {
-    std::string base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.config";
-    } else {
-        base = ".config";
-    }
-    return base + "/quorvel/secrets.json";
+    return clientConfigFolder() + "/secrets.json";
 }
 
 FileKeyring::FileKeyring(std::string path) : path_(std::move(path)) {}

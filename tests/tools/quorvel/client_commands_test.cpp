@@ -8,6 +8,7 @@
 
 #include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
+#include "tests/support/child_process.h"
 #include "tests/tools/quorvel/client_fixture.h"
 #include "tests/tools/quorvel/companion_stand_in.h"
 
@@ -22,6 +23,16 @@ Data secretA() {
 }
 Data secretB() {
     return Data(16, 0x22);
+}
+
+// What a browse of the network answers when `companion` is on it.
+std::vector<DiscoveredCompanion> browseFinding(const CompanionStandIn& companion) {
+    DiscoveredCompanion found;
+    found.name = "Studio";
+    found.addresses = {"127.0.0.1"};
+    found.port = companion.port();
+    found.fingerprint = companion.fingerprint();
+    return {found};
 }
 
 class ClientCommands : public ClientFixture {
@@ -161,14 +172,7 @@ TEST_F(ClientCommands, AnUnreachableCompanionNamesTheAddressAndTheTime) {
 TEST_F(ClientCommands, AnAddressGivenWithToIsUsedAsGivenOrTheCommandFailsNamingIt) {
     CompanionStandIn companion(secretA());
     ASSERT_EQ(pair(companion).code, 0);
-    discover = [&](std::chrono::milliseconds) {
-        DiscoveredCompanion found;
-        found.name = "Studio";
-        found.addresses = {"127.0.0.1"};
-        found.port = companion.port();
-        found.fingerprint = companion.fingerprint();
-        return std::vector<DiscoveredCompanion>{found};
-    };
+    discover = [&](std::chrono::milliseconds) { return browseFinding(companion); };
     asio::io_context io;
     asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const std::string deadPort = std::to_string(closed.local_endpoint().port());
@@ -211,12 +215,7 @@ TEST_F(ClientCommands, TheSearchForAComputerThatMovedRunsWithinTheTimeout) {
         asio::error_code error;
         while (!error) held.read_some(asio::buffer(bytes), error);
         knownStillTried = error == asio::error::would_block;
-        DiscoveredCompanion found;
-        found.name = "Studio";
-        found.addresses = {"127.0.0.1"};
-        found.port = companion.port();
-        found.fingerprint = companion.fingerprint();
-        return std::vector<DiscoveredCompanion>{found};
+        return browseFinding(companion);
     };
     const auto r = run({"status", "--timeout", "5"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -429,14 +428,12 @@ TEST_F(ClientCommands, RecordWritesAFileFfprobeReads) {
     EXPECT_THAT(output, HasSubstr("pcm_s16le"));
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        pclose(pipe);
-    }
-    return output;
+// What ffprobe says of `file`: the entries asked for, one per line.
+std::string probe(const std::string& file, const std::vector<std::string>& entries) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), entries.begin(), entries.end());
+    argv.insert(argv.end(), {"-of", "csv=p=0", file});
+    return runProcess(argv, std::chrono::seconds(30)).output;
 }
 
 // The companion closes a phone's connection without a word; the recorder tells why
@@ -479,10 +476,7 @@ TEST_F(ClientCommands, ARecordingEndedByTheCompanionKeepsItsFileAndSaysWhy) {
         int frames = 0;
         ASSERT_EQ(std::sscanf(r.out.c_str(), "Recorded %d frames", &frames), 1) << r.out;
         EXPECT_GE(frames, 1);
-        const auto packets = commandOutput(
-            "ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
-            "-of csv=p=0 '" +
-            file + "'");
+        const auto packets = probe(file, {"-count_packets", "-show_entries", "stream=nb_read_packets"});
         EXPECT_EQ(std::atoi(packets.c_str()), frames) << packets;
     }
 }
@@ -500,8 +494,7 @@ TEST_F(ClientCommands, ARecordingOfAStillScreenLastsItsSecondsAndSaysWhatItHolds
     // The first frame may come before the recorder keeps media: 5 or 6 of them.
     EXPECT_THAT(
         r.out, ContainsRegex("Recorded [56] frames \\(1\\.5 s, the screen still for the last 1\\.[34] s\\)"));
-    const auto duration =
-        commandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
+    const auto duration = probe(file, {"-show_entries", "format=duration"});
     EXPECT_NEAR(std::atof(duration.c_str()), 1.5, 0.02) << duration;
 }
 
