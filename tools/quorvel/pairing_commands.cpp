@@ -43,7 +43,9 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
     }
     const auto trimmedFrom = given.find_first_not_of(" \t\r\n");
     const auto trimmedTo = given.find_last_not_of(" \t\r\n");
-    std::string text = given.substr(trimmedFrom, trimmedTo - trimmedFrom + 1);
+    std::string text = trimmedFrom == std::string::npos
+                           ? std::string()
+                           : given.substr(trimmedFrom, trimmedTo - trimmedFrom + 1);
     wipe(given);
     const bool isLink = !c.has("code") && text.rfind("quorvel:", 0) == 0;
     if (isLink || (fromCommandLine && !c.has("code"))) {

@@ -75,6 +75,8 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
         std::string says;
     } cases[] = {
         {{"pair", "https://example.com/pair?c=x"}, "not a Quorvel invite link"},
+        {{"pair", " "}, "not a Quorvel invite link"},
+        {{"pair", "--code", "", host}, "wrong or incomplete"},
         {{"pair", "--code", "008J-4CT4-ANK7", host}, "wrong or incomplete"},
         {{"pair", "--code", "008J-4CT4-ANK7-F24S-NAXW-SQFE-Z!", host}, "wrong or incomplete"},
         // A well-formed code of another secret: the companion refuses the handshake.
