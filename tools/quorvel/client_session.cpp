@@ -126,7 +126,8 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
                                                       ByteView secret, std::chrono::milliseconds timeout,
                                                       const std::string& computerName, const Browse& browse) {
     if (endpoints.empty() && !browse)
-        throw ConnectError(ConnectError::Kind::unreachable, "no address known for " + computerName);
+        throw ConnectError(ConnectError::Kind::unreachable,
+                           "no address is known for " + computerName + "; use --to HOST[:PORT]");
     auto mailbox = std::make_shared<Mailbox>();
     auto parameters = TransportParameters::quorvel(secret);
     std::vector<asio::ip::tcp::endpoint> tried;
@@ -231,8 +232,9 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
         }
     }
     if (tried.empty())
-        throw ConnectError(ConnectError::Kind::unreachable,
-                           "no address is known for " + computerName + " and the network does not list it");
+        throw ConnectError(ConnectError::Kind::unreachable, "no address is known for " + computerName +
+                                                                " and the network does not list it; use --to "
+                                                                "HOST[:PORT]");
     std::string names;
     for (std::size_t i = 0; i < tried.size(); ++i) {
         if (!names.empty()) names += ", ";

@@ -140,14 +140,9 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
     if (to) {
         if (auto found = context.book.find(*to)) {
             target.computer = *found;
+            // No known address: the connection looks for it on the network, within
+            // the command's --timeout.
             target.endpoints = knownEndpoints(*found);
-            if (target.endpoints.empty()) {
-                for (const auto& d : browseQuietly(context)) {
-                    if (d.fingerprint == found->fingerprint) appendUnique(target.endpoints, endpointsOf(d));
-                }
-            }
-            if (target.endpoints.empty())
-                throw ClientError("no address is known for " + found->name + "; use --to HOST[:PORT]");
             target.secret = secretOf(target.computer, context);
             return target;
         }

@@ -226,6 +226,25 @@ TEST_F(ClientCommands, TheSearchForAComputerThatMovedRunsWithinTheTimeout) {
     EXPECT_LE(*asked, std::chrono::milliseconds(5000));
 }
 
+// A computer with no address on record is looked for by the connection itself.
+TEST_F(ClientCommands, AComputerWithNoKnownAddressIsFoundOnTheNetworkOrNamedAsUnknown) {
+    CompanionStandIn companion(secretA());
+    ASSERT_EQ(pair(companion).code, 0);
+    StoredComputer forgotten = *book().find("Studio");
+    forgotten.hosts.clear();
+    forgotten.lastAddress.reset();
+    book().put(forgotten);
+    const auto lost = run({"status", "--to", "Studio", "--timeout", "1"});
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_THAT(lost.err, HasSubstr("no address is known for Studio"));
+    discover = [](std::chrono::milliseconds) { return std::vector<DiscoveredCompanion>{}; };
+    EXPECT_THAT(run({"status", "--to", "Studio", "--timeout", "1"}).err,
+                HasSubstr("no address is known for Studio and the network does not list it"));
+    discover = [&](std::chrono::milliseconds) { return browseFinding(companion); };
+    const auto found = run({"status", "--to", "Studio"});
+    EXPECT_EQ(found.code, 0) << found.err;
+}
+
 TEST_F(ClientCommands, InputCommandsSendThePhonesEvents) {
     CompanionStandIn companion(secretA());
     ASSERT_EQ(pair(companion).code, 0);
