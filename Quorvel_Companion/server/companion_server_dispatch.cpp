@@ -6,6 +6,7 @@
 #include "Quorvel_Companion/server/clipboard_exchange.h"
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/status_report.h"
+#include "kit/wire/wipe.h"
 
 namespace quorvel {
 namespace {
@@ -18,14 +19,6 @@ std::optional<T> decoded(ByteView data) {
     } catch (const CodecError&) {
         return std::nullopt;
     }
-}
-
-// Overwrites a password's whole buffer, so it does not linger in freed memory.
-void wipe(std::string& text) {
-    text.resize(text.capacity());
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
 }
 
 // Whether encoded() can write the packet: at most 255 parameter sets of at most

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/replace_file.h"
 #include "platform/linux/freedesktop/xdg_config_home.h"
+#include "platform/linux/shared/replace_file.h"
 
 namespace quorvel {
 

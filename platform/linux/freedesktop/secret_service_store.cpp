@@ -7,26 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/shared/secret_schema.h"
+
 namespace quorvel {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema value = {"org.quorvel.Companion.GenericPassword",
-                                       SECRET_SCHEMA_NONE,
-                                       {
-                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       },
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
+    static const SecretSchema value = SecretSchemas::strings("org.quorvel.Companion.GenericPassword",
+                                                             {"service", "account", "accessGroup"});
     return &value;
 }
 

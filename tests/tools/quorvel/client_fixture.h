@@ -36,12 +36,13 @@ protected:
         ClientContext context;
         context.keyring = keyring;
         context.book = ComputerBook(directory + "/computers.json");
-        context.discover = nullptr;  // tests never browse the real network
+        context.discover = discover;  // tests never browse the real network
         context.out = &out;
         context.err = &err;
         context.in = &in;
         context.deviceName = "test-phone";
         context.readPassword = [this]() -> std::optional<std::string> { return password; };
+        context.readPairingText = [this]() -> std::optional<std::string> { return pairingText; };
         const int code = runCommandLine(words, context);
         return {code, out.str(), err.str()};
     }
@@ -51,6 +52,9 @@ protected:
     std::string directory;
     std::shared_ptr<MemoryKeyring> keyring;
     std::optional<std::string> password;
+    std::optional<std::string> pairingText;  // what `quorvel pair` reads without echo
+    // What a browse of the network finds; nothing to browse with unless a test sets it.
+    std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)> discover;
 };
 
 }  // namespace quorvel::test
