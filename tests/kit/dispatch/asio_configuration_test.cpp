@@ -1,7 +1,9 @@
 // asio's header comes first here, before any standard header, as it does in
 // kit/dispatch/serial_queue.h: keep this order, it is what the test is about.
+// clang-format off
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+// clang-format on
 
 #include <cstdint>
 
