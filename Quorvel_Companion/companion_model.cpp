@@ -225,7 +225,7 @@ void CompanionModel::retryKeyring() {
         waitForKeyring(status);
         return;
     }
-    log(LogLevel::info, kCategory, "The keyring can be read again; starting with the stored pairing secret");
+    log(LogLevel::info, kCategory, "The keyring can be read again; starting");
     startServer(std::move(*secret));
 }
 
