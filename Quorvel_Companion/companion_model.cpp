@@ -202,7 +202,10 @@ void CompanionModel::askToUnlock() {
     std::shared_ptr<MainThread> mainThread = platform_.mainThread;
     TaskPool::run([item = *secretItem_, weak, mainThread] {
         const std::int32_t status = item.unlock();
-        if (status != SecretStore::success && status != SecretStore::locked) {
+        if (status == SecretStore::locked) {
+            log(LogLevel::info, kCategory,
+                "The keyring was not unlocked at its prompt; waiting until it is unlocked");
+        } else if (status != SecretStore::success) {
             log(LogLevel::error, kCategory, "Cannot ask to unlock the keyring: " + item.describe(status));
         }
         mainThread->post([weak] {
@@ -222,7 +225,7 @@ void CompanionModel::retryKeyring() {
         waitForKeyring(status);
         return;
     }
-    log(LogLevel::info, kCategory, "The keyring can be read again; starting with the stored pairing secret");
+    log(LogLevel::info, kCategory, "The keyring can be read again; starting");
     startServer(std::move(*secret));
 }
 

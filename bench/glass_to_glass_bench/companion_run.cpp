@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -107,9 +108,16 @@ Result measureCompanion(const std::string& displayName, int width, int height, c
         log, false);
     std::optional<quorvel::Data> secret;
     std::regex code("enter this code: ([0-9A-Z-]{32})");
+    bool reset = false;
     for (int i = 0; i < 200 && !secret; ++i) {
         std::smatch m;
         std::string text = readFile(log);
+        // No session bus, so no keyring: the companion waits for one rather than replace
+        // a paired phone's code. A reset (what --reset-pairing sends) gives it one now.
+        if (!reset && text.find("once the keyring gives the stored secret") != std::string::npos) {
+            ::kill(companion.pid, SIGUSR1);
+            reset = true;
+        }
         if (std::regex_search(text, m, code) && text.find("Waiting for") != std::string::npos)
             secret = quorvel::PairingCode::parse(m[1].str());
         else

@@ -174,8 +174,15 @@ TEST_F(CompanionModelTest, ALockedKeyringIsAskedToUnlockOnceAndAnAnswerStartsAtO
         const Data paired = startModel()->invite().secret;
         secrets->setLocked(true, c.unlockOpens);
         auto model = startModel();
-        // The prompt's answer brings the next try forward, without waiting for the timer.
-        EXPECT_GT(main->waitAndRun(), 0);
+        // The prompt's answer brings the next try forward, without waiting for the timer
+        // (the main thread's clock stands still here).
+        const auto answered = [&] {
+            auto calls = secrets->calls();
+            auto unlock = std::find(calls.begin(), calls.end(), "unlock");
+            return unlock != calls.end() && std::find(unlock, calls.end(), "copyMatching") != calls.end();
+        };
+        for (int i = 0; i < 100 && !answered(); ++i) main->waitAndRun(50ms);
+        ASSERT_TRUE(answered());
         EXPECT_EQ(server->callsOf("start").size(), c.started ? 1u : 0u);
         if (c.started) {
             EXPECT_EQ(server->callsOf("start")[0].secret, paired);

@@ -322,15 +322,26 @@ std::optional<std::string> PulseAudioCapture::start(Handler handler) {
         return "The audio service cannot be used.";
     }
     pa_threaded_mainloop_lock(s.loop);
+    // No sound server (yet): the capture runs and records once one answers, as after
+    // losing one.
+    const auto awaitServer = [&]() -> std::optional<std::string> {
+        s.started = true;
+        s.serverLost = true;
+        log(LogLevel::error, "capture",
+            "The sound server is not available (" + contextError(s.context) +
+                "); recording once it answers.");
+        scheduleReconnect(s);
+        pa_threaded_mainloop_unlock(s.loop);
+        return std::nullopt;
+    };
     if (!connectContext(s)) {
         if (!s.context) return fail("The audio service cannot be used.");
-        return fail("The audio service is not available: " + contextError(s.context));
+        return awaitServer();
     }
     for (;;) {
         const pa_context_state_t st = pa_context_get_state(s.context);
         if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st))
-            return fail("The audio service is not available: " + contextError(s.context));
+        if (!PA_CONTEXT_IS_GOOD(st)) return awaitServer();
         pa_threaded_mainloop_wait(s.loop);
     }
 

@@ -18,8 +18,10 @@ namespace quorvel {
 // 200 ms and then every second while that fails. When the connection to the sound
 // server itself fails (the server stopped, crashed or was restarted) the capture
 // reaches for the server again, after 250 ms and then twice as long after each failed
-// try up to every 4 s, and records again once it answers. Each of these changes is
-// logged once, not at every try. The handler runs on PulseAudio's own thread.
+// try up to every 4 s, and records again once it answers; a server that is not there
+// at start() (not started yet at login) is waited for the same way, and start()
+// succeeds. Each of these changes is logged once, not at every try. The handler runs on
+// PulseAudio's own thread.
 class PulseAudioCapture final : public AudioCapture {
 public:
     PulseAudioCapture();

@@ -282,5 +282,37 @@ TEST_F(PulseFollowsTheOutput, SoundServerRestartedMidStreamIsRecordedAgain) {
     EXPECT_LE(lines.size(), 3u) << all;
 }
 
+// The phone turns sound on before the sound server is there (a login still starting
+// it): the capture starts anyway and records once the server appears.
+TEST_F(PulseFollowsTheOutput, SoundServerMissingAtStartIsRecordedOnceItAppears) {
+    const char* restart = std::getenv("QUORVEL_TEST_PULSE_START");
+    QUORVEL_REQUIRE_SERVICE(restart != nullptr, "a test environment that can restart PulseAudio");
+    ASSERT_EQ(std::system("pulseaudio --kill"), 0);
+    for (int i = 0; i < 200 && std::system("pulseaudio --check 2>/dev/null") == 0; ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_NE(std::system("pulseaudio --check 2>/dev/null"), 0) << "the sound server did not stop";
+    // Started again whatever happens below: the later tests need it.
+    struct Restart {
+        const char* command;
+        bool done = false;
+        ~Restart() {
+            if (!done) std::system(command);
+        }
+    } server{restart};
+
+    Recording recording;
+    EXPECT_EQ(recording.start(), std::nullopt);
+    EXPECT_TRUE(recording.capture.running());
+
+    ASSERT_EQ(std::system(restart), 0);
+    server.done = true;
+    EXPECT_GT(bufferRate(recording, 50, 20s), 0) << "no sound once the sound server appeared";
+    recording.clear();
+    ASSERT_TRUE(play(original_));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(recording.heard().seconds, 0.8) << "the tone after the server appeared was not recorded";
+    recording.capture.stop();
+}
+
 }  // namespace
 }  // namespace quorvel
