@@ -25,8 +25,9 @@ struct SoundOwners {
 };
 
 SoundOwners& soundOwners() {
-    static SoundOwners owners;
-    return owners;
+    // Never destroyed: a streamer may still go away while the process ends.
+    static SoundOwners* const owners = new SoundOwners;
+    return *owners;
 }
 
 }  // namespace
