@@ -109,7 +109,7 @@ private:
     void startStream(const Channel& channel);
     bool isPending(const MessageChannel* channel) const;
     void captureStopped(const std::optional<std::string>& reason);
-    // Hands freed memory back to the system a moment from now (a stream or a file ended).
+    // Hands freed memory back to the system a moment from now (a stream ended).
     void releaseMemorySoon();
     void displayChanged(const DisplayInfo& display, const DisplayRect& bounds);
 
@@ -119,7 +119,8 @@ private:
     void selectDisplay(const Channel& channel, std::uint32_t displayID);
     // One step of a transfer, run on filesQueue_; a result is sent as fileResult.
     using FileStep = std::function<std::optional<FileResult>(FileReceiver&)>;
-    void fileStep(const Channel& channel, FileStep step);
+    // `endsTransfer`: the step ends a transfer, after which freed memory is handed back.
+    void fileStep(const Channel& channel, FileStep step, bool endsTransfer = false);
     void unlock(const Channel& channel, Data& data);
     // Runs `work` once the injector has performed the input received so far (at once
     // when there is no injector); `work` runs on the input queue and must be short.

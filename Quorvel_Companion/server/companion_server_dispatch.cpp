@@ -6,6 +6,7 @@
 #include "Quorvel_Companion/server/clipboard_exchange.h"
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/status_report.h"
+#include "kit/dispatch/task_pool.h"
 #include "kit/wire/wipe.h"
 
 namespace quorvel {
@@ -66,8 +67,8 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
             break;
         case MessageKind::fileEnd:
             if (auto end = decoded<FileEnd>(data); end && env_.files) {
-                fileStep(channel, [id = end->id](FileReceiver& files) { return files.finishTransfer(id); });
-                releaseMemorySoon();  // the chunks' buffers are all freed by then
+                fileStep(
+                    channel, [id = end->id](FileReceiver& files) { return files.finishTransfer(id); }, true);
             }
             break;
         case MessageKind::audioControl:
@@ -98,11 +99,15 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
     }
 }
 
-void CompanionServer::fileStep(const Channel& channel, FileStep step) {
+void CompanionServer::fileStep(const Channel& channel, FileStep step, bool endsTransfer) {
     // Writing and syncing a large file can take seconds; on its own queue it holds up
     // neither the picture nor the phone's input, and the steps keep their order.
-    filesQueue_.async([files = env_.files, channel, step = std::move(step)] {
+    // Each chunk's buffer goes with its step, so when a transfer's end has run every
+    // buffer of it is freed, and what the allocator kept can go back.
+    std::function<void()> release = endsTransfer ? env_.releaseFreedMemory : nullptr;
+    filesQueue_.async([files = env_.files, channel, step = std::move(step), release = std::move(release)] {
         if (auto result = step(*files)) channel->sendJson(MessageKind::fileResult, *result);
+        if (release) TaskPool::run(release);
     });
 }
 

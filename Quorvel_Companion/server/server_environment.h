@@ -34,7 +34,7 @@ struct ServerEnvironment {
     StreamerFactory streamers;
     std::shared_ptr<Uptime> uptime = Uptime::system();
     ServerTiming timing;
-    // Called off the server queue after a stream or a file transfer has ended.
+    // Called on the task pool after a stream or a file transfer has ended.
     std::function<void()> releaseFreedMemory;
 
     // The environment of the real program: the platform's services, a new injector and

@@ -189,6 +189,42 @@ TEST_F(StreamerFixture, AudioWishBeforeStartAndOnARunningStream) {
     EXPECT_FALSE(sound->running());
 }
 
+TEST_F(StreamerFixture, TheNextStreamerTakesTheSoundOverAndTheOldOnesStopLeavesIt) {
+    // A phone leaves and the next connects: the old streamer stops while the new one,
+    // on its own queue, has just started recording the one sound service.
+    std::mutex heardLock;
+    int heard = 0;
+    auto next = ScreenStreamer::create(
+        capture, sound, compression, clock, [](VideoPacket) {},
+        [&](const Data&) {
+            std::lock_guard l(heardLock);
+            ++heard;
+        },
+        [](const std::optional<std::string>&) {});
+    streamer->setAudio(true);
+    streamer->start(11u);
+    ASSERT_TRUE(sound->running());
+    next->setAudio(true);
+    next->start(11u);
+    streamer->stop();
+    drain();
+    next->queue().sync([] {});
+    EXPECT_TRUE(sound->running());
+    ASSERT_TRUE(sound->push(std::vector<float>(960, 0.25f)));
+    next->audioQueue().sync([] {});
+    EXPECT_EQ(heard, 1);  // the new streamer's handler records now
+    EXPECT_TRUE(audio.empty());
+
+    // The old streamer going away leaves it too; the new one's own stop ends it.
+    streamer.reset();
+    EXPECT_TRUE(sound->running());
+    next->setAudio(false);
+    next->queue().sync([] {});
+    EXPECT_FALSE(sound->running());
+    next->stop();
+    next->queue().sync([] {});
+}
+
 TEST_F(StreamerFixture, WithoutASoundServiceAudioChangesNothing) {
     auto s = ScreenStreamer::create(capture, nullptr, compression, clock, nullptr, nullptr, nullptr);
     s->setAudio(true);
