@@ -15,9 +15,10 @@
 //         request and after the scrolling stopped; and the median Y PSNR while it
 //         scrolls, against the encoder's input (the screen has moved on by then);
 //   reference: ffmpeg -f x11grab -framerate 60 ... -pix_fmt nv12 -c:v libx264 with the
-//         same preset, tuning, threads and x264 options, CRF 20 capped by a VBV at our
-//         bit rate: frames per second, CPU per frame, bits per frame, and its PSNR on
-//         the same content.
+//         same preset, tuning, threads and x264 options, once at CRF 20 capped by a VBV at
+//         our bit rate and once at a fixed quantiser 18 (our changing frames' floor):
+//         frames per second, CPU per frame, bits per frame, and its PSNR on the same
+//         content.
 // Xvfb and the drawer run on other cores when there are at least 4; on fewer they share
 // the measured cores (the output says so), which costs the measured side time.
 //
@@ -123,7 +124,7 @@ pid_t startTerminal(const std::string& display, int w, int h, const std::string&
         const std::string geometry = std::to_string(w / 6) + "x" + std::to_string(h / 13) + "+0+0";
         execlp("taskset", "taskset", "-c", cores.c_str(), "xterm", "-geometry", geometry.c_str(), "-bw", "0",
                "+sb", "-e", "sh", "-c",
-               "ls -l --color=never /usr/lib/x86_64-linux-gnu | tail -n 200; exec sleep 3600",
+               "ls -l --color=never /usr/lib/x86_64-linux-gnu | tail -n 400 | paste - - - -; exec sleep 3600",
                (char*)nullptr);
         _exit(127);
     }
@@ -242,15 +243,15 @@ int main(int argc, char** argv) {
             } else {
                 int met = 0;
                 std::printf("%dx%d on %d cores (%s)\n", s.w, s.h, runCores, runSet.c_str());
-                std::printf("%-4s %8s %8s %8s %10s %10s\n", "run", "fps", "p50 ms", "p99 ms", "kbit/frame",
-                            "cpu ms/f");
+                std::printf("%-4s %8s %8s %8s %10s %10s %8s\n", "run", "fps", "p50 ms", "p99 ms",
+                            "kbit/frame", "cpu ms/f", "x264 ms");
                 for (int i = 0; i < runs; ++i) {
                     const Ours o =
                         runOurs(self, x.display, runSet, "auto", 0, -1, measureSeconds, content, false);
                     const bool ok = o.p50 <= 8 && o.p99 <= 16.7;
                     met += ok;
-                    std::printf("%-4d %8.1f %8.2f %8.2f %10.1f %10.2f %s\n", i + 1, o.fps, o.p50, o.p99,
-                                o.bitsPerFrame / 1000, o.cpuPerFrame, ok ? "" : "(missed)");
+                    std::printf("%-4d %8.1f %8.2f %8.2f %10.1f %10.2f %8.2f %s\n", i + 1, o.fps, o.p50, o.p99,
+                                o.bitsPerFrame / 1000, o.cpuPerFrame, o.encode, ok ? "" : "(missed)");
                     std::fflush(stdout);
                 }
                 std::printf("%d of %d runs met p50 <= 8 ms and p99 <= 16.7 ms\n", met, runs);
@@ -292,7 +293,7 @@ int main(int argc, char** argv) {
         const pid_t terminal = startTerminal(x.display, s.w, s.h, helpers);
         if (terminal > 0) {
             const std::string q = runChild(self, x.display, two, "--quality still", "quality", nullptr);
-            printPicture("an xterm page (ls -l, 6x13 font)", q, nullptr);
+            printPicture("an xterm page (ls -l four abreast, 6x13 font)", q, nullptr);
             kill(terminal, SIGTERM);
             waitpid(terminal, nullptr, 0);
         } else {
@@ -303,9 +304,10 @@ int main(int argc, char** argv) {
     }
     if (picture) return 0;
 
-    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s %7s | %7s %9s %7s | %9s %9s %9s\n", "size", "cores",
-                "fps", "p50 ms", "p99 ms", "enc ms", "cpu ms/f", "still %", "kbit/f", "ref fps", "ref ms/f",
-                "kbit/f", "fps ratio", "cpu ratio", "bit ratio");
+    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s %7s | %7s %9s %7s | %9s %9s %9s | %8s %7s %9s\n",
+                "size", "cores", "fps", "p50 ms", "p99 ms", "enc ms", "cpu ms/f", "still %", "kbit/f",
+                "ref fps", "ref ms/f", "kbit/f", "fps ratio", "cpu ratio", "bit ratio", "qp ms/f", "kbit/f",
+                "cpu ratio");
     for (const Size s : {Size{1920, 1080}, Size{2560, 1440}}) {
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
@@ -316,13 +318,14 @@ int main(int argc, char** argv) {
             for (const auto& [label, set, n] : sets) {
                 const Ours o = runOurs(self, x.display, set, "auto", 0, -1, measureSeconds, content);
                 const Reference r = runReference(x.display, set, s.w, s.h, n, rate, measureSeconds, content);
+                const Reference q = runReference(x.display, set, s.w, s.h, n, 0, measureSeconds, content);
                 std::printf(
                     "%4dx%-5d %-5s | %7.1f %7.2f %7.2f %8.2f %9.2f %8.3f %7.1f | %7.1f %9.2f %7.1f | %9.2f "
-                    "%9.2f "
-                    "%9.2f\n",
+                    "%9.2f %9.2f | %8.2f %7.1f %9.2f\n",
                     s.w, s.h, label.c_str(), o.fps, o.p50, o.p99, o.encode, o.cpuPerFrame, o.still * 100,
                     o.bitsPerFrame / 1000, r.fps, r.cpuPerFrame, r.bitsPerFrame / 1000, o.fps / r.fps,
-                    o.cpuPerFrame / r.cpuPerFrame, o.bitsPerFrame / r.bitsPerFrame);
+                    o.cpuPerFrame / r.cpuPerFrame, o.bitsPerFrame / r.bitsPerFrame, q.cpuPerFrame,
+                    q.bitsPerFrame / 1000, o.cpuPerFrame / q.cpuPerFrame);
                 std::fflush(stdout);
             }
         }

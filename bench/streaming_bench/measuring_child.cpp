@@ -251,9 +251,13 @@ int measureQuality(bool scrolling) {
         nullptr, nullptr);
     // The still page as the X server holds it, the reference of every figure below but
     // the scrolling ones.
-    parkPointer("");
+    // STREAMING_BENCH_WITH_POINTER=1 leaves the pointer where it is and compares its
+    // rectangle too, as a check against `xwd -root` would.
+    const bool withPointer = std::getenv("STREAMING_BENCH_WITH_POINTER") != nullptr;
+    if (!withPointer) parkPointer("");
     sleepFor(0.05);
-    const auto screen = grabScreen("");
+    auto screen = grabScreen("");
+    if (screen && withPointer) screen->pointerWidth = screen->pointerHeight = 0;
     if (!screen) {
         std::printf("quality error=1\n");
         return 1;

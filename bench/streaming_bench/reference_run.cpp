@@ -34,10 +34,14 @@ std::string ffmpegInput(const std::string& display, int w, int h, double seconds
            display + "+0,0 ";
 }
 
+// CRF capped by a VBV at `bitrate`, or (`bitrate` 0) a fixed quantiser.
 std::string ffmpegEncoder(const X264CompressionService::Tuning& t, int threads, std::int64_t bitrate) {
-    return "-pix_fmt nv12 -c:v libx264 -preset " + t.preset + " -tune zerolatency -crf " +
-           std::to_string(referenceRateFactor) + " -maxrate " + std::to_string(bitrate) + " -bufsize " +
-           std::to_string(bitrate) + " -x264-params " + x264Params(t, threads) + " ";
+    const std::string rate = bitrate > 0
+                                 ? "-crf " + std::to_string(referenceRateFactor) + " -maxrate " +
+                                       std::to_string(bitrate) + " -bufsize " + std::to_string(bitrate)
+                                 : "-qp " + std::to_string(referenceQuantiser);
+    return "-pix_fmt nv12 -c:v libx264 -preset " + t.preset + " -tune zerolatency " + rate +
+           " -x264-params " + x264Params(t, threads) + " ";
 }
 
 // Luma planes of NV12 frames in a raw file.

@@ -15,13 +15,16 @@ namespace quorvel::bench {
 // The reference's rate control: ffmpeg has no budget on wall time, so x264's own rate
 // factor capped by a VBV at our bit rate; 20 gives about our bits per frame.
 constexpr int referenceRateFactor = 20;
+// The fixed-quantiser reference encodes at our changing frames' quantiser.
+constexpr int referenceQuantiser = 18;
 
 struct Reference {
     double fps = NAN, cpuPerFrame = NAN, bitsPerFrame = NAN;
 };
 
 // Frames per second, CPU per frame and bits per frame of `measureSeconds` of the moving
-// page, on `cores` (a taskset list) with `threads` encoder threads.
+// page, on `cores` (a taskset list) with `threads` encoder threads; `bitrate` 0 for the
+// fixed-quantiser reference.
 Reference runReference(const std::string& display, const std::string& cores, int w, int h, int threads,
                        std::int64_t bitrate, double measureSeconds, TextPage& content);
 

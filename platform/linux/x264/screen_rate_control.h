@@ -18,8 +18,8 @@ namespace quorvel {
 // picture, at most what the bucket holds and `keyframeShare` of its capacity (at least a
 // quarter of it: a keyframe cannot wait). Once the screen stops changing, the same picture is encoded
 // again as refinement frames at finer fixed quantisers, each as fine as the bucket
-// allows, until the picture reaches `goalQp`; then nothing more is sent until the
-// screen changes.
+// allows, until the picture reaches `goalQp` (below `changeQp` only once the screen has
+// rested a little longer); then nothing more is sent until the screen changes.
 //
 // Times are microseconds on one monotonic clock (the frames' presentation times).
 // Pure state: the owner calls it on one thread.
@@ -46,6 +46,12 @@ public:
         double burstSeconds = 1.5;
         // Quiet time after a change before the first refinement frame.
         double refineAfterSeconds = 0.05;
+        // Quiet time after a change before refinement goes finer than changeQp: a pause
+        // within a burst of changes (a stutter in scrolling, typing) only brings the
+        // picture to the changes' quantiser, and the dearer frames below it wait until the
+        // screen rests. Spending them in such a pause put the budget in debt and held the
+        // next changes back.
+        double fineRefineAfterSeconds = 0.25;
         // Shortest gap between two frames the control asks for itself.
         double minGapSeconds = 1.0 / 60;
         // Frames between keyframes at most.
@@ -89,6 +95,8 @@ private:
     double refinementBits(int fromQp, int toQp) const;
     int keyframeQpFor(double bits) const;
     Plan changePlan();
+    // The finest quantiser refinement may reach at `micros`.
+    int refinementFloor(std::int64_t micros) const;
 
     Settings settings_;
     double rate_;   // bits per second

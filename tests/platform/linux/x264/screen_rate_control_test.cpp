@@ -60,6 +60,13 @@ Sent refineUntil(ScreenRateControl& control, const Page& page, std::int64_t& now
     return sent;
 }
 
+// A session's first frame: the page's keyframe at `now`, encoded.
+Plan keyframeAt(ScreenRateControl& control, const Page& page, std::int64_t now) {
+    const Plan key = control.planChange(now, false);
+    control.encoded(key, page.cost(key, 0));
+    return key;
+}
+
 TEST(ScreenRateControl, AStillPageConvergesToTheGoalWithinHalfASecondThenSendsNothing) {
     ScreenRateControl::Settings settings;
     ScreenRateControl control(settings, pixels, fullRate);
@@ -89,8 +96,7 @@ TEST(ScreenRateControl, RefinementOnlySharpensDownToTheStillFloorWithinTheBudget
         ScreenRateControl control(settings, pixels, fullRate);
         const Page page;
         std::int64_t now = 0;
-        const Plan key = control.planChange(now, false);
-        control.encoded(key, page.cost(key, 0));
+        const Plan key = keyframeAt(control, page, now);
         std::vector<int> quantisers;
         double bits = page.cost(key, 0);
         while (auto delay = control.refinementDelayMicros(now)) {
@@ -117,17 +123,24 @@ TEST(ScreenRateControl, RefinementOnlySharpensDownToTheStillFloorWithinTheBudget
     }
 }
 
-// A still page refined below the changes' floor: a change on it is coded no finer than
-// that floor (changes stay cheap and quick), what changed is refined again at once, and
-// then nothing more is sent.
-TEST(ScreenRateControl, AChangeOnARefinedPageKeepsTheChangeFloorAndIsRefinedAgain) {
+// A session on the default settings, whose still floor is finer than the changes' floor,
+// after its first keyframe.
+class BelowTheChangeFloor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_LT(settings.goalQp, settings.changeQp);
+        keyframeAt(control, page, now);
+    }
     ScreenRateControl::Settings settings;
-    ASSERT_LT(settings.goalQp, settings.changeQp);
-    ScreenRateControl control(settings, pixels, fullRate);
+    ScreenRateControl control{settings, pixels, fullRate};
     Page page;
     std::int64_t now = 0;
-    const Plan key = control.planChange(now, false);
-    control.encoded(key, page.cost(key, 0));
+};
+
+// A still page refined below the changes' floor: a change on it is coded no finer than
+// that floor (changes stay cheap and quick), what changed is refined again once the
+// screen rests, and then nothing more is sent.
+TEST_F(BelowTheChangeFloor, AChangeOnARefinedPageKeepsTheChangeFloorAndIsRefinedAgain) {
     const Sent first = refineUntil(control, page, now, 5'000'000);
     ASSERT_EQ(control.pictureQp(), settings.goalQp);
 
@@ -138,15 +151,37 @@ TEST(ScreenRateControl, AChangeOnARefinedPageKeepsTheChangeFloorAndIsRefinedAgai
     EXPECT_GE(change.qp, settings.changeQp);
     control.encoded(change, page.cost(change, control.pictureQp()));
     EXPECT_EQ(control.pictureQp(), change.qp);
-    // Only the change is coarse: its refinement is cheap, so it need not wait for the
-    // budget a whole page would.
+    // Only the change is coarse: its refinement is cheap, so it waits only for the screen
+    // to rest, not for the budget a whole page would need.
     const auto delay = control.refinementDelayMicros(now);
     ASSERT_TRUE(delay);
-    EXPECT_LE(*delay, 100'000);
+    EXPECT_LE(*delay, std::int64_t(settings.fineRefineAfterSeconds * 1e6));
     const Sent again = refineUntil(control, page, now, now + 2'000'000);
     EXPECT_EQ(control.pictureQp(), settings.goalQp);
     EXPECT_GE(again.frames, 1);
     EXPECT_GE(first.frames, 1);
+    EXPECT_FALSE(control.refinementDelayMicros(now));
+}
+
+// A pause within a burst of changes (scrolling that stutters for a few frames) refines
+// the picture only to the changes' quantiser; the still floor's dearer frames come once
+// the screen has rested, and so do not eat the budget the next changes need.
+TEST_F(BelowTheChangeFloor, APauseInABurstRefinesOnlyToTheChangeFloor) {
+    for (int i = 1; i <= 30; ++i) {  // half a second of scrolling
+        now = i * 16'667;
+        const Plan plan = control.planChange(now, false);
+        control.encoded(plan, page.cost(plan, control.pictureQp()));
+    }
+    const std::int64_t lastChange = now;
+    const auto pauseEnds = lastChange + std::int64_t(settings.fineRefineAfterSeconds * 1e6) - 1;
+    refineUntil(control, page, now, pauseEnds);
+    EXPECT_EQ(control.pictureQp(), settings.changeQp);  // the coarse keyframe is gone
+    const auto next = control.refinementDelayMicros(now);
+    ASSERT_TRUE(next);
+    EXPECT_GT(now + *next, pauseEnds);  // nothing finer during the pause
+
+    refineUntil(control, page, now, lastChange + 3'000'000);  // the screen rests
+    EXPECT_EQ(control.pictureQp(), settings.goalQp);
     EXPECT_FALSE(control.refinementDelayMicros(now));
 }
 
