@@ -12,7 +12,8 @@
 # KWin runs from a copy of its binary: the installed one carries a file capability
 # (cap_sys_resource) that a container's bounding set may lack, and exec then fails
 # with "Operation not permitted". The copy must keep the name kwin_wayland, under
-# which KWin finds its own Qt platform plugin.
+# which KWin finds its own Qt platform plugin. Its screenshot interface (ScreenShot2)
+# answers every caller, so that a test can compare the true screen with a capture.
 set -u
 env_file=$1 layouts=${2:-}
 R=$(mktemp -d "${QUORVEL_TEST_ROOT:-/tmp}/kde.XXXXXX")
@@ -76,7 +77,7 @@ export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus_info" | sed -n 1p)
 bus_pid=$(echo "$bus_info" | sed -n 2p)
 
 cp /usr/bin/kwin_wayland "$R/bin/kwin_wayland" || unavailable "kwin_wayland cannot be copied"
-"$R/bin/kwin_wayland" --virtual --width 1920 --height 1080 --no-lockscreen --socket wayland-kde \
+KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$R/bin/kwin_wayland" --virtual --width 1920 --height 1080 --no-lockscreen --socket wayland-kde \
   >"$R/kwin.log" 2>&1 &
 pids+=($!)
 kwin_up() { [ -S "$R/wayland-kde" ] && busctl --user status org.kde.KWin; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
+#include "kit/log/log.h"
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
@@ -121,6 +123,25 @@ protected:
 // cursor moves, and then an empty one), so the picture cannot be checked here; a
 // still screen must stay quiet and the stream must not end.
 TEST_F(KdeHeadlessIntegration, TheScreencastSessionOpensWithoutADialogAndItsStreamNegotiates) {
+    // What the capture logs: it names the format it agreed on.
+    struct Recording final : LogSink {
+        std::mutex lock;
+        std::string text;
+        void write(LogLevel, std::string_view, std::string_view message) override {
+            std::lock_guard l(lock);
+            text.append(message).append("\n");
+        }
+        std::string read() {
+            std::lock_guard l(lock);
+            return text;
+        }
+    };
+    auto logged = std::make_shared<Recording>();
+    setLogSink(logged);
+    struct RestoreLog {
+        ~RestoreLog() { setLogSink(nullptr); }
+    } restoreLog;
+
     auto capture = std::make_shared<WaylandScreenCapture>(access_);
     const auto displays = capture->shareableDisplays();
     ASSERT_EQ(displays.size(), 1u);
@@ -155,12 +176,81 @@ TEST_F(KdeHeadlessIntegration, TheScreencastSessionOpensWithoutADialogAndItsStre
     EXPECT_NE(info0.find("state: \"running\""), std::string::npos) << info0;
     const std::string links = output("pw-link -l");
     EXPECT_NE(links.find("kwin"), std::string::npos) << links;
+    std::string log;
+    for (int i = 0; i < 100 && (log = logged->read()).find("stream format") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(log.find("screencast stream format 1920x1080 (shared memory)"), std::string::npos) << log;
 
     // A still screen sends nothing, and the stream stays up.
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(packets_.settle(10ms, 10ms).empty());
     std::lock_guard l(stopLock_);
     EXPECT_TRUE(stops_.empty());
+}
+
+// The true screen as KWin composes it (ScreenShot2), as BT.709 video-range luma.
+std::optional<Data> trueScreenLuma(const std::filesystem::path& dir, int width, int height) {
+    const auto raw = dir / "screen.bgra";
+    const std::string size =
+        output("/usr/bin/python3 '" QUORVEL_SOURCE_DIR "/tests/platform/linux/wayland/kwin_screenshot.py' '" +
+               raw.string() + "'");
+    if (size != std::to_string(width) + " " + std::to_string(height) + "\n") return std::nullopt;
+    std::ifstream in(raw, std::ios::binary);
+    const Data bgra((std::istreambuf_iterator<char>(in)), {});
+    if (bgra.size() != std::size_t(width) * std::size_t(height) * 4) return std::nullopt;
+    Data luma(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        const std::uint8_t* p = &bgra[i * 4];
+        luma[i] = std::uint8_t(16.5 + 219.0 * (0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]) / 255.0);
+    }
+    return luma;
+}
+
+double psnr(const Data& a, const Data& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Whether this is KWin 5.27, whose virtual output sends its PipeWire streams no
+// picture: its virtual back end never reports a repainted output, which is when a
+// stream records (only a moving embedded cursor makes one, and that one is empty).
+bool kwinSendsNoFrames() {
+    return output("dpkg-query -W -f '${Version}' kwin-wayland").find(":5.27.") != std::string::npos;
+}
+
+// A window appears while the screen is streamed: its picture (wev's checkerboard on
+// KWin's black) survives capture, x264 and decoding, as KWin's own screenshot shows
+// it; then a still screen sends nothing.
+TEST_F(KdeHeadlessIntegration, ThePictureSurvivesCaptureAndDecodeAndAStillScreenIsQuiet) {
+    const DisplayInfo info = startStreaming();
+    ASSERT_EQ(info.pixelWidth, 1920);
+    ASSERT_EQ(info.pixelHeight, 1080);
+    const auto wev = startWev();
+    const auto screen = trueScreenLuma(session_.dir(), 1920, 1080);
+    ASSERT_TRUE(screen.has_value());
+    if (!packets_.waitFor(1, 3s) && kwinSendsNoFrames())
+        GTEST_SKIP() << "KWin 5.27's virtual output sends no frames to its screencast streams";
+    ASSERT_GE(packets_.settle(700ms, 8s).size(), 1u);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(packets_.settle(10ms, 10ms).empty());
+
+    streamer_->requestKeyframe();
+    ASSERT_TRUE(packets_.waitFor(1, 5s));
+    const auto keyframe = packets_.settle(700ms, 8s);
+    ASSERT_GE(keyframe.size(), 1u);
+    EXPECT_TRUE(keyframe[0].isKeyframe);
+    const auto video = test::decodeH264(test::annexB(keyframe), session_.dir().string());
+    ASSERT_EQ(video.lumaFrames.size(), keyframe.size());
+    ASSERT_EQ(video.width, 1920);
+    ASSERT_EQ(video.height, 1080);
+    const double quality = psnr(video.lumaFrames.back(), *screen);
+    EXPECT_GE(quality, 35.0);
+    std::printf("PSNR against KWin's screenshot %.1f dB\n", quality);
 }
 
 // A RemoteDesktop session of KDE cannot persist: the portal hands out no token, and
