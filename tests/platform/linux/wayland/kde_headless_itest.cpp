@@ -231,13 +231,25 @@ TEST_F(KdeHeadlessIntegration, ThePictureSurvivesCaptureAndDecodeAndAStillScreen
     ASSERT_EQ(info.pixelWidth, 1920);
     ASSERT_EQ(info.pixelHeight, 1080);
     const auto wev = startWev();
-    const auto screen = trueScreenLuma(session_.dir(), 1920, 1080);
-    ASSERT_TRUE(screen.has_value());
+    // KWin shows the window (its checkerboard is light; the rest of the screen black).
+    std::optional<Data> screen;
+    const auto drawn = [&] {
+        screen = trueScreenLuma(session_.dir(), 1920, 1080);
+        if (!screen) return false;
+        double sum = 0;  // over 100 x 100 pixels at the centre
+        for (int y = 490; y < 590; ++y)
+            for (int x = 910; x < 1010; ++x) sum += (*screen)[std::size_t(y) * 1920 + std::size_t(x)];
+        return sum / 10000 > 100;
+    };
+    bool shown = false;
+    for (int i = 0; i < 20 && !(shown = drawn()); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(shown) << "KWin's screenshot does not show wev";
     if (!packets_.waitFor(1, 3s) && kwinSendsNoFrames())
         GTEST_SKIP() << "KWin 5.27's virtual output sends no frames to its screencast streams";
     ASSERT_GE(packets_.settle(700ms, 8s).size(), 1u);
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(packets_.settle(10ms, 10ms).empty());
+    ASSERT_TRUE(drawn());
 
     streamer_->requestKeyframe();
     ASSERT_TRUE(packets_.waitFor(1, 5s));
