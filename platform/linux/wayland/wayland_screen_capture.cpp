@@ -10,20 +10,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// A monitor name people recognise: the compositor's description unless it is only
-// "Unknown" placeholders, else the connector name.
-std::string displayName(const wayland::Output& o) {
-    if (!o.description.empty() && !o.description.starts_with("Unknown")) {
-        // sway and others append " (CONNECTOR)"; the connector alone says less.
-        return o.description;
-    }
-    return o.name;
-}
-
-}  // namespace
-
 WaylandScreenCapture::WaylandScreenCapture(std::shared_ptr<PortalAccess> access, std::string waylandDisplay,
                                            std::shared_ptr<HostClock> hostClock)
     : access_(std::move(access)),
@@ -46,7 +32,7 @@ std::vector<WaylandScreenCapture::Entry> WaylandScreenCapture::entriesFor(
         e.display.id = displayIdFor(o.name);
         e.display.bounds = {double(o.x - originX), double(o.y - originY), double(o.width), double(o.height)};
         e.display.pointPixelScale = o.width > 0 ? double(o.pixelWidth) / double(o.width) : 1.0;
-        e.name = displayName(o);
+        e.name = wayland::readableName(o);
         return e;
     };
     std::vector<Entry> entries;

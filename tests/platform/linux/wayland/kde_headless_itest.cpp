@@ -18,6 +18,7 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "kit/log/log.h"
 #include "platform/fake/memory_user_defaults.h"
+#include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
@@ -146,6 +147,9 @@ TEST_F(KdeHeadlessIntegration, TheScreencastSessionOpensWithoutADialogAndItsStre
     const auto displays = capture->shareableDisplays();
     ASSERT_EQ(displays.size(), 1u);
     EXPECT_EQ(displays[0].bounds, (CaptureRect{0, 0, 1920, 1080}));
+    // KWin's virtual output has neither make nor model: it goes by its connector.
+    EXPECT_EQ(displays[0].id, displayIdFor("Virtual-0"));
+    EXPECT_EQ(capture->screenName(displays[0].id), "Virtual-0");
 
     const DisplayInfo info = startStreaming();
     EXPECT_EQ(info.pixelWidth, 1920);
@@ -162,7 +166,9 @@ TEST_F(KdeHeadlessIntegration, TheScreencastSessionOpensWithoutADialogAndItsStre
     // Once shared, the display is the portal's stream, with the same bounds.
     const auto shared = capture_->shareableDisplays();
     ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].id, displays[0].id);
     EXPECT_EQ(shared[0].bounds, displays[0].bounds);
+    EXPECT_EQ(capture_->screenName(shared[0].id), "Virtual-0");
 
     // KWin's stream node and ours are linked and running: the format (BGRA or BGRx,
     // 1920 x 1080, memfd buffers) was agreed on.
