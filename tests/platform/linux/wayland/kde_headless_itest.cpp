@@ -363,8 +363,11 @@ TEST_F(KdeHeadlessIntegration, PointerKeysAndTextReachAClientThroughTheRemoteDes
 
 // A two-layout keymap with the second layout active: the keys are those of the
 // active group, so "yes" is typed as "yes" on German (whose Y and Z are swapped).
-// Disabled until the keymap follows the active group (today it types "zes"): enable
-// it with that change.
+// Disabled until the keymap follows KDE's active group (today it types "zes"): KWin
+// tells the group in wl_keyboard.modifiers only to the window with the keyboard focus,
+// which our connection never has, so on KDE the group has to come from KWin's
+// org.kde.keyboard service (getLayout is the group's index, layoutChanged tells a
+// switch). Enable it with that change.
 class KdeTwoLayoutIntegration : public KdeHeadlessIntegration {
 protected:
     KdeTwoLayoutIntegration() : KdeHeadlessIntegration("us,de") {}
