@@ -10,6 +10,20 @@
 
 namespace quorvel {
 
+namespace {
+
+// A monitor name people recognise (wayland::readableName): the compositor's
+// description unless it says nothing, else the connector name.
+std::string displayName(const wayland::Output& o) {
+    if (wayland::readableName(o) != o.name) {
+        // sway and others append " (CONNECTOR)"; the connector alone says less.
+        return o.description;
+    }
+    return o.name;
+}
+
+}  // namespace
+
 WaylandScreenCapture::WaylandScreenCapture(std::shared_ptr<PortalAccess> access, std::string waylandDisplay,
                                            std::shared_ptr<HostClock> hostClock)
     : access_(std::move(access)),
@@ -32,7 +46,7 @@ std::vector<WaylandScreenCapture::Entry> WaylandScreenCapture::entriesFor(
         e.display.id = displayIdFor(o.name);
         e.display.bounds = {double(o.x - originX), double(o.y - originY), double(o.width), double(o.height)};
         e.display.pointPixelScale = o.width > 0 ? double(o.pixelWidth) / double(o.width) : 1.0;
-        e.name = wayland::readableName(o);
+        e.name = displayName(o);
         return e;
     };
     std::vector<Entry> entries;
