@@ -371,8 +371,7 @@ TEST_F(KdeHeadlessIntegration, PointerKeysAndTextReachAClientThroughTheRemoteDes
 // Disabled until the keymap follows KDE's active group (today it types "zes"): KWin
 // tells the group in wl_keyboard.modifiers only to the window with the keyboard focus,
 // which our connection never has, so on KDE the group has to come from KWin's
-// org.kde.keyboard service (getLayout is the group's index, layoutChanged tells a
-// switch). Enable it with that change.
+// layout service (KdeKeyboardLayout). Enable it once the keymap follows that.
 class KdeTwoLayoutIntegration : public KdeHeadlessIntegration {
 protected:
     KdeTwoLayoutIntegration() : KdeHeadlessIntegration("us,de") {}
