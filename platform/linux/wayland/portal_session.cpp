@@ -326,10 +326,18 @@ bool PortalSession::sendInput(const char* method, const char* signature, ...) {
     int r = sd_bus_message_appendv(call.get(), signature, args);
     va_end(args);
     if (r < 0) return false;
-    // No reply is awaited: the portal keeps the order of the calls.
-    sd_bus_message_set_expect_reply(call.get(), 0);
-    if (sd_bus_send(bus_, call.get(), nullptr) < 0) return false;
-    return sd_bus_flush(bus_) >= 0;
+    // Each call waits for its reply before the next is sent: xdg-desktop-portal runs
+    // every method call in a thread of its own, so calls sent back to back can reach
+    // the desktop in another order (a key's release before its press).
+    sdbus::Error error;
+    sd_bus_message* rawReply = nullptr;
+    const int called = sd_bus_call(bus_, call.get(), kCallTimeoutMicros, &error.error, &rawReply);
+    const sdbus::Message reply(rawReply);
+    if (called < 0) {
+        log(LogLevel::error, kCategory, std::string("portal ") + method + " failed: " + error.text());
+        return false;
+    }
+    return true;
 }
 
 bool PortalSession::pointerMotionAbsolute(std::uint32_t node, double x, double y) {

@@ -26,7 +26,7 @@ std::vector<ScreenEntry> WaylandDisplayList::entriesFor(const std::vector<waylan
     for (const auto& o : outputs) {
         ScreenEntry e;
         e.number = displayIdFor(o.name);
-        e.name = !o.description.empty() && !o.description.starts_with("Unknown") ? o.description : o.name;
+        e.name = wayland::readableName(o);
         out.push_back(std::move(e));
     }
     return out;

@@ -12,10 +12,10 @@ namespace quorvel {
 
 namespace {
 
-// A monitor name people recognise: the compositor's description unless it is only
-// "Unknown" placeholders, else the connector name.
+// A monitor name people recognise (wayland::readableName): the compositor's
+// description unless it says nothing, else the connector name.
 std::string displayName(const wayland::Output& o) {
-    if (!o.description.empty() && !o.description.starts_with("Unknown")) {
+    if (wayland::readableName(o) != o.name) {
         // sway and others append " (CONNECTOR)"; the connector alone says less.
         return o.description;
     }

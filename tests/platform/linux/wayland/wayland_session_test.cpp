@@ -111,6 +111,24 @@ TEST(WaylandScreenCapture, SharedStreamsAreMatchedToOutputsByPositionAndSize) {
     EXPECT_EQ(single[0].stream->node, 9u);
 }
 
+TEST(WaylandOutputs, AReadableNameIsTheDescriptionUnlessItSaysNothing) {
+    const struct {
+        const char* description;
+        const char* name;
+    } cases[] = {
+        {"Dell Inc. DELL U2720Q (DP-1)", "Dell Inc. DELL U2720Q (DP-1)"},
+        {"Unknown Unknown Unknown", "DP-1"},  // wlroots' headless outputs
+        {" ", "DP-1"},                        // KWin's virtual outputs: no make, no model
+        {"", "DP-1"},
+    };
+    for (const auto& c : cases) {
+        auto o = output("DP-1", 0, 0, 1920, 1080, 1920, 1080);
+        o.description = c.description;
+        EXPECT_EQ(wayland::readableName(o), c.name) << "'" << c.description << "'";
+        EXPECT_EQ(WaylandScreenCapture::entriesFor({o}, nullptr).at(0).name, c.name);
+    }
+}
+
 TEST(WaylandDisplayList, ScreensCarryTheCaptureIdsAndNames) {
     auto o = output("DP-1", 0, 0, 1920, 1080, 1920, 1080);
     o.description = "Dell Inc. DELL U2720Q (DP-1)";
