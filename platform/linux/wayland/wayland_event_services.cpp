@@ -14,6 +14,7 @@
 #include "platform/linux/input/evdev_key_map.h"
 #include "platform/linux/input/media_keysym.h"
 #include "platform/linux/session_lock.h"
+#include "platform/linux/wayland/desktop_settings.h"
 #include "platform/linux/wayland/portal_input_sink.h"
 #include "platform/linux/wayland/virtual_input_sink.h"
 #include "platform/linux/wayland/wayland_input_connection.h"
@@ -55,9 +56,13 @@ std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shar
     if (!access) return nullptr;
     auto connection = wayland::InputConnection::open(display);
     if (connection) connection->waitForKeymap(kKeymapWait);
-    return std::make_shared<WaylandEventServices>(
+    auto services = std::make_shared<WaylandEventServices>(
         Tag{}, std::make_unique<wayland::PortalInputSink>(std::move(access)), std::move(connection), display,
         true);
+    // GNOME tells the group only to the window with the keyboard focus; its settings
+    // say which input source is in use.
+    if (wayland::desktopIs("GNOME")) services->setGroupSource(wayland::gnomeInputSourceGroup);
+    return services;
 }
 
 WaylandEventServices::WaylandEventServices(Tag, std::unique_ptr<wayland::InputSink> sink,
@@ -96,7 +101,9 @@ bool WaylandEventServices::isOurUpload(const std::string& text) {
 // On the connection's reader thread.
 void WaylandEventServices::onCompositorKeymap() {
     const auto text = connection_->keymap();
-    if (!text || isOurUpload(*text)) return;
+    const std::uint32_t group = connection_->group().value_or(0);
+    const bool groupChanged = announcedGroup_.exchange(group) != group;
+    if (!text || (isOurUpload(*text) && !groupChanged)) return;
     keymapGeneration_.fetch_add(1);  // the posting side reloads its keymap
     std::function<void()> handler;
     {
@@ -111,7 +118,10 @@ void WaylandEventServices::onCompositorKeymap() {
 // Under mutex_.
 void WaylandEventServices::syncKeymap() {
     const std::uint64_t generation = keymapGeneration_.load();
-    if (loadedGeneration_ == generation && keymap_->loaded()) return;
+    if (loadedGeneration_ == generation && keymap_->loaded()) {
+        syncGroup();
+        return;
+    }
     loadedGeneration_ = generation;
     std::optional<std::string> text = connection_ ? connection_->keymap() : std::nullopt;
     bool changed = false;
@@ -133,6 +143,37 @@ void WaylandEventServices::syncKeymap() {
         for (int code : std::vector<int>(held_.begin(), held_.end())) sendKey(code, false);
         rememberUpload(keymap_->text());
         sink_->setKeymap(keymap_->text());
+    }
+    syncGroup();
+}
+
+void WaylandEventServices::setGroupSource(std::function<std::optional<std::uint32_t>()> source) {
+    std::lock_guard lock(mutex_);
+    groupSource_ = std::move(source);
+    syncGroup();
+}
+
+// Under mutex_.
+void WaylandEventServices::syncGroup() {
+    std::optional<std::uint32_t> group = groupSource_ ? groupSource_() : std::nullopt;
+    const bool fromDesktop = group.has_value();
+    if (!group && connection_) group = connection_->group();
+    if (group.value_or(0) == keymap_->group()) return;
+    keymap_->setGroup(group.value_or(0));
+    // A sink with a keyboard of its own types on the group it is told.
+    const auto mods = keymap_->deviceModifiers();
+    if (mods != sentModifiers_) {
+        sentModifiers_ = mods;
+        sink_->modifiers(mods);
+    }
+    // The compositor's word was announced when it came (onCompositorKeymap).
+    if (fromDesktop) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = layoutChanged_;
+        }
+        if (handler) TaskPool::run(std::move(handler));
     }
 }
 

@@ -16,6 +16,10 @@
 // - layout: the compositor's keymap as a Wayland client receives it (wl_keyboard),
 //   read with xkbcommon; before one arrives (a seat without a keyboard), the default
 //   keymap of the XKB_DEFAULT_* settings, which is what the compositor itself uses.
+//   Keys and text go through the keymap's active group (layout): the desktop's own
+//   record of the input source in use where it keeps one (GNOME), else the group the
+//   compositor last told (wl_keyboard.modifiers), else the first. The group is read
+//   anew before each key or text, and a change is a layout change.
 // - text: each character through the key and shift level that produce it; a
 //   character the layout lacks goes as a keysym to a sink that sends keysyms (the
 //   portal: the compositor maps it itself), or is bound to a spare key code of a
@@ -83,6 +87,10 @@ public:
     // Whether input goes through the RemoteDesktop portal (else virtual input).
     bool usesPortal() const { return usesPortal_; }
 
+    // Where the active group is read (before each key or text, under the services'
+    // lock): none from it means the compositor's word. The factories set GNOME's.
+    void setGroupSource(std::function<std::optional<std::uint32_t>()> source);
+
     // Input through `sink`, with the keymap read from `keymapSource` (null: the default
     // keymap) and the outputs listed on `display`: for the factories above, and for
     // tests with a sink of their own.
@@ -94,6 +102,7 @@ public:
 private:
     // Under mutex_.
     void syncKeymap();
+    void syncGroup();
     bool sendKey(int evdev, bool down);
     bool pressWithModifiers(int evdev, bool down, const ModifierKeys& modifiers);
     bool typeKeysym(std::uint32_t keysym);
@@ -109,6 +118,7 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<wayland::Keymap> keymap_;  // the compositor's (or the default) keymap
+    std::function<std::optional<std::uint32_t>()> groupSource_;
     std::uint64_t loadedGeneration_ = 0;
     std::unordered_map<std::uint32_t, int> spares_;  // keysym → evdev code bound to it in the sink's keymap
     std::set<int> held_;                             // evdev codes our device holds down
@@ -128,6 +138,7 @@ private:
     std::mutex handlerMutex_;
     std::function<void()> layoutChanged_;
     std::atomic<std::uint64_t> keymapGeneration_{1};
+    std::atomic<std::uint32_t> announcedGroup_{0};  // the compositor's group last seen on its thread
 };
 
 }  // namespace quorvel

@@ -38,6 +38,7 @@ struct InputConnection::State {
     mutable std::mutex lock;  // guards the fields below
     mutable std::condition_variable keymapArrived;
     std::optional<std::string> keymap;
+    std::optional<std::uint32_t> group;
     std::function<void()> keymapChanged;
 
     static void keymapEvent(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
@@ -64,7 +65,20 @@ struct InputConnection::State {
     static void enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
     static void leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
     static void keyEvent(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-    static void modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+    // The compositor tells the group its keyboard types on with every modifier change
+    // (to the client that has the keyboard focus, and on entering it).
+    static void modifiers(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t group) {
+        auto* s = static_cast<State*>(data);
+        std::function<void()> handler;
+        {
+            std::lock_guard l(s->lock);
+            if (s->group == group) return;
+            const bool first = !s->group;
+            s->group = group;
+            if (!first || group != 0) handler = s->keymapChanged;
+        }
+        if (handler) handler();
+    }
     static void repeat(void*, wl_keyboard*, int32_t, int32_t) {}
     static constexpr wl_keyboard_listener kKeyboardListener = {keymapEvent, enter,     leave,
                                                                keyEvent,    modifiers, repeat};
@@ -170,6 +184,11 @@ bool InputConnection::hasVirtualKeyboard() const {
 std::optional<std::string> InputConnection::keymap() const {
     std::lock_guard l(state_->lock);
     return state_->keymap;
+}
+
+std::optional<std::uint32_t> InputConnection::group() const {
+    std::lock_guard l(state_->lock);
+    return state_->group;
 }
 
 bool InputConnection::waitForKeymap(std::chrono::milliseconds timeout) const {

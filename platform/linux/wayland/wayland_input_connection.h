@@ -1,7 +1,7 @@
 #pragma once
 
 // A Wayland client connection for input: the seat's keyboard (only for the keymap the
-// compositor sends, and each later change of it) and, where the compositor offers
+// compositor sends, each later change of it, and the group it types on) and, where the compositor offers
 // them (wlroots: sway and others), a virtual pointer and a virtual keyboard through
 // which input is posted. A thread of its own reads the compositor's events.
 //
@@ -36,7 +36,11 @@ public:
     std::optional<std::string> keymap() const;
     // Waits up to `timeout` for the first keymap.
     bool waitForKeymap(std::chrono::milliseconds timeout) const;
-    // Called on the reader thread after the compositor's keymap changed.
+    // The group (layout) of the keymap the compositor's keyboard types on, as the
+    // compositor last said; none before it said (it tells only the client with the
+    // keyboard focus, so a client without a window may never hear it).
+    std::optional<std::uint32_t> group() const;
+    // Called on the reader thread after the compositor's keymap or group changed.
     void setKeymapChangedHandler(std::function<void()> handler);
 
     // Virtual pointer (wlroots). Absolute positions are in the layout's bounding box

@@ -189,5 +189,64 @@ TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDeskt
     streamer->queue().sync([] {});
 }
 
+// A GNOME session whose user set things up before it started: two input sources,
+// US and German, with German the one in use (what the shell restores at login), and
+// a double-click interval of a quarter second.
+class GnomeUserSettingsIntegration : public ::testing::Test {
+protected:
+    struct SettingsFile : test::ScratchFile {
+        explicit SettingsFile(const std::string& text) : ScratchFile("gnome-settings-") {
+            std::ofstream(path) << text;
+        }
+    };
+
+    void SetUp() override {
+        QUORVEL_REQUIRE_SESSION(session_, "GNOME headless session");
+        PortalSession::Options options;
+        options.responseTimeout = 10s;
+        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+    }
+
+    SettingsFile settings_{
+        "[org/gnome/desktop/input-sources]\n"
+        "sources=[('xkb', 'us'), ('xkb', 'de')]\n"
+        "mru-sources=[('xkb', 'de'), ('xkb', 'us')]\n"
+        "\n"
+        "[org/gnome/desktop/peripherals/mouse]\n"
+        "double-click=250\n"};
+    test::ScratchFile log_{"gnome-calls-"};
+    test::LaunchedSession session_{"gnome-session.sh", "'" + log_.path + "' '" + settings_.path + "'"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+};
+
+TEST_F(GnomeUserSettingsIntegration, TextAndKeyNamesFollowTheActiveLayout) {
+    test::Wev wev(session_.dir());
+    ASSERT_TRUE(wev.started());
+    ASSERT_TRUE(wev.waitFor("configure", 10s)) << wev.text();
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NO_THROW(access_->open());
+    ASSERT_TRUE(events->canPostInput());
+    // A Shift tap gives wev, and us, the seat's keyboard and its keymap (see above).
+    KeyboardEvent shift{56, true, {}};
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    shift.down = false;
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+    // The key left of U types "z" on the German layout, and its name says so once
+    // the keymap came.
+    std::optional<std::u16string> name;
+    for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(name, u"z");
+    ASSERT_TRUE(events->postText(u"yes;"));
+    ASSERT_TRUE(wev.waitFor("utf8: ';'")) << wev.text();
+    const std::string typed = wev.text();
+    EXPECT_NE(typed.find("utf8: 'y'"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("utf8: 'z'"), std::string::npos) << typed;
+    EXPECT_NE(typed.find("utf8: 's'"), std::string::npos) << typed;
+}
+
 }  // namespace
 }  // namespace quorvel
