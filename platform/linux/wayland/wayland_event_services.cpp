@@ -388,7 +388,7 @@ std::vector<DisplayRect> WaylandEventServices::activeDisplayBounds() {
 }
 
 double WaylandEventServices::doubleClickInterval() {
-    return defaultDoubleClickInterval;
+    return wayland::desktopDoubleClickInterval().value_or(defaultDoubleClickInterval);
 }
 
 bool WaylandEventServices::hasKeyboardLayout() {

@@ -30,6 +30,7 @@
 //   position cannot be read on Wayland: it is the last position posted.
 // - scrolling: pixel deltas as axis events; media keys as their XF86 keysyms; the lock
 //   state is logind's LockedHint (SessionLock); user activity is a zero motion.
+// - the double-click interval is the desktop's (GNOME's or KDE's setting), else 0.4 s.
 //
 // Every call takes one lock, under which the sink is called.
 

@@ -248,5 +248,11 @@ TEST_F(GnomeUserSettingsIntegration, TextAndKeyNamesFollowTheActiveLayout) {
     EXPECT_NE(typed.find("utf8: 's'"), std::string::npos) << typed;
 }
 
+TEST_F(GnomeUserSettingsIntegration, TheDoubleClickIntervalIsTheDesktops) {
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    EXPECT_DOUBLE_EQ(events->doubleClickInterval(), 0.25);
+}
+
 }  // namespace
 }  // namespace quorvel
