@@ -68,10 +68,9 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
     if (!chosen) chosen = withID(capture_->mainDisplayID());
     if (!chosen && !displays.empty()) chosen = &displays.front();
     if (!chosen) throw StreamerError::noDisplay();
-    const CaptureDisplay display = *chosen;
+    CaptureDisplay display = *chosen;
 
-    const CaptureSize size =
-        captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
+    CaptureSize size = captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
     CaptureConfiguration configuration;
     configuration.width = size.width;
     configuration.height = size.height;
@@ -89,6 +88,16 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
                 if (auto self = weak.lock()) self->didChangeDisplay(changed);
             });
         });
+    // The desktop may have shared another display than the one chosen: what is
+    // described to the phone and given to the input is the display really streamed,
+    // in its own size.
+    if (auto captured = stream->capturedDisplay(); captured && captured->id != display.id) {
+        display = *captured;
+        size = captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
+        configuration.width = size.width;
+        configuration.height = size.height;
+        stream->updateConfiguration(configuration, nullptr);
+    }
     stream->addScreenOutput(queue_, [weak](const VideoSample& sample) {
         if (auto self = weak.lock()) self->didOutputScreen(sample);
     });

@@ -16,13 +16,11 @@
 
 namespace quorvel {
 
-WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> session,
-                                           std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
-                                           std::uint32_t node, CaptureDisplay display,
-                                           CaptureConfiguration configuration,
-                                           std::shared_ptr<HostClock> clock,
-                                           ScreenCapture::StopHandler onStop,
-                                           ScreenCapture::DisplayChangeHandler onDisplayChange)
+WaylandCaptureStream::WaylandCaptureStream(
+    std::shared_ptr<PortalSession> session, std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
+    std::uint32_t node, CaptureDisplay display, CaptureConfiguration configuration,
+    std::shared_ptr<HostClock> clock, ScreenCapture::StopHandler onStop,
+    ScreenCapture::DisplayChangeHandler onDisplayChange, std::uint32_t requested)
     : session_(std::move(session)),
       keeper_(std::move(keeper)),
       pipeWireFd_(pipeWireFd),
@@ -30,6 +28,8 @@ WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> sessio
       clock_(std::move(clock)),
       onStop_(std::move(onStop)),
       onDisplayChange_(std::move(onDisplayChange)),
+      shared_(display),
+      requested_(requested == 0 ? display.id : requested),
       display_(display),
       configuration_(configuration),
       outlet_(configuration.queueDepth, clock_) {}
@@ -63,6 +63,11 @@ void WaylandCaptureStream::updateConfiguration(const CaptureConfiguration& confi
                                                Completion completion) {
     thread_.hand(configuration);
     if (completion) completion(std::nullopt);
+}
+
+std::optional<CaptureDisplay> WaylandCaptureStream::capturedDisplay() const {
+    if (requested_ == shared_.id) return std::nullopt;
+    return shared_;
 }
 
 void WaylandCaptureStream::stopCapture(Completion completion) {

@@ -31,14 +31,15 @@ class StreamKeeper;
 class WaylandCaptureStream final : public CaptureStream {
 public:
     // `session` keeps the portal session open while the stream runs; `pipeWireFd` is
-    // taken over. `display` is the monitor in global display space. `keeper` (may be
+    // taken over. `display` is the monitor in global display space; `requested` the
+    // id of the display asked for, when the user shared another one. `keeper` (may be
     // null) hands over the PipeWire stream of an earlier capture of the node and takes
     // this one's when it stops, so the next capture starts with the current picture.
     WaylandCaptureStream(std::shared_ptr<PortalSession> session, std::shared_ptr<StreamKeeper> keeper,
                          int pipeWireFd, std::uint32_t node, CaptureDisplay display,
                          CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
                          ScreenCapture::StopHandler onStop,
-                         ScreenCapture::DisplayChangeHandler onDisplayChange);
+                         ScreenCapture::DisplayChangeHandler onDisplayChange, std::uint32_t requested = 0);
     ~WaylandCaptureStream() override;
 
     void addScreenOutput(SerialQueue& queue, VideoHandler handler) override;
@@ -46,6 +47,7 @@ public:
     void startCapture() override;
     void updateConfiguration(const CaptureConfiguration& configuration, Completion completion) override;
     void stopCapture(Completion completion) override;
+    std::optional<CaptureDisplay> capturedDisplay() const override;
 
 private:
     void run();
@@ -61,6 +63,8 @@ private:
     const std::shared_ptr<HostClock> clock_;
     const ScreenCapture::StopHandler onStop_;
     const ScreenCapture::DisplayChangeHandler onDisplayChange_;
+    const CaptureDisplay shared_;  // the monitor streamed, as it was at the start
+    const std::uint32_t requested_;
 
     // Owned by the capture thread once it runs.
     CaptureDisplay display_;
