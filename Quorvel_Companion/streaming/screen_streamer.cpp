@@ -196,10 +196,11 @@ void ScreenStreamer::didChangeDisplay(const CaptureDisplay& changed) {
     if (stopped_ || !stream_ || !configuration_) return;
     const CaptureSize size =
         captureSize(changed.bounds.width, changed.bounds.height, changed.pointPixelScale);
+    // A display that only moved keeps its picture; one of a new size drops the kept
+    // frame, which a keyframe request must not bring back.
+    if (size.width != configuration_->width || size.height != configuration_->height) lastFrame_.reset();
     configuration_->width = size.width;
     configuration_->height = size.height;
-    // The kept frame has the old size: a keyframe request must not bring it back.
-    lastFrame_.reset();
     stream_->updateConfiguration(*configuration_, nullptr);
     DisplayInfo info;
     {

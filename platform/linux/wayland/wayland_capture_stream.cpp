@@ -20,7 +20,7 @@ WaylandCaptureStream::WaylandCaptureStream(
     std::shared_ptr<PortalSession> session, std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
     std::uint32_t node, CaptureDisplay display, CaptureConfiguration configuration,
     std::shared_ptr<HostClock> clock, ScreenCapture::StopHandler onStop,
-    ScreenCapture::DisplayChangeHandler onDisplayChange, std::uint32_t requested)
+    ScreenCapture::DisplayChangeHandler onDisplayChange, std::uint32_t requested, Locate locate)
     : session_(std::move(session)),
       keeper_(std::move(keeper)),
       pipeWireFd_(pipeWireFd),
@@ -30,6 +30,7 @@ WaylandCaptureStream::WaylandCaptureStream(
       onDisplayChange_(std::move(onDisplayChange)),
       shared_(display),
       requested_(requested == 0 ? display.id : requested),
+      locate_(std::move(locate)),
       display_(display),
       configuration_(configuration),
       outlet_(configuration.queueDepth, clock_) {}
@@ -104,6 +105,17 @@ void WaylandCaptureStream::endWith(const std::string& reason) {
     if (onStop) onStop(reason);
 }
 
+// On the capture thread. The size follows the stream's own buffers (below); the
+// position only the layout tells.
+void WaylandCaptureStream::followPosition() {
+    if (!locate_) return;
+    const auto now = locate_(display_.id);
+    if (!now || (now->bounds.x == display_.bounds.x && now->bounds.y == display_.bounds.y)) return;
+    display_.bounds.x = now->bounds.x;
+    display_.bounds.y = now->bounds.y;
+    if (onDisplayChange_) onDisplayChange_(display_);
+}
+
 void WaylandCaptureStream::run() {
     using Clock = FramePacer::Clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -123,6 +135,7 @@ void WaylandCaptureStream::run() {
                 endWith("Screen sharing was stopped on the computer.");
                 return;
             }
+            followPosition();
         }
         if (frames_->hasPicture() && pictureWidth_ == 0) {
             pictureWidth_ = frames_->width();

@@ -24,6 +24,13 @@ std::string displayName(const wayland::Output& o) {
     return o.name;
 }
 
+// Where the output of display `id` is in the layout now.
+std::optional<CaptureDisplay> locate(const std::string& waylandDisplay, std::uint32_t id) {
+    for (const auto& e : WaylandScreenCapture::entriesFor(wayland::listOutputs(waylandDisplay), nullptr))
+        if (e.display.id == id) return e.display;
+    return std::nullopt;
+}
+
 }  // namespace
 
 WaylandScreenCapture::WaylandScreenCapture(std::shared_ptr<PortalAccess> access, std::string waylandDisplay,
@@ -162,9 +169,10 @@ std::unique_ptr<CaptureStream> WaylandScreenCapture::makeStream(const CaptureDis
     }
     // Another monitor than asked for: the stream says which (capturedDisplay()), so
     // the owner sizes the picture and the input for it.
-    return std::make_unique<WaylandCaptureStream>(session, keeper_, fd, chosen->stream->node, chosen->display,
-                                                  configuration, hostClock_, std::move(onStop),
-                                                  std::move(onDisplayChange), display.id);
+    return std::make_unique<WaylandCaptureStream>(
+        session, keeper_, fd, chosen->stream->node, chosen->display, configuration, hostClock_,
+        std::move(onStop), std::move(onDisplayChange), display.id,
+        [waylandDisplay = waylandDisplay_](std::uint32_t id) { return locate(waylandDisplay, id); });
 }
 
 }  // namespace quorvel

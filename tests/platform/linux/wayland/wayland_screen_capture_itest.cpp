@@ -320,5 +320,19 @@ TEST_F(WaylandSharedMonitorIntegration, TheMonitorTheUserSharedIsTheOneDescribed
     EXPECT_EQ(video.height, 720);
 }
 
+// A monitor moved in the layout keeps its size, so its stream's buffers say
+// nothing: the move is reported all the same, with the new place.
+TEST_F(WaylandSharedMonitorIntegration, AMonitorMovedInTheLayoutIsFollowed) {
+    streamer_->start(displayIdFor("HEADLESS-2"));
+    ASSERT_EQ(streamer_->displayBounds(), (CaptureRect{1920, 0, 1280, 720}));
+    ASSERT_TRUE(recorder_.waitFor(1, 10s));
+    test::LaunchedSession::swaymsg("output HEADLESS-2 position 0 1080");
+    const CaptureRect moved{0, 1080, 1280, 720};
+    EXPECT_TRUE(waitForChangeTo(moved, 10s));
+    EXPECT_EQ(streamer_->displayBounds(), moved);
+    ASSERT_TRUE(streamer_->display().has_value());
+    EXPECT_EQ(streamer_->display()->pixelWidth, 1280);
+}
+
 }  // namespace
 }  // namespace quorvel
