@@ -348,9 +348,9 @@ bool PortalSession::pointerButton(int evdevButton, bool pressed) {
                      std::uint32_t(pressed));
 }
 
-bool PortalSession::pointerAxis(double dx, double dy) {
+bool PortalSession::pointerAxisDiscrete(std::uint32_t axis, int steps) {
     if (!(devices_ & kPointer)) return false;
-    return sendInput("NotifyPointerAxis", "oa{sv}dd", handle_.c_str(), 1, "finish", "b", 1, dx, dy);
+    return sendInput("NotifyPointerAxisDiscrete", "oa{sv}ui", handle_.c_str(), 0, axis, steps);
 }
 
 bool PortalSession::keyboardKeycode(int evdevCode, bool pressed) {

@@ -83,7 +83,8 @@ public:
     bool pointerMotionAbsolute(std::uint32_t node, double x, double y);
     bool pointerMotion(double dx, double dy);
     bool pointerButton(int evdevButton, bool pressed);
-    bool pointerAxis(double dx, double dy);
+    // Wheel clicks on axis 0 (vertical) or 1 (horizontal), positive down / right.
+    bool pointerAxisDiscrete(std::uint32_t axis, int steps);
     bool keyboardKeycode(int evdevCode, bool pressed);
     bool keyboardKeysym(std::uint32_t keysym, bool pressed);
 

@@ -13,6 +13,7 @@
 #include "kit/log/log.h"
 #include "platform/linux/input/evdev_key_map.h"
 #include "platform/linux/input/media_keysym.h"
+#include "platform/linux/input/wheel_clicks.h"
 #include "platform/linux/session_lock.h"
 #include "platform/linux/wayland/desktop_settings.h"
 #include "platform/linux/wayland/portal_input_sink.h"
@@ -366,8 +367,9 @@ bool WaylandEventServices::postMouseEvent(const MouseEvent& event) {
 bool WaylandEventServices::postScrollEvent(const ScrollEvent& event) {
     std::lock_guard lock(mutex_);
     // Positive wheel values scroll up and left; Wayland's axes grow down and right.
-    const double dy = -double(event.wheel1), dx = -double(event.wheel2);
-    return sink_->axis(dx, dy);
+    const auto clicks = wheel_.take(event);
+    if (clicks.vertical == 0 && clicks.horizontal == 0) return true;  // carried to the next
+    return sink_->wheel(-clicks.horizontal, -clicks.vertical);
 }
 
 // ---------------------------------------------------------------- queries

@@ -28,7 +28,8 @@
 // - pointer: global display space (the main output's top-left is the origin) becomes
 //   the layout's logical pixels, which the sink posts as absolute motion. The cursor
 //   position cannot be read on Wayland: it is the last position posted.
-// - scrolling: pixel deltas as axis events; media keys as their XF86 keysyms; the lock
+// - scrolling: the phone's pixels as wheel clicks (WheelClicks, as on X11); media keys as their XF86 keysyms;
+// the lock
 //   state is logind's LockedHint (SessionLock); user activity is a zero motion.
 // - the double-click interval is the desktop's (GNOME's or KDE's setting), else 0.4 s.
 //
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "platform/event_services.h"
+#include "platform/linux/input/wheel_clicks.h"
 #include "platform/linux/wayland/wayland_keymap.h"
 
 namespace quorvel {
@@ -125,6 +127,7 @@ private:
     std::set<int> held_;                             // evdev codes our device holds down
     wayland::Keymap::Modifiers sentModifiers_;       // what the sink was last told
     std::optional<DisplayPoint> lastPointer_;
+    WheelClicks wheel_;
     std::vector<wayland::Output> outputs_;
     double outputsReadAt_ = -1e9;
     char16_t pendingHighSurrogate_ = 0;

@@ -226,14 +226,13 @@ void InputConnection::button(std::uint32_t evdevButton, bool pressed) {
     wl_display_flush(display_);
 }
 
-void InputConnection::axis(std::uint32_t axis, double value) {
+void InputConnection::wheel(std::uint32_t axis, int clicks) {
     if (!state_->pointer) return;
-    const std::uint32_t time = nowMillis();
-    zwlr_virtual_pointer_v1_axis_source(state_->pointer, WL_POINTER_AXIS_SOURCE_FINGER);
-    zwlr_virtual_pointer_v1_axis(state_->pointer, time, axis, wl_fixed_from_double(value));
-    zwlr_virtual_pointer_v1_frame(state_->pointer);
-    zwlr_virtual_pointer_v1_axis_source(state_->pointer, WL_POINTER_AXIS_SOURCE_FINGER);
-    zwlr_virtual_pointer_v1_axis_stop(state_->pointer, time, axis);
+    // 15 per click, as libinput gives a real wheel's detents to the compositor.
+    constexpr double kValuePerClick = 15;
+    zwlr_virtual_pointer_v1_axis_source(state_->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(state_->pointer, nowMillis(), axis,
+                                          wl_fixed_from_double(kValuePerClick * clicks), clicks);
     zwlr_virtual_pointer_v1_frame(state_->pointer);
     wl_display_flush(display_);
 }

@@ -50,8 +50,8 @@ public:
     // A relative motion (0, 0 moves nothing but counts as user activity).
     void motion(double dx, double dy);
     void button(std::uint32_t evdevButton, bool pressed);
-    // Axis 0 vertical, 1 horizontal; value in logical pixels, positive down / right.
-    void axis(std::uint32_t axis, double value);
+    // Wheel clicks (a mouse wheel's detents) on an axis, positive down / right.
+    void wheel(std::uint32_t axis, int clicks);
     void frame();
 
     // Virtual keyboard (wlroots): the keymap it types through, and keys by evdev code.

@@ -155,6 +155,18 @@ TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDeskt
     ASSERT_TRUE(events->postMouseEvent(click));
     EXPECT_TRUE(wev.waitFor("button: 272 (left), state: 1 (pressed)")) << wev.text();
     EXPECT_TRUE(wev.waitFor("button: 272 (left), state: 0 (released)")) << wev.text();
+    // 100 pixels down are two wheel clicks, as on X11 (Mutter sends one at a time).
+    ScrollEvent scroll;
+    scroll.wheel1 = -100;
+    ASSERT_TRUE(events->postScrollEvent(scroll));
+    const auto clicks = [&] {
+        const std::string text = wev.text(), key = "(vertical), discrete: 1";
+        int n = 0;
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 100 && clicks() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clicks(), 2) << wev.text();
 
     // This seat has no keyboard until the session's virtual keyboard sends its first
     // key: only then do clients get a wl_keyboard, so that key reaches nobody (a seat

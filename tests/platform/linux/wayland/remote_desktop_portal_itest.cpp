@@ -127,13 +127,13 @@ TEST_F(RemoteDesktopPortalIntegration, InputBecomesTheSessionsNotifyCalls) {
     EXPECT_NE(buttons[0].find(std::to_string(BTN_LEFT) + " 1"), std::string::npos) << buttons[0];
     EXPECT_NE(buttons[1].find(std::to_string(BTN_LEFT) + " 0"), std::string::npos) << buttons[1];
 
+    // 120 pixels up are two wheel clicks up (the portal's steps grow downwards).
     ScrollEvent scroll;
-    scroll.wheel1 = 12;  // up
+    scroll.wheel1 = 120;
     ASSERT_TRUE(events->postScrollEvent(scroll));
-    const auto axis = waitForCalls("NotifyPointerAxis", 1);
+    const auto axis = waitForCalls("NotifyPointerAxisDiscrete", 1);
     ASSERT_EQ(axis.size(), 1u);
-    EXPECT_NE(axis[0].find("\"finish\": True"), std::string::npos) << axis[0];
-    EXPECT_NE(axis[0].find("dbus.Double(-12.0)"), std::string::npos) << axis[0];
+    EXPECT_NE(axis[0].find(" 0 -2"), std::string::npos) << axis[0];
 
     // Shift+A as key codes, shift around the key; "☃" (on no key of the US keymap) as a keysym.
     KeyboardEvent a{0, true, {}};

@@ -49,8 +49,8 @@ public:
     bool button(int evdevButton, bool down) override {
         return add("button " + std::to_string(evdevButton) + updown(down));
     }
-    bool axis(double dx, double dy) override {
-        return add("axis " + std::to_string(int(dx)) + " " + std::to_string(int(dy)));
+    bool wheel(int right, int down) override {
+        return add("wheel " + std::to_string(right) + " " + std::to_string(down));
     }
     void sync() override { add("sync"); }
 
@@ -145,8 +145,9 @@ TEST_F(WaylandEventServicesTest, ACharacterTheLayoutLacksGoesAsAKeysymOrOnASpare
 }
 
 // The pointer: a press goes where the event says, then its button; the position is the
-// last one the sink took. Scrolling turns the wheels' directions (up and left positive)
-// into the axes' (down and right positive); user activity is a zero motion.
+// last one the sink took. Scrolling goes as wheel clicks of 50 pixels, turned from the
+// wheels' directions (up and left positive) into the axes' (down and right positive),
+// the rest carried; user activity is a zero motion.
 TEST_F(WaylandEventServicesTest, PointerScrollAndActivityReachTheSink) {
     auto services = make(RecordingSink::Lacking::keysyms);
     EXPECT_EQ(services->cursorLocation(), std::nullopt);
@@ -155,12 +156,14 @@ TEST_F(WaylandEventServicesTest, PointerScrollAndActivityReachTheSink) {
     ASSERT_TRUE(services->postMouseEvent({MouseEventType::rightMouseUp, {30, 40}, MouseButton::right, 1}));
     EXPECT_FALSE(services->postMouseEvent(
         {MouseEventType::mouseMoved, {std::numeric_limits<double>::infinity(), 0}, MouseButton::left}));
-    ASSERT_TRUE(services->postScrollEvent({3, -2, 0}));
+    ASSERT_TRUE(services->postScrollEvent({160, -100, 0}));
+    ASSERT_TRUE(services->postScrollEvent({40, 0, 0}));  // with the 10 carried: a click
     ASSERT_TRUE(services->declareUserActivity());
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "motionTo 10 20 of 0", "button " + std::to_string(BTN_LEFT) + " down",
-                         "motionTo 30 40 of 0", "motionTo 30 40 of 0",
-                         "button " + std::to_string(BTN_RIGHT) + " up", "axis 2 -3", "motion 0 0"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"motionTo 10 20 of 0", "button " + std::to_string(BTN_LEFT) + " down",
+                                        "motionTo 30 40 of 0", "motionTo 30 40 of 0",
+                                        "button " + std::to_string(BTN_RIGHT) + " up", "wheel 2 -3",
+                                        "wheel 0 -1", "motion 0 0"}));
     EXPECT_EQ(services->cursorLocation(), (DisplayPoint{30, 40}));
 }
 

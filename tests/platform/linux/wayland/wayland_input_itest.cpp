@@ -58,10 +58,15 @@ TEST_F(WaylandInputIntegration, PointerReachesTheClientAtThePositionPosted) {
     EXPECT_TRUE(wev_->waitFor("button: 272 (left), state: 1 (pressed)")) << wev_->text();
     EXPECT_TRUE(wev_->waitFor("button: 272 (left), state: 0 (released)")) << wev_->text();
 
+    // Down by wheel clicks of 50 pixels, as on X11: 30 pixels are carried until 30
+    // more make one click.
     ScrollEvent scroll;
-    scroll.wheel1 = -30;  // down
+    scroll.wheel1 = -30;
     ASSERT_TRUE(services_->postScrollEvent(scroll));
-    EXPECT_TRUE(wev_->waitFor("axis: 0 (vertical), value: 30")) << wev_->text();
+    ASSERT_TRUE(services_->postScrollEvent(scroll));
+    EXPECT_TRUE(wev_->waitFor("discrete: 1")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("axis: 0 (vertical), value: 15")) << wev_->text();
+    EXPECT_EQ(wev_->text().find("value: 30"), std::string::npos) << wev_->text();
 }
 
 TEST_F(WaylandInputIntegration, KeysAndTextReachTheClientIncludingCharactersTheLayoutLacks) {
