@@ -207,6 +207,14 @@ std::unique_ptr<PortalSession> PortalSession::open(const Options& options) {
     return session;
 }
 
+bool PortalSession::offersScreenCast() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return false;
+    const bool offered = uintProperty(bus, kScreenCast, "version") != 0;
+    sd_bus_flush_close_unref(bus);
+    return offered;
+}
+
 void PortalSession::start(const Options& options) {
     remoteDesktop_ = options.remoteDesktop;
     const char* owner = remoteDesktop_ ? kRemoteDesktop : kScreenCast;

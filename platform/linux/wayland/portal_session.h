@@ -62,6 +62,8 @@ public:
     // Opens and starts a session; throws PortalError with a sentence for the user
     // ("Screen sharing was not allowed.", no portal, ...).
     static std::unique_ptr<PortalSession> open(const Options& options);
+    // Whether the session bus has a screen-sharing portal (ScreenCast) at all.
+    static bool offersScreenCast();
     ~PortalSession();
 
     const std::vector<PortalStream>& streams() const { return streams_; }

@@ -3,6 +3,7 @@
 #include "kit/log/log.h"
 #include "platform/event_services.h"
 #include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/portal_session.h"
 
 namespace quorvel {
 
@@ -11,7 +12,9 @@ WaylandPermissions::WaylandPermissions(std::shared_ptr<PortalAccess> access,
     : access_(std::move(access)), events_(std::move(events)) {}
 
 bool WaylandPermissions::hasScreenRecording() {
-    return access_ && (access_->current() != nullptr || access_->canRestore());
+    if (!access_) return false;
+    if (access_->current() != nullptr || access_->canRestore()) return true;
+    return !access_->remoteDesktop() && PortalSession::offersScreenCast();
 }
 
 bool WaylandPermissions::hasAccessibility() {

@@ -1,8 +1,10 @@
 #pragma once
 
 // Permissions on a Wayland session. Screen capture goes through the desktop's screen
-// sharing portal, which asks the user once: it counts as granted while a portal
-// session is open or a restore token promises one without a dialog. Input counts as
+// sharing portal. On GNOME and KDE (RemoteDesktop sessions) it asks the user once: it
+// counts as granted while a portal session is open or a restore token promises one
+// without a dialog. The wlroots portal (sway) shares without asking: capture counts
+// as granted whenever that portal is there. Input counts as
 // granted while the RemoteDesktop portal session is open with a pointer or keyboard
 // (GNOME, KDE), or when the compositor offers the wlroots virtual input protocols
 // (sway), which need no grant. The requests open the portal session, which shows the

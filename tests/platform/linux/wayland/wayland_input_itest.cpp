@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
+#include "platform/linux/wayland/wayland_permissions.h"
 #include "tests/platform/linux/wayland/launched_session.h"
 #include "tests/platform/linux/wayland/wev_client.h"
 
@@ -39,6 +41,10 @@ protected:
 
 TEST_F(WaylandInputIntegration, PointerReachesTheClientAtThePositionPosted) {
     EXPECT_TRUE(services_->canPostInput());
+    // This session has no portal: no capture, though input needs no grant.
+    WaylandPermissions permissions(std::make_shared<PortalAccess>(nullptr, false), services_);
+    EXPECT_FALSE(permissions.hasScreenRecording());
+    EXPECT_TRUE(permissions.hasAccessibility());
     EXPECT_EQ(services_->activeDisplayBounds(), (std::vector<DisplayRect>{{0, 0, 1920, 1080}}));
     MouseEvent move;
     move.type = MouseEventType::mouseMoved;

@@ -16,6 +16,7 @@
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/wayland_permissions.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
@@ -169,6 +170,13 @@ TEST_F(WaylandCaptureIntegration, OutputsAreDisplaysWithTheX11Ids) {
     const auto shared = capture_->shareableDisplays();
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_EQ(shared[0], displays[0]);
+}
+
+// sway's portal shares without asking: capture is allowed before the first one.
+TEST_F(WaylandCaptureIntegration, ScreenRecordingIsAllowedBeforeTheFirstCapture) {
+    WaylandPermissions permissions(access_, nullptr);
+    EXPECT_TRUE(permissions.hasScreenRecording());
+    EXPECT_EQ(access_->current(), nullptr);  // and asking opened nothing
 }
 
 TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNothing) {
