@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "platform/linux/wayland/wayland_permissions.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/support/scoped_env.h"
 
 namespace quorvel {
 namespace {
@@ -67,7 +70,21 @@ TEST_F(RemoteDesktopPortalIntegration, OneApprovalOpensScreenAndInputAndIsRememb
     WaylandPermissions permissions(access_, WaylandEventServices::openPortal(access_));
     EXPECT_FALSE(permissions.hasScreenRecording());
     EXPECT_FALSE(permissions.hasAccessibility());
-    ASSERT_TRUE(permissions.requestAccessibility());
+    // The request opens the session in the background and tells when it is done.
+    std::mutex lock;
+    std::condition_variable told;
+    bool done = false;
+    permissions.setChangeHandler([&] {
+        std::lock_guard l(lock);
+        done = true;
+        told.notify_all();
+    });
+    permissions.requestAccessibility();
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(told.wait_for(l, 10s, [&] { return done; }));
+    }
+    EXPECT_TRUE(permissions.hasAccessibility());
     EXPECT_TRUE(permissions.hasScreenRecording());
 
     auto session = access_->current();
@@ -149,6 +166,51 @@ TEST_F(RemoteDesktopPortalIntegration, InputBecomesTheSessionsNotifyCalls) {
     ASSERT_EQ(keysyms.size(), 2u);
     EXPECT_NE(keysyms[0].find(std::to_string(0x1002603) + " 1"), std::string::npos) << keysyms[0];
     EXPECT_NE(keysyms[1].find(std::to_string(0x1002603) + " 0"), std::string::npos) << keysyms[1];
+}
+
+// The portal's dialog stays up until the test (the user) answers it.
+class HeldPortalIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+        QUORVEL_REQUIRE_SESSION(session_, "stand-in RemoteDesktop portal (python3-dbusmock)");
+        PortalSession::Options options;
+        options.responseTimeout = 10s;
+        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+    }
+
+    test::ScratchFile answer_{"portal-answer-"};
+    test::ScopedEnv hold_{"QUORVEL_PORTAL_HOLD", answer_.path};
+    test::ScratchFile log_{"portal-calls-"};
+    test::LaunchedSession session_{"portal-mock.sh", "'" + log_.path + "'"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+};
+
+// A request returns while the dialog is up (the caller is the UI's thread, and the
+// clipboard's), and the answer is told when it comes.
+TEST_F(HeldPortalIntegration, ARequestDoesNotWaitForTheDialog) {
+    WaylandPermissions permissions(access_, WaylandEventServices::openPortal(access_));
+    std::mutex lock;
+    std::condition_variable told;
+    int changes = 0;
+    permissions.setChangeHandler([&] {
+        std::lock_guard l(lock);
+        ++changes;
+        told.notify_all();
+    });
+    EXPECT_FALSE(permissions.requestAccessibility());
+    EXPECT_FALSE(permissions.requestScreenRecording());  // the same dialog, not a second one
+    EXPECT_FALSE(permissions.hasAccessibility());
+    std::ofstream(answer_.path) << "allowed\n";
+    {
+        std::unique_lock l(lock);
+        EXPECT_TRUE(told.wait_for(l, 10s, [&] { return changes > 0; }));
+    }
+    EXPECT_TRUE(permissions.hasAccessibility());
+    EXPECT_TRUE(permissions.hasScreenRecording());
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace
