@@ -17,6 +17,7 @@
 #include "platform/linux/session_lock.h"
 #include "platform/linux/wayland/desktop_settings.h"
 #include "platform/linux/wayland/portal_input_sink.h"
+#include "platform/linux/wayland/screen_saver_activity.h"
 #include "platform/linux/wayland/virtual_input_sink.h"
 #include "platform/linux/wayland/wayland_input_connection.h"
 #include "platform/linux/wayland/wayland_keymap.h"
@@ -420,8 +421,12 @@ bool WaylandEventServices::isScreenLocked() {
 }
 
 bool WaylandEventServices::declareUserActivity() {
+    // The screen saver's own call where the desktop has one (KDE), and a pointer
+    // event the compositor's idle tracking sees (GNOME's idle monitor, wlroots' idle
+    // notification, which swayidle wakes the outputs by).
+    const bool told = wayland::simulateScreenSaverActivity();
     std::lock_guard lock(mutex_);
-    return sink_->motion(0, 0);
+    return sink_->motion(0, 0) || told;
 }
 
 }  // namespace quorvel

@@ -30,7 +30,8 @@
 //   position cannot be read on Wayland: it is the last position posted.
 // - scrolling: the phone's pixels as wheel clicks (WheelClicks, as on X11); media keys as their XF86 keysyms;
 // the lock
-//   state is logind's LockedHint (SessionLock); user activity is a zero motion.
+//   state is logind's LockedHint (SessionLock); user activity is the screen saver's
+//   SimulateUserActivity where the desktop has it, and a zero pointer motion.
 // - the double-click interval is the desktop's (GNOME's or KDE's setting), else 0.4 s.
 //
 // Every call takes one lock, under which the sink is called.

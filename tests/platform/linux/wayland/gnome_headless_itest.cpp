@@ -201,6 +201,36 @@ TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDeskt
     streamer->queue().sync([] {});
 }
 
+// GNOME blanks a screen by Mutter's power saving (gsd-power sets PowerSaveMode when
+// the session's idle monitor says the user is away) and turns it back on when the
+// idle monitor sees the user again: the activity the phone declares must count there.
+TEST_F(GnomeHeadlessIntegration, DeclaredActivityCountsAsTheUsersForABlankedScreen) {
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NO_THROW(access_->open());
+    const std::string config =
+        "org.gnome.Mutter.DisplayConfig /org/gnome/Mutter/DisplayConfig org.gnome.Mutter.DisplayConfig";
+    test::run("busctl --user set-property " + config + " PowerSaveMode i 3");
+    ASSERT_NE(test::run("busctl --user get-property " + config + " PowerSaveMode").find("i 3"),
+              std::string::npos);
+    const auto idleMillis = [] {
+        const std::string reply = test::run(
+            "busctl --user call org.gnome.Mutter.IdleMonitor /org/gnome/Mutter/IdleMonitor/Core "
+            "org.gnome.Mutter.IdleMonitor GetIdletime");
+        unsigned long long ms = 0;
+        return std::sscanf(reply.c_str(), "t %llu", &ms) == 1 ? std::optional(ms) : std::nullopt;
+    };
+    // Idle for a while, as a blanked screen is.
+    std::optional<unsigned long long> idle;
+    for (int i = 0; i < 250 && (idle = idleMillis()).value_or(0) < 800; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(idle.value_or(0), 800u);
+    ASSERT_TRUE(events->declareUserActivity());
+    for (int i = 0; i < 100 && (idle = idleMillis()).value_or(1000000) >= 800; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LT(idle.value_or(1000000), 800u);
+}
+
 // A GNOME session whose user set things up before it started: two input sources,
 // US and German, with German the one in use (what the shell restores at login), and
 // a double-click interval of a quarter second.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "tests/platform/linux/wayland/launched_session.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/session_bus_stand_in.h"
 
 namespace quorvel {
 namespace {
@@ -166,6 +168,35 @@ TEST_F(RemoteDesktopPortalIntegration, InputBecomesTheSessionsNotifyCalls) {
     ASSERT_EQ(keysyms.size(), 2u);
     EXPECT_NE(keysyms[0].find(std::to_string(0x1002603) + " 1"), std::string::npos) << keysyms[0];
     EXPECT_NE(keysyms[1].find(std::to_string(0x1002603) + " 0"), std::string::npos) << keysyms[1];
+}
+
+// Waking the computer: a desktop with a screen saver service (KDE's, here a stand-in
+// on the portal's bus) is told of the activity, which turns a blanked screen back on.
+struct ScreenSaverCalls {
+    std::atomic<int> simulated{0};
+    static int simulate(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        ++static_cast<ScreenSaverCalls*>(userdata)->simulated;
+        return sd_bus_reply_method_return(m, "");
+    }
+};
+const sd_bus_vtable kScreenSaverVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SimulateUserActivity", "", "", ScreenSaverCalls::simulate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+TEST_F(RemoteDesktopPortalIntegration, DeclaredActivityWakesTheScreenSaver) {
+    ScreenSaverCalls calls;
+    test::SessionBusStandIn saver("org.freedesktop.ScreenSaver",
+                                  {{"/ScreenSaver", "org.freedesktop.ScreenSaver", kScreenSaverVtable}},
+                                  &calls);
+    ASSERT_TRUE(saver.ready());
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(access_->open(), nullptr);
+    EXPECT_TRUE(events->declareUserActivity());
+    for (int i = 0; i < 250 && calls.simulated == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls.simulated, 1);
+    EXPECT_EQ(waitForCalls("NotifyPointerMotion", 1).size(), 1u);  // and a pointer event
 }
 
 // The portal's dialog stays up until the test (the user) answers it.
