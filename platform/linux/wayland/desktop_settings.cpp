@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/desktop_settings.h"
 
 #include <gio/gio.h>
+#include <systemd/sd-bus.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "platform/linux/c_handle.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 namespace quorvel::wayland {
 
@@ -112,6 +114,22 @@ std::optional<std::uint32_t> gnomeInputSourceGroup() {
     if (!settings) return std::nullopt;
     return inputSourceGroup(readSources(settings.get(), "sources"),
                             readSources(settings.get(), "mru-sources"));
+}
+
+std::optional<std::uint32_t> kdeActiveLayout() {
+    sd_bus* raw = nullptr;
+    const int opened = sd_bus_open_user(&raw);
+    const sdbus::Bus bus(raw);
+    if (opened < 0) return std::nullopt;
+    sd_bus_set_method_call_timeout(bus.get(), 1'000'000);
+    sdbus::Error error;
+    sd_bus_message* reply = nullptr;
+    const int called = sd_bus_call_method(bus.get(), "org.kde.keyboard", "/Layouts",
+                                          "org.kde.KeyboardLayouts", "getLayout", &error.error, &reply, "");
+    const sdbus::Message message(reply);
+    std::uint32_t layout = 0;
+    if (called < 0 || sd_bus_message_read(message.get(), "u", &layout) < 0) return std::nullopt;
+    return layout;
 }
 
 std::optional<double> gnomeDoubleClickInterval() {

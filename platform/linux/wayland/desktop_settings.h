@@ -1,8 +1,9 @@
 #pragma once
 
 // Settings of the desktop that the Wayland back end follows, read where each desktop
-// keeps them: GNOME's through GSettings (dconf), KDE Plasma's in kdeglobals. Each read
-// is fresh (no cache, no main loop needed); safe from any thread.
+// keeps them: GNOME's through GSettings (dconf), KDE Plasma's in kdeglobals and from
+// KWin over D-Bus. Each read is fresh (no cache, no main loop needed); safe from any
+// thread.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,11 @@ bool desktopIs(std::string_view desktop);
 std::optional<std::uint32_t> gnomeInputSourceGroup();
 using InputSources = std::vector<std::pair<std::string, std::string>>;  // (type, id)
 std::optional<std::uint32_t> inputSourceGroup(const InputSources& sources, const InputSources& mostRecent);
+
+// The layout KDE Plasma's keyboard types on now (KWin's org.kde.keyboard /Layouts
+// getLayout, which is the keymap's group); none when KWin does not answer within a
+// second.
+std::optional<std::uint32_t> kdeActiveLayout();
 
 // The double-click interval the desktop sets, in seconds: GNOME's
 // org.gnome.desktop.peripherals.mouse "double-click", KDE's kdeglobals [KDE]

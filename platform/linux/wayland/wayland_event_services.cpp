@@ -61,9 +61,10 @@ std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shar
     auto services = std::make_shared<WaylandEventServices>(
         Tag{}, std::make_unique<wayland::PortalInputSink>(std::move(access)), std::move(connection), display,
         true);
-    // GNOME tells the group only to the window with the keyboard focus; its settings
-    // say which input source is in use.
+    // The compositor tells the group only to the window with the keyboard focus: GNOME's
+    // settings say which input source is in use, KWin says which layout.
     if (wayland::desktopIs("GNOME")) services->setGroupSource(wayland::gnomeInputSourceGroup);
+    if (wayland::desktopIs("KDE")) services->setGroupSource(wayland::kdeActiveLayout);
     return services;
 }
 

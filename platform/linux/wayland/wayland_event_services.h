@@ -17,9 +17,9 @@
 //   read with xkbcommon; before one arrives (a seat without a keyboard), the default
 //   keymap of the XKB_DEFAULT_* settings, which is what the compositor itself uses.
 //   Keys and text go through the keymap's active group (layout): the desktop's own
-//   record of the input source in use where it keeps one (GNOME), else the group the
-//   compositor last told (wl_keyboard.modifiers), else the first. The group is read
-//   anew before each key or text, and a change is a layout change.
+//   word on the layout in use where it gives one (GNOME's settings, KWin), else the
+//   group the compositor last told (wl_keyboard.modifiers), else the first. The group
+//   is read anew before each key or text, and a change is a layout change.
 // - text: each character through the key and shift level that produce it; a
 //   character the layout lacks goes as a keysym to a sink that sends keysyms (the
 //   portal: the compositor maps it itself), or is bound to a spare key code of a
