@@ -210,6 +210,8 @@ std::unique_ptr<PortalSession> PortalSession::open(const Options& options) {
 bool PortalSession::offersScreenCast() {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return false;
+    // Asked from the permission checks, which must not hold up their caller for long.
+    sd_bus_set_method_call_timeout(bus, 1'000'000);
     const bool offered = uintProperty(bus, kScreenCast, "version") != 0;
     sd_bus_flush_close_unref(bus);
     return offered;

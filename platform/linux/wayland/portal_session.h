@@ -62,7 +62,8 @@ public:
     // Opens and starts a session; throws PortalError with a sentence for the user
     // ("Screen sharing was not allowed.", no portal, ...).
     static std::unique_ptr<PortalSession> open(const Options& options);
-    // Whether the session bus has a screen-sharing portal (ScreenCast) at all.
+    // Whether the session bus has a screen-sharing portal (ScreenCast) at all; waits at
+    // most a second for it.
     static bool offersScreenCast();
     ~PortalSession();
 

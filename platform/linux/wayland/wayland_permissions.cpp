@@ -28,7 +28,10 @@ WaylandPermissions::~WaylandPermissions() {
 bool WaylandPermissions::hasScreenRecording() {
     if (!access_) return false;
     if (access_->current() != nullptr || access_->canRestore()) return true;
-    return !access_->remoteDesktop() && PortalSession::offersScreenCast();
+    if (access_->remoteDesktop()) return false;
+    // A portal once there stays: asked until it answers, then remembered.
+    if (!screenCastOffered_) screenCastOffered_ = PortalSession::offersScreenCast();
+    return screenCastOffered_;
 }
 
 bool WaylandPermissions::hasAccessibility() {

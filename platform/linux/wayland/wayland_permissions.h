@@ -15,6 +15,7 @@
 //
 // Thread-safe.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,7 @@ private:
     std::shared_ptr<PortalAccess> access_;
     std::shared_ptr<EventServices> events_;
     std::shared_ptr<Opening> opening_;
+    std::atomic<bool> screenCastOffered_{false};
 };
 
 }  // namespace quorvel
