@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/linux/c_handle.h"
@@ -117,18 +118,31 @@ std::optional<std::uint32_t> gnomeInputSourceGroup() {
 }
 
 std::optional<std::uint32_t> kdeActiveLayout() {
-    sd_bus* raw = nullptr;
-    const int opened = sd_bus_open_user(&raw);
-    const sdbus::Bus bus(raw);
-    if (opened < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus.get(), 1'000'000);
+    // One connection for all calls (a layout table asks once per key); reopened after
+    // a failure. sd-bus connections are not thread-safe: the lock serialises them.
+    static std::mutex lock;
+    static sdbus::Bus bus(nullptr);
+    std::lock_guard guard(lock);
+    if (!bus) {
+        sd_bus* raw = nullptr;
+        const int opened = sd_bus_open_user(&raw);
+        bus = sdbus::Bus(raw);
+        if (opened < 0) {
+            bus = sdbus::Bus(nullptr);
+            return std::nullopt;
+        }
+        sd_bus_set_method_call_timeout(bus.get(), 1'000'000);
+    }
     sdbus::Error error;
     sd_bus_message* reply = nullptr;
     const int called = sd_bus_call_method(bus.get(), "org.kde.keyboard", "/Layouts",
                                           "org.kde.KeyboardLayouts", "getLayout", &error.error, &reply, "");
     const sdbus::Message message(reply);
     std::uint32_t layout = 0;
-    if (called < 0 || sd_bus_message_read(message.get(), "u", &layout) < 0) return std::nullopt;
+    if (called < 0 || sd_bus_message_read(message.get(), "u", &layout) < 0) {
+        if (!sd_bus_is_open(bus.get())) bus = sdbus::Bus(nullptr);
+        return std::nullopt;
+    }
     return layout;
 }
 

@@ -199,6 +199,39 @@ TEST_F(RemoteDesktopPortalIntegration, DeclaredActivityWakesTheScreenSaver) {
     EXPECT_EQ(waitForCalls("NotifyPointerMotion", 1).size(), 1u);  // and a pointer event
 }
 
+// On KDE Plasma the layout in use is KWin's word (org.kde.keyboard, here a stand-in
+// saying the second of "us, de"): text goes through that layout's keys.
+struct KeyboardLayouts {
+    std::atomic<std::uint32_t> layout{1};
+    static int getLayout(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "u",
+                                          std::uint32_t(static_cast<KeyboardLayouts*>(userdata)->layout));
+    }
+};
+const sd_bus_vtable kKeyboardLayoutsVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("getLayout", "", "u", KeyboardLayouts::getLayout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+TEST_F(RemoteDesktopPortalIntegration, OnKdeTextFollowsTheLayoutKWinReports) {
+    test::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "KDE"};
+    test::ScopedEnv layouts{"XKB_DEFAULT_LAYOUT", "us,de"};
+    KeyboardLayouts kwin;
+    test::SessionBusStandIn keyboard(
+        "org.kde.keyboard", {{"/Layouts", "org.kde.KeyboardLayouts", kKeyboardLayoutsVtable}}, &kwin);
+    ASSERT_TRUE(keyboard.ready());
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(access_->open(), nullptr);
+    ASSERT_TRUE(events->postText(u"y"));
+    kwin.layout = 0;  // the user switched to "us"
+    ASSERT_TRUE(events->postText(u"y"));
+    const auto keys = waitForCalls("NotifyKeyboardKeycode", 4);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_NE(keys[0].find(std::to_string(KEY_Z) + " 1"), std::string::npos) << keys[0];
+    EXPECT_NE(keys[2].find(std::to_string(KEY_Y) + " 1"), std::string::npos) << keys[2];
+}
+
 // The portal's dialog stays up until the test (the user) answers it.
 class HeldPortalIntegration : public ::testing::Test {
 protected:
