@@ -102,7 +102,16 @@ void CompanionModel::start(ServerFactory makeServer) {
     refreshLayout();
     updateServer();
 
-    // 14: the desktop's prompt for input access, if it has one. The poll notices a grant.
+    // 14: the desktop's prompt for input access, if it has one. The poll notices a
+    // grant; a prompt that is answered later says so at once.
+    if (platform_.permissions) {
+        platform_.permissions->setChangeHandler([weak, mainThread] {
+            if (!mainThread) return;
+            mainThread->post([weak] {
+                if (auto self = weak.lock()) self->refreshPermissions();
+            });
+        });
+    }
     if (!hasAccessibility_ && platform_.permissions) platform_.permissions->requestAccessibility();
 
     // 15-16: screen configuration and keyboard layout changes.

@@ -7,6 +7,7 @@
 // Calls may block briefly (a round trip to the display server) and are made on the
 // main thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,17 @@ public:
     virtual bool hasAccessibility() = 0;
 
     // Asks for screen-capture access, with the desktop's prompt where it has one;
-    // whether access is granted afterwards.
+    // whether access is granted afterwards. A prompt that waits for the user is shown
+    // without waiting for it: false then, and the change handler tells of the answer.
     virtual bool requestScreenRecording() = 0;
     // Asks for input access, with the desktop's prompt where it has one; whether
-    // access is granted afterwards.
+    // access is granted afterwards (a prompt waiting for the user as above).
     virtual bool requestAccessibility() = 0;
+
+    // Called on any thread when a prompt the requests showed was answered (or gave up),
+    // so that the checks may say something new. Permissions without such prompts
+    // never call it.
+    virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 
     // Opens the desktop's settings where the access can be granted. When the desktop
     // offers nothing to open, a short English explanation of what is missing and how

@@ -65,6 +65,9 @@ public:
     virtual void updateConfiguration(const CaptureConfiguration& configuration, Completion completion) = 0;
 
     virtual void stopCapture(Completion completion) = 0;
+    // The display this stream captures when it is not the one asked for (the desktop
+    // let the user pick the monitor to share); none when it is that one.
+    virtual std::optional<CaptureDisplay> capturedDisplay() const { return std::nullopt; }
 };
 
 // The platform's screen-capture service.

@@ -90,10 +90,9 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
     if (!chosen) chosen = withID(capture_->mainDisplayID());
     if (!chosen && !displays.empty()) chosen = &displays.front();
     if (!chosen) throw StreamerError::noDisplay();
-    const CaptureDisplay display = *chosen;
+    CaptureDisplay display = *chosen;
 
-    const CaptureSize size =
-        captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
+    CaptureSize size = captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
     CaptureConfiguration configuration;
     configuration.width = size.width;
     configuration.height = size.height;
@@ -111,6 +110,16 @@ DisplayInfo ScreenStreamer::start(std::optional<std::uint32_t> displayID) {
                 if (auto self = weak.lock()) self->didChangeDisplay(changed);
             });
         });
+    // The desktop may have shared another display than the one chosen: what is
+    // described to the phone and given to the input is the display really streamed,
+    // in its own size.
+    if (auto captured = stream->capturedDisplay(); captured && captured->id != display.id) {
+        display = *captured;
+        size = captureSize(display.bounds.width, display.bounds.height, display.pointPixelScale);
+        configuration.width = size.width;
+        configuration.height = size.height;
+        stream->updateConfiguration(configuration, nullptr);
+    }
     stream->addScreenOutput(queue_, [weak](const VideoSample& sample) {
         if (auto self = weak.lock()) self->didOutputScreen(sample);
     });
@@ -209,10 +218,11 @@ void ScreenStreamer::didChangeDisplay(const CaptureDisplay& changed) {
     if (stopped_ || !stream_ || !configuration_) return;
     const CaptureSize size =
         captureSize(changed.bounds.width, changed.bounds.height, changed.pointPixelScale);
+    // A display that only moved keeps its picture; one of a new size drops the kept
+    // frame, which a keyframe request must not bring back.
+    if (size.width != configuration_->width || size.height != configuration_->height) lastFrame_.reset();
     configuration_->width = size.width;
     configuration_->height = size.height;
-    // The kept frame has the old size: a keyframe request must not bring it back.
-    lastFrame_.reset();
     stream_->updateConfiguration(*configuration_, nullptr);
     DisplayInfo info;
     {

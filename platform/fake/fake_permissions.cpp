@@ -63,4 +63,18 @@ void FakePermissions::clearCalls() {
     calls_.clear();
 }
 
+void FakePermissions::setChangeHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(handler);
+}
+
+void FakePermissions::announceChange() {
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = changed_;
+    }
+    if (changed) changed();
+}
+
 }  // namespace quorvel

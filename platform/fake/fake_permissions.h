@@ -18,10 +18,13 @@ public:
     bool requestAccessibility() override;
     std::optional<std::string> openScreenRecordingSettings() override;
     std::optional<std::string> openAccessibilitySettings() override;
+    void setChangeHandler(std::function<void()> handler) override;
 
     // Test controls.
     void setScreenRecording(bool granted);
     void setAccessibility(bool granted);
+    // Calls the change handler, as a desktop's prompt answered later does.
+    void announceChange();
     // What the open...Settings calls give back (none = something was opened).
     void setSettingsExplanation(std::optional<std::string> text);
     // "hasScreenRecording", "hasAccessibility", "requestScreenRecording", ...
@@ -34,6 +37,7 @@ private:
     bool accessibility_ = false;
     std::optional<std::string> explanation_;
     std::vector<std::string> calls_;
+    std::function<void()> changed_;
 };
 
 }  // namespace quorvel

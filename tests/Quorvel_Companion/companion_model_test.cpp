@@ -359,6 +359,19 @@ TEST_F(CompanionModelTest, PermissionActionsOpenTheSettingsOnlyWhenStillMissing)
     EXPECT_FALSE(model->hasAccessibility());
 }
 
+// A prompt answered after the request returned updates the model at once, on the
+// main thread, without waiting for the poll.
+TEST_F(CompanionModelTest, APromptAnsweredLaterIsReportedAtOnce) {
+    auto model = startModel();
+    EXPECT_FALSE(model->hasScreenRecording());
+    permissions->setScreenRecording(true);
+    permissions->announceChange();
+    EXPECT_FALSE(model->hasScreenRecording());  // not on the announcing thread
+    main->runPending();
+    EXPECT_TRUE(model->hasScreenRecording());
+    EXPECT_TRUE(server->lastUpdate().canCapture);
+}
+
 TEST_F(CompanionModelTest, AllowsUnlockIsPersistedAndSurvivesARestart) {
     {
         auto model = startModel();

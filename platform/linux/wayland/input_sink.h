@@ -46,8 +46,9 @@ public:
     virtual bool motion(double dx, double dy) = 0;
     // A pointer button by evdev code (BTN_LEFT, ...).
     virtual bool button(int evdevButton, bool down) = 0;
-    // Scrolling in logical pixels, positive down and right; a zero axis sends nothing.
-    virtual bool axis(double dx, double dy) = 0;
+    // Scrolling by wheel clicks, positive down and right, as a mouse wheel's (each
+    // click one step of the application's scrolling); a zero axis sends nothing.
+    virtual bool wheel(int right, int down) = 0;
 
     // Returns once the compositor has taken everything sent so far.
     virtual void sync() = 0;

@@ -55,9 +55,13 @@ bool PortalInputSink::button(int evdevButton, bool down) {
     return session && session->pointerButton(evdevButton, down);
 }
 
-bool PortalInputSink::axis(double dx, double dy) {
+bool PortalInputSink::wheel(int right, int down) {
     auto session = access_->current();
-    return session && session->pointerAxis(dx, dy);
+    if (!session) return false;
+    bool ok = true;
+    if (down != 0) ok = session->pointerAxisDiscrete(0, down) && ok;
+    if (right != 0) ok = session->pointerAxisDiscrete(1, right) && ok;
+    return ok;
 }
 
 }  // namespace quorvel::wayland

@@ -30,7 +30,7 @@ public:
     bool motionTo(double x, double y, const std::vector<Output>& outputs) override;
     bool motion(double dx, double dy) override;
     bool button(int evdevButton, bool down) override;
-    bool axis(double dx, double dy) override;
+    bool wheel(int right, int down) override;
     // Every Notify call is on the bus when it returns, in order.
     void sync() override {}
 

@@ -207,6 +207,16 @@ std::unique_ptr<PortalSession> PortalSession::open(const Options& options) {
     return session;
 }
 
+bool PortalSession::offersScreenCast() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return false;
+    // Asked from the permission checks, which must not hold up their caller for long.
+    sd_bus_set_method_call_timeout(bus, 1'000'000);
+    const bool offered = uintProperty(bus, kScreenCast, "version") != 0;
+    sd_bus_flush_close_unref(bus);
+    return offered;
+}
+
 void PortalSession::start(const Options& options) {
     remoteDesktop_ = options.remoteDesktop;
     const char* owner = remoteDesktop_ ? kRemoteDesktop : kScreenCast;
@@ -356,9 +366,9 @@ bool PortalSession::pointerButton(int evdevButton, bool pressed) {
                      std::uint32_t(pressed));
 }
 
-bool PortalSession::pointerAxis(double dx, double dy) {
+bool PortalSession::pointerAxisDiscrete(std::uint32_t axis, int steps) {
     if (!(devices_ & kPointer)) return false;
-    return sendInput("NotifyPointerAxis", "oa{sv}dd", handle_.c_str(), 1, "finish", "b", 1, dx, dy);
+    return sendInput("NotifyPointerAxisDiscrete", "oa{sv}ui", handle_.c_str(), 0, axis, steps);
 }
 
 bool PortalSession::keyboardKeycode(int evdevCode, bool pressed) {

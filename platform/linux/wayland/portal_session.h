@@ -63,6 +63,9 @@ public:
     // Opens and starts a session; throws PortalError with a sentence for the user
     // ("Screen sharing was not allowed.", no portal, ...).
     static std::unique_ptr<PortalSession> open(const Options& options);
+    // Whether the session bus has a screen-sharing portal (ScreenCast) at all; waits at
+    // most a second for it.
+    static bool offersScreenCast();
     ~PortalSession();
 
     const std::vector<PortalStream>& streams() const { return streams_; }
@@ -84,7 +87,8 @@ public:
     bool pointerMotionAbsolute(std::uint32_t node, double x, double y);
     bool pointerMotion(double dx, double dy);
     bool pointerButton(int evdevButton, bool pressed);
-    bool pointerAxis(double dx, double dy);
+    // Wheel clicks on axis 0 (vertical) or 1 (horizontal), positive down / right.
+    bool pointerAxisDiscrete(std::uint32_t axis, int steps);
     bool keyboardKeycode(int evdevCode, bool pressed);
     bool keyboardKeysym(std::uint32_t keysym, bool pressed);
 

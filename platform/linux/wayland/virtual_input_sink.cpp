@@ -65,10 +65,10 @@ bool VirtualInputSink::button(int evdevButton, bool down) {
     return true;
 }
 
-bool VirtualInputSink::axis(double dx, double dy) {
+bool VirtualInputSink::wheel(int right, int down) {
     if (!connection_->hasVirtualPointer()) return false;
-    if (dy != 0) connection_->axis(0, dy);
-    if (dx != 0) connection_->axis(1, dx);
+    if (down != 0) connection_->wheel(0, down);
+    if (right != 0) connection_->wheel(1, right);
     return true;
 }
 

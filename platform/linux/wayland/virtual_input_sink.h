@@ -29,7 +29,7 @@ public:
     bool motionTo(double x, double y, const std::vector<Output>& outputs) override;
     bool motion(double dx, double dy) override;
     bool button(int evdevButton, bool down) override;
-    bool axis(double dx, double dy) override;
+    bool wheel(int right, int down) override;
     void sync() override;
 
 private:

@@ -16,13 +16,11 @@
 
 namespace quorvel {
 
-WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> session,
-                                           std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
-                                           std::uint32_t node, CaptureDisplay display,
-                                           CaptureConfiguration configuration,
-                                           std::shared_ptr<HostClock> clock,
-                                           ScreenCapture::StopHandler onStop,
-                                           ScreenCapture::DisplayChangeHandler onDisplayChange)
+WaylandCaptureStream::WaylandCaptureStream(
+    std::shared_ptr<PortalSession> session, std::shared_ptr<StreamKeeper> keeper, int pipeWireFd,
+    std::uint32_t node, CaptureDisplay display, CaptureConfiguration configuration,
+    std::shared_ptr<HostClock> clock, ScreenCapture::StopHandler onStop,
+    ScreenCapture::DisplayChangeHandler onDisplayChange, std::uint32_t requested, Locate locate)
     : session_(std::move(session)),
       keeper_(std::move(keeper)),
       pipeWireFd_(pipeWireFd),
@@ -30,6 +28,9 @@ WaylandCaptureStream::WaylandCaptureStream(std::shared_ptr<PortalSession> sessio
       clock_(std::move(clock)),
       onStop_(std::move(onStop)),
       onDisplayChange_(std::move(onDisplayChange)),
+      shared_(display),
+      requested_(requested == 0 ? display.id : requested),
+      locate_(std::move(locate)),
       display_(display),
       configuration_(configuration),
       outlet_(configuration.queueDepth, clock_) {}
@@ -63,6 +64,11 @@ void WaylandCaptureStream::updateConfiguration(const CaptureConfiguration& confi
                                                Completion completion) {
     thread_.hand(configuration);
     if (completion) completion(std::nullopt);
+}
+
+std::optional<CaptureDisplay> WaylandCaptureStream::capturedDisplay() const {
+    if (requested_ == shared_.id) return std::nullopt;
+    return shared_;
 }
 
 void WaylandCaptureStream::stopCapture(Completion completion) {
@@ -99,6 +105,17 @@ void WaylandCaptureStream::endWith(const std::string& reason) {
     if (onStop) onStop(reason);
 }
 
+// On the capture thread. The size follows the stream's own buffers (below); the
+// position only the layout tells.
+void WaylandCaptureStream::followPosition() {
+    if (!locate_) return;
+    const auto now = locate_(display_.id);
+    if (!now || (now->bounds.x == display_.bounds.x && now->bounds.y == display_.bounds.y)) return;
+    display_.bounds.x = now->bounds.x;
+    display_.bounds.y = now->bounds.y;
+    if (onDisplayChange_) onDisplayChange_(display_);
+}
+
 void WaylandCaptureStream::run() {
     using Clock = FramePacer::Clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -118,6 +135,7 @@ void WaylandCaptureStream::run() {
                 endWith("Screen sharing was stopped on the computer.");
                 return;
             }
+            followPosition();
         }
         if (frames_->hasPicture() && pictureWidth_ == 0) {
             pictureWidth_ = frames_->width();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,19 +27,27 @@ class StreamKeeper;
 // buffer, so no frame goes out.
 //
 // When the stream's picture changes size the new geometry is reported through
-// onDisplayChange and frames wait for updateConfiguration(); when the stream ends
+// onDisplayChange and frames wait for updateConfiguration(); a monitor moved in the
+// layout (looked up once a second through `locate`) is reported there too, and its
+// frames go on. When the stream ends
 // (the user stopped sharing, the compositor went away) onStop tells why.
 class WaylandCaptureStream final : public CaptureStream {
 public:
+    // Where the display of this id is in the layout now; none when it is not found.
+    // Called on the capture thread.
+    using Locate = std::function<std::optional<CaptureDisplay>(std::uint32_t id)>;
+
     // `session` keeps the portal session open while the stream runs; `pipeWireFd` is
-    // taken over. `display` is the monitor in global display space. `keeper` (may be
+    // taken over. `display` is the monitor in global display space; `requested` the
+    // id of the display asked for, when the user shared another one. `keeper` (may be
     // null) hands over the PipeWire stream of an earlier capture of the node and takes
     // this one's when it stops, so the next capture starts with the current picture.
     WaylandCaptureStream(std::shared_ptr<PortalSession> session, std::shared_ptr<StreamKeeper> keeper,
                          int pipeWireFd, std::uint32_t node, CaptureDisplay display,
                          CaptureConfiguration configuration, std::shared_ptr<HostClock> clock,
                          ScreenCapture::StopHandler onStop,
-                         ScreenCapture::DisplayChangeHandler onDisplayChange);
+                         ScreenCapture::DisplayChangeHandler onDisplayChange, std::uint32_t requested = 0,
+                         Locate locate = nullptr);
     ~WaylandCaptureStream() override;
 
     void addScreenOutput(SerialQueue& queue, VideoHandler handler) override;
@@ -46,6 +55,7 @@ public:
     void startCapture() override;
     void updateConfiguration(const CaptureConfiguration& configuration, Completion completion) override;
     void stopCapture(Completion completion) override;
+    std::optional<CaptureDisplay> capturedDisplay() const override;
 
 private:
     void run();
@@ -53,6 +63,7 @@ private:
     Grab convertAndDeliver();
     void applyPendingConfiguration();
     void endWith(const std::string& reason);
+    void followPosition();
 
     const std::shared_ptr<PortalSession> session_;
     const std::shared_ptr<StreamKeeper> keeper_;
@@ -61,6 +72,9 @@ private:
     const std::shared_ptr<HostClock> clock_;
     const ScreenCapture::StopHandler onStop_;
     const ScreenCapture::DisplayChangeHandler onDisplayChange_;
+    const CaptureDisplay shared_;  // the monitor streamed, as it was at the start
+    const std::uint32_t requested_;
+    const Locate locate_;
 
     // Owned by the capture thread once it runs.
     CaptureDisplay display_;

@@ -13,8 +13,11 @@
 #include "kit/log/log.h"
 #include "platform/linux/input/evdev_key_map.h"
 #include "platform/linux/input/media_keysym.h"
+#include "platform/linux/input/wheel_clicks.h"
 #include "platform/linux/session_lock.h"
+#include "platform/linux/wayland/desktop_settings.h"
 #include "platform/linux/wayland/portal_input_sink.h"
+#include "platform/linux/wayland/screen_saver_activity.h"
 #include "platform/linux/wayland/virtual_input_sink.h"
 #include "platform/linux/wayland/wayland_input_connection.h"
 #include "platform/linux/wayland/wayland_keymap.h"
@@ -55,9 +58,14 @@ std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shar
     if (!access) return nullptr;
     auto connection = wayland::InputConnection::open(display);
     if (connection) connection->waitForKeymap(kKeymapWait);
-    return std::make_shared<WaylandEventServices>(
+    auto services = std::make_shared<WaylandEventServices>(
         Tag{}, std::make_unique<wayland::PortalInputSink>(std::move(access)), std::move(connection), display,
         true);
+    // The compositor tells the group only to the window with the keyboard focus: GNOME's
+    // settings say which input source is in use, KWin says which layout.
+    if (wayland::desktopIs("GNOME")) services->setGroupSource(wayland::gnomeInputSourceGroup);
+    if (wayland::desktopIs("KDE")) services->setGroupSource(wayland::kdeActiveLayout);
+    return services;
 }
 
 WaylandEventServices::WaylandEventServices(Tag, std::unique_ptr<wayland::InputSink> sink,
@@ -96,7 +104,9 @@ bool WaylandEventServices::isOurUpload(const std::string& text) {
 // On the connection's reader thread.
 void WaylandEventServices::onCompositorKeymap() {
     const auto text = connection_->keymap();
-    if (!text || isOurUpload(*text)) return;
+    const std::uint32_t group = connection_->group().value_or(0);
+    const bool groupChanged = announcedGroup_.exchange(group) != group;
+    if (!text || (isOurUpload(*text) && !groupChanged)) return;
     keymapGeneration_.fetch_add(1);  // the posting side reloads its keymap
     std::function<void()> handler;
     {
@@ -111,7 +121,10 @@ void WaylandEventServices::onCompositorKeymap() {
 // Under mutex_.
 void WaylandEventServices::syncKeymap() {
     const std::uint64_t generation = keymapGeneration_.load();
-    if (loadedGeneration_ == generation && keymap_->loaded()) return;
+    if (loadedGeneration_ == generation && keymap_->loaded()) {
+        syncGroup();
+        return;
+    }
     loadedGeneration_ = generation;
     std::optional<std::string> text = connection_ ? connection_->keymap() : std::nullopt;
     bool changed = false;
@@ -133,6 +146,37 @@ void WaylandEventServices::syncKeymap() {
         for (int code : std::vector<int>(held_.begin(), held_.end())) sendKey(code, false);
         rememberUpload(keymap_->text());
         sink_->setKeymap(keymap_->text());
+    }
+    syncGroup();
+}
+
+void WaylandEventServices::setGroupSource(std::function<std::optional<std::uint32_t>()> source) {
+    std::lock_guard lock(mutex_);
+    groupSource_ = std::move(source);
+    syncGroup();
+}
+
+// Under mutex_.
+void WaylandEventServices::syncGroup() {
+    std::optional<std::uint32_t> group = groupSource_ ? groupSource_() : std::nullopt;
+    const bool fromDesktop = group.has_value();
+    if (!group && connection_) group = connection_->group();
+    if (group.value_or(0) == keymap_->group()) return;
+    keymap_->setGroup(group.value_or(0));
+    // A sink with a keyboard of its own types on the group it is told.
+    const auto mods = keymap_->deviceModifiers();
+    if (mods != sentModifiers_) {
+        sentModifiers_ = mods;
+        sink_->modifiers(mods);
+    }
+    // The compositor's word was announced when it came (onCompositorKeymap).
+    if (fromDesktop) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = layoutChanged_;
+        }
+        if (handler) TaskPool::run(std::move(handler));
     }
 }
 
@@ -325,8 +369,9 @@ bool WaylandEventServices::postMouseEvent(const MouseEvent& event) {
 bool WaylandEventServices::postScrollEvent(const ScrollEvent& event) {
     std::lock_guard lock(mutex_);
     // Positive wheel values scroll up and left; Wayland's axes grow down and right.
-    const double dy = -double(event.wheel1), dx = -double(event.wheel2);
-    return sink_->axis(dx, dy);
+    const auto clicks = wheel_.take(event);
+    if (clicks.vertical == 0 && clicks.horizontal == 0) return true;  // carried to the next
+    return sink_->wheel(-clicks.horizontal, -clicks.vertical);
 }
 
 // ---------------------------------------------------------------- queries
@@ -347,7 +392,7 @@ std::vector<DisplayRect> WaylandEventServices::activeDisplayBounds() {
 }
 
 double WaylandEventServices::doubleClickInterval() {
-    return defaultDoubleClickInterval;
+    return wayland::desktopDoubleClickInterval().value_or(defaultDoubleClickInterval);
 }
 
 bool WaylandEventServices::hasKeyboardLayout() {
@@ -377,8 +422,12 @@ bool WaylandEventServices::isScreenLocked() {
 }
 
 bool WaylandEventServices::declareUserActivity() {
+    // The screen saver's own call where the desktop has one (KDE), and a pointer
+    // event the compositor's idle tracking sees (GNOME's idle monitor, wlroots' idle
+    // notification, which swayidle wakes the outputs by).
+    const bool told = wayland::simulateScreenSaverActivity();
     std::lock_guard lock(mutex_);
-    return sink_->motion(0, 0);
+    return sink_->motion(0, 0) || told;
 }
 
 }  // namespace quorvel

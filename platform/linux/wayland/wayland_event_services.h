@@ -16,6 +16,10 @@
 // - layout: the compositor's keymap as a Wayland client receives it (wl_keyboard),
 //   read with xkbcommon; before one arrives (a seat without a keyboard), the default
 //   keymap of the XKB_DEFAULT_* settings, which is what the compositor itself uses.
+//   Keys and text go through the keymap's active group (layout): the desktop's own
+//   word on the layout in use where it gives one (GNOME's settings, KWin), else the
+//   group the compositor last told (wl_keyboard.modifiers), else the first. The group
+//   is read anew before each key or text, and a change is a layout change.
 // - text: each character through the key and shift level that produce it; a
 //   character the layout lacks goes as a keysym to a sink that sends keysyms (the
 //   portal: the compositor maps it itself), or is bound to a spare key code of a
@@ -24,8 +28,11 @@
 // - pointer: global display space (the main output's top-left is the origin) becomes
 //   the layout's logical pixels, which the sink posts as absolute motion. The cursor
 //   position cannot be read on Wayland: it is the last position posted.
-// - scrolling: pixel deltas as axis events; media keys as their XF86 keysyms; the lock
-//   state is logind's LockedHint (SessionLock); user activity is a zero motion.
+// - scrolling: the phone's pixels as wheel clicks (WheelClicks, as on X11); media keys as their XF86 keysyms;
+// the lock
+//   state is logind's LockedHint (SessionLock); user activity is the screen saver's
+//   SimulateUserActivity where the desktop has it, and a zero pointer motion.
+// - the double-click interval is the desktop's (GNOME's or KDE's setting), else 0.4 s.
 //
 // Every call takes one lock, under which the sink is called.
 
@@ -40,6 +47,7 @@
 #include <vector>
 
 #include "platform/event_services.h"
+#include "platform/linux/input/wheel_clicks.h"
 #include "platform/linux/wayland/wayland_keymap.h"
 
 namespace quorvel {
@@ -83,6 +91,10 @@ public:
     // Whether input goes through the RemoteDesktop portal (else virtual input).
     bool usesPortal() const { return usesPortal_; }
 
+    // Where the active group is read (before each key or text, under the services'
+    // lock): none from it means the compositor's word. The factories set GNOME's.
+    void setGroupSource(std::function<std::optional<std::uint32_t>()> source);
+
     // Input through `sink`, with the keymap read from `keymapSource` (null: the default
     // keymap) and the outputs listed on `display`: for the factories above, and for
     // tests with a sink of their own.
@@ -94,6 +106,7 @@ public:
 private:
     // Under mutex_.
     void syncKeymap();
+    void syncGroup();
     bool sendKey(int evdev, bool down);
     bool pressWithModifiers(int evdev, bool down, const ModifierKeys& modifiers);
     bool typeKeysym(std::uint32_t keysym);
@@ -109,11 +122,13 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<wayland::Keymap> keymap_;  // the compositor's (or the default) keymap
+    std::function<std::optional<std::uint32_t>()> groupSource_;
     std::uint64_t loadedGeneration_ = 0;
     std::unordered_map<std::uint32_t, int> spares_;  // keysym → evdev code bound to it in the sink's keymap
     std::set<int> held_;                             // evdev codes our device holds down
     wayland::Keymap::Modifiers sentModifiers_;       // what the sink was last told
     std::optional<DisplayPoint> lastPointer_;
+    WheelClicks wheel_;
     std::vector<wayland::Output> outputs_;
     double outputsReadAt_ = -1e9;
     char16_t pendingHighSurrogate_ = 0;
@@ -128,6 +143,7 @@ private:
     std::mutex handlerMutex_;
     std::function<void()> layoutChanged_;
     std::atomic<std::uint64_t> keymapGeneration_{1};
+    std::atomic<std::uint32_t> announcedGroup_{0};  // the compositor's group last seen on its thread
 };
 
 }  // namespace quorvel

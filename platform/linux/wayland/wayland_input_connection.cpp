@@ -38,6 +38,7 @@ struct InputConnection::State {
     mutable std::mutex lock;  // guards the fields below
     mutable std::condition_variable keymapArrived;
     std::optional<std::string> keymap;
+    std::optional<std::uint32_t> group;
     std::function<void()> keymapChanged;
 
     static void keymapEvent(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
@@ -64,7 +65,20 @@ struct InputConnection::State {
     static void enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
     static void leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
     static void keyEvent(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-    static void modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+    // The compositor tells the group its keyboard types on with every modifier change
+    // (to the client that has the keyboard focus, and on entering it).
+    static void modifiers(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t group) {
+        auto* s = static_cast<State*>(data);
+        std::function<void()> handler;
+        {
+            std::lock_guard l(s->lock);
+            if (s->group == group) return;
+            const bool first = !s->group;
+            s->group = group;
+            if (!first || group != 0) handler = s->keymapChanged;
+        }
+        if (handler) handler();
+    }
     static void repeat(void*, wl_keyboard*, int32_t, int32_t) {}
     static constexpr wl_keyboard_listener kKeyboardListener = {keymapEvent, enter,     leave,
                                                                keyEvent,    modifiers, repeat};
@@ -172,6 +186,11 @@ std::optional<std::string> InputConnection::keymap() const {
     return state_->keymap;
 }
 
+std::optional<std::uint32_t> InputConnection::group() const {
+    std::lock_guard l(state_->lock);
+    return state_->group;
+}
+
 bool InputConnection::waitForKeymap(std::chrono::milliseconds timeout) const {
     std::unique_lock l(state_->lock);
     return state_->keymapArrived.wait_for(l, timeout, [&] { return state_->keymap.has_value(); });
@@ -207,14 +226,13 @@ void InputConnection::button(std::uint32_t evdevButton, bool pressed) {
     wl_display_flush(display_);
 }
 
-void InputConnection::axis(std::uint32_t axis, double value) {
+void InputConnection::wheel(std::uint32_t axis, int clicks) {
     if (!state_->pointer) return;
-    const std::uint32_t time = nowMillis();
-    zwlr_virtual_pointer_v1_axis_source(state_->pointer, WL_POINTER_AXIS_SOURCE_FINGER);
-    zwlr_virtual_pointer_v1_axis(state_->pointer, time, axis, wl_fixed_from_double(value));
-    zwlr_virtual_pointer_v1_frame(state_->pointer);
-    zwlr_virtual_pointer_v1_axis_source(state_->pointer, WL_POINTER_AXIS_SOURCE_FINGER);
-    zwlr_virtual_pointer_v1_axis_stop(state_->pointer, time, axis);
+    // 15 per click, as libinput gives a real wheel's detents to the compositor.
+    constexpr double kValuePerClick = 15;
+    zwlr_virtual_pointer_v1_axis_source(state_->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(state_->pointer, nowMillis(), axis,
+                                          wl_fixed_from_double(kValuePerClick * clicks), clicks);
     zwlr_virtual_pointer_v1_frame(state_->pointer);
     wl_display_flush(display_);
 }

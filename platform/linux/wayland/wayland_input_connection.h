@@ -1,7 +1,7 @@
 #pragma once
 
 // A Wayland client connection for input: the seat's keyboard (only for the keymap the
-// compositor sends, and each later change of it) and, where the compositor offers
+// compositor sends, each later change of it, and the group it types on) and, where the compositor offers
 // them (wlroots: sway and others), a virtual pointer and a virtual keyboard through
 // which input is posted. A thread of its own reads the compositor's events.
 //
@@ -36,7 +36,11 @@ public:
     std::optional<std::string> keymap() const;
     // Waits up to `timeout` for the first keymap.
     bool waitForKeymap(std::chrono::milliseconds timeout) const;
-    // Called on the reader thread after the compositor's keymap changed.
+    // The group (layout) of the keymap the compositor's keyboard types on, as the
+    // compositor last said; none before it said (it tells only the client with the
+    // keyboard focus, so a client without a window may never hear it).
+    std::optional<std::uint32_t> group() const;
+    // Called on the reader thread after the compositor's keymap or group changed.
     void setKeymapChangedHandler(std::function<void()> handler);
 
     // Virtual pointer (wlroots). Absolute positions are in the layout's bounding box
@@ -46,8 +50,8 @@ public:
     // A relative motion (0, 0 moves nothing but counts as user activity).
     void motion(double dx, double dy);
     void button(std::uint32_t evdevButton, bool pressed);
-    // Axis 0 vertical, 1 horizontal; value in logical pixels, positive down / right.
-    void axis(std::uint32_t axis, double value);
+    // Wheel clicks (a mouse wheel's detents) on an axis, positive down / right.
+    void wheel(std::uint32_t axis, int clicks);
     void frame();
 
     // Virtual keyboard (wlroots): the keymap it types through, and keys by evdev code.

@@ -68,28 +68,45 @@ bool Keymap::loadLayout(const std::string& layout) {
     return true;
 }
 
+void Keymap::setGroup(std::uint32_t group) {
+    if (group == group_) return;
+    group_ = group;
+    if (keymap_) rebuildTables();
+}
+
 void Keymap::rebuild() {
     xkb_keymap* keymap = keymap_.get();
     if (char* s = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1)) {
         text_ = s;
         std::free(s);
     }
+    device_.reset(xkb_state_new(keymap));
+    rebuildTables();
+}
+
+// The tables of the active group; our device's held keys stay as they are.
+void Keymap::rebuildTables() {
+    xkb_keymap* keymap = keymap_.get();
+    const xkb_layout_index_t group = group_ < xkb_keymap_num_layouts(keymap) ? group_ : 0;
     const xkb_mod_mask_t shiftMask = shiftMaskOf(keymap);
     plain_.reset(xkb_state_new(keymap));
-    device_.reset(xkb_state_new(keymap));
     shifted_.reset(xkb_state_new(keymap));
-    if (shifted_) xkb_state_update_mask(shifted_.get(), shiftMask, 0, 0, 0, 0, 0);
+    if (plain_) xkb_state_update_mask(plain_.get(), 0, 0, 0, 0, 0, group);
+    if (shifted_) xkb_state_update_mask(shifted_.get(), shiftMask, 0, 0, 0, 0, group);
     keysymKeys_.clear();
     const xkb_keycode_t min = xkb_keymap_min_keycode(keymap), max = xkb_keymap_max_keycode(keymap);
     for (bool wantShift : {false, true}) {
         for (xkb_keycode_t kc = min; kc <= max && kc >= kXkbOffset; ++kc) {
-            if (xkb_keymap_num_layouts_for_key(keymap, kc) == 0) continue;
-            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, kc, 0);
+            const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, kc);
+            if (layouts == 0) continue;
+            // A key with fewer groups types its first one (xkb wraps the group).
+            const xkb_layout_index_t layout = group < layouts ? group : 0;
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, kc, layout);
             for (xkb_level_index_t level = 0; level < levels; ++level) {
                 const xkb_keysym_t* syms = nullptr;
-                if (xkb_keymap_key_get_syms_by_level(keymap, kc, 0, level, &syms) != 1) continue;
+                if (xkb_keymap_key_get_syms_by_level(keymap, kc, layout, level, &syms) != 1) continue;
                 xkb_mod_mask_t masks[8];
-                const std::size_t n = xkb_keymap_key_get_mods_for_level(keymap, kc, 0, level, masks, 8);
+                const std::size_t n = xkb_keymap_key_get_mods_for_level(keymap, kc, layout, level, masks, 8);
                 bool usable = false;
                 for (std::size_t i = 0; i < n; ++i)
                     usable = usable || masks[i] == (wantShift ? shiftMask : 0u);
@@ -123,10 +140,14 @@ std::optional<std::pair<int, bool>> Keymap::keyFor(std::uint32_t keysym) const {
 Keymap::Modifiers Keymap::deviceKey(int evdev, bool down) {
     if (!device_) return {};
     xkb_state_update_key(device_.get(), xkb_keycode_t(evdev + kXkbOffset), down ? XKB_KEY_DOWN : XKB_KEY_UP);
+    return deviceModifiers();
+}
+
+Keymap::Modifiers Keymap::deviceModifiers() const {
+    if (!device_) return {0, 0, 0, group_};
     return {xkb_state_serialize_mods(device_.get(), XKB_STATE_MODS_DEPRESSED),
             xkb_state_serialize_mods(device_.get(), XKB_STATE_MODS_LATCHED),
-            xkb_state_serialize_mods(device_.get(), XKB_STATE_MODS_LOCKED),
-            xkb_state_serialize_layout(device_.get(), XKB_STATE_LAYOUT_EFFECTIVE)};
+            xkb_state_serialize_mods(device_.get(), XKB_STATE_MODS_LOCKED), group_};
 }
 
 std::vector<int> Keymap::spareKeys() const {

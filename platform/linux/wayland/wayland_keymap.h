@@ -36,10 +36,17 @@ public:
     // The keymap as xkbcommon writes it out (normalised text).
     const std::string& text() const { return text_; }
 
-    // The text the key at this macOS key code types on the first group, unshifted or
+    // The group (layout) the keyboard types on: the tables below are built for it, and
+    // deviceKey() reports it. A group the keymap does not have counts as the first;
+    // a new keymap keeps the group set.
+    void setGroup(std::uint32_t group);
+    std::uint32_t group() const { return group_; }
+
+    // The text the key at this macOS key code types on the active group, unshifted or
     // shifted; empty for no key or a key that types nothing; none without a keymap.
     std::optional<std::u16string> translate(std::uint16_t macKeyCode, bool shift) const;
-    // The evdev code of the key typing `keysym` (first group), and whether it needs shift.
+    // The evdev code of the key typing `keysym` on the active group, and whether it
+    // needs shift.
     std::optional<std::pair<int, bool>> keyFor(std::uint32_t keysym) const;
     // Evdev codes of keys that carry no symbol at all: free for extra bindings.
     std::vector<int> spareKeys() const;
@@ -54,17 +61,22 @@ public:
         std::uint32_t depressed = 0, latched = 0, locked = 0, group = 0;
         bool operator==(const Modifiers&) const = default;
     };
-    // Follows a key of our own device going down or up; the modifiers after it.
+    // Follows a key of our own device going down or up; the modifiers after it, on
+    // the active group.
     Modifiers deviceKey(int evdev, bool down);
+    // Our device's modifiers as they stand.
+    Modifiers deviceModifiers() const;
 
 private:
     void rebuild();
+    void rebuildTables();
 
     CHandle<xkb_context, xkb_context_unref> context_;
     CHandle<xkb_keymap, xkb_keymap_unref> keymap_;
     CHandle<xkb_state, xkb_state_unref> plain_, shifted_;
     CHandle<xkb_state, xkb_state_unref> device_;  // our device's keys, for its modifiers
     std::string text_;
+    std::uint32_t group_ = 0;
     std::unordered_map<std::uint32_t, std::pair<int, bool>> keysymKeys_;
 };
 

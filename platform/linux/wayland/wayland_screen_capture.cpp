@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "kit/log/log.h"
 #include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_access.h"
@@ -20,6 +22,13 @@ std::string displayName(const wayland::Output& o) {
         return o.description;
     }
     return o.name;
+}
+
+// Where the output of display `id` is in the layout now.
+std::optional<CaptureDisplay> locate(const std::string& waylandDisplay, std::uint32_t id) {
+    for (const auto& e : WaylandScreenCapture::entriesFor(wayland::listOutputs(waylandDisplay), nullptr))
+        if (e.display.id == id) return e.display;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -54,20 +63,40 @@ std::vector<WaylandScreenCapture::Entry> WaylandScreenCapture::entriesFor(
         for (const auto& o : outputs) entries.push_back(fromOutput(o));
         return entries;
     }
-    for (const auto& s : *streams) {
-        // Only monitors are selected, so every stream is one (xdg-desktop-portal-wlr
-        // 0.7 reports source_type 2 for them all the same).
-        const wayland::Output* match = nullptr;
+    // Only monitors are selected, so every stream is one (xdg-desktop-portal-wlr 0.7
+    // reports source_type 2 for them all the same). First the streams whose position
+    // and size are an output's.
+    std::vector<const wayland::Output*> matches(streams->size(), nullptr);
+    for (std::size_t i = 0; i < streams->size(); ++i) {
+        const PortalStream& s = (*streams)[i];
         for (const auto& o : outputs) {
             if (s.hasPosition && (o.x != s.x || o.y != s.y)) continue;
             if (s.hasSize && (o.width != s.width || o.height != s.height)) continue;
             if (!s.hasPosition && !(outputs.size() == 1 && streams->size() == 1)) continue;
-            match = &o;
+            matches[i] = &o;
             break;
         }
+    }
+    // Then a portal that tells no position, or a wrong one (xdg-desktop-portal-wlr 0.7
+    // says (0, 0) for every output): the one output of the stream's size that no other
+    // stream is.
+    for (std::size_t i = 0; i < streams->size(); ++i) {
+        const PortalStream& s = (*streams)[i];
+        if (matches[i] || !s.hasSize) continue;
+        const wayland::Output* only = nullptr;
+        int count = 0;
+        for (const auto& o : outputs) {
+            if (o.width != s.width || o.height != s.height) continue;
+            ++count;
+            only = &o;
+        }
+        if (count == 1 && std::find(matches.begin(), matches.end(), only) == matches.end()) matches[i] = only;
+    }
+    for (std::size_t i = 0; i < streams->size(); ++i) {
+        const PortalStream& s = (*streams)[i];
         Entry e;
-        if (match) {
-            e = fromOutput(*match);
+        if (matches[i]) {
+            e = fromOutput(*matches[i]);
         } else {
             const int x = s.hasPosition ? s.x - originX : 0, y = s.hasPosition ? s.y - originY : 0;
             e.display.id = displayIdFor("portal:" + std::to_string(x) + "," + std::to_string(y) + ":" +
@@ -138,11 +167,12 @@ std::unique_ptr<CaptureStream> WaylandScreenCapture::makeStream(const CaptureDis
     } catch (const PortalError& e) {
         throw CaptureError(e.what());
     }
-    // A picture of another size than configured (another monitor was shared) is
-    // scaled to the configured size.
-    return std::make_unique<WaylandCaptureStream>(session, keeper_, fd, chosen->stream->node, chosen->display,
-                                                  configuration, hostClock_, std::move(onStop),
-                                                  std::move(onDisplayChange));
+    // Another monitor than asked for: the stream says which (capturedDisplay()), so
+    // the owner sizes the picture and the input for it.
+    return std::make_unique<WaylandCaptureStream>(
+        session, keeper_, fd, chosen->stream->node, chosen->display, configuration, hostClock_,
+        std::move(onStop), std::move(onDisplayChange), display.id,
+        [waylandDisplay = waylandDisplay_](std::uint32_t id) { return locate(waylandDisplay, id); });
 }
 
 }  // namespace quorvel

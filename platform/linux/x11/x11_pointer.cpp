@@ -58,17 +58,7 @@ void Pointer::post(const MouseEvent& event) {
 }
 
 void Pointer::scroll(const ScrollEvent& event) {
-    auto clicks = [](double& remainder, std::int32_t pixels) {
-        // A change of direction drops what was carried the other way.
-        if ((remainder > 0 && pixels < 0) || (remainder < 0 && pixels > 0)) remainder = 0;
-        remainder += pixels;
-        double whole = std::trunc(remainder / pixelsPerWheelClick);
-        remainder -= whole * pixelsPerWheelClick;
-        return static_cast<int>(
-            std::clamp(whole, double(-maxWheelClicksPerEvent), double(maxWheelClicksPerEvent)));
-    };
-    int vertical = clicks(remainderY_, event.wheel1);
-    int horizontal = clicks(remainderX_, event.wheel2);
+    const auto [vertical, horizontal] = wheel_.take(event);
     auto press = [&](unsigned int button, int times) {
         for (int i = 0; i < times; ++i) {
             XTestFakeButtonEvent(display_, button, True, CurrentTime);

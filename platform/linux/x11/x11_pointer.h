@@ -1,7 +1,7 @@
 #pragma once
 
 // The pointer side of the X11 event services: moves and buttons through XTEST, pixel
-// scrolling as wheel clicks, the cursor position, and the displays in global display
+// scrolling as wheel clicks (WheelClicks), the cursor position, and the displays in global display
 // space (root-window coordinates less the primary monitor's origin, from the shared
 // monitor listing).
 //
@@ -11,6 +11,7 @@
 // The interface first: Xlib's macros (KeyPress, None, ...) would break it.
 // clang-format off
 #include "platform/event_services.h"
+#include "platform/linux/input/wheel_clicks.h"
 // clang-format on
 
 #include <X11/Xlib.h>
@@ -22,12 +23,6 @@ namespace quorvel::x11 {
 
 class Pointer {
 public:
-    // Wheel clicks per pixel of scrolling: GTK and Qt scroll three lines of about 17
-    // pixels for one wheel click, so 50 pixels of phone scrolling make one click.
-    static constexpr double pixelsPerWheelClick = 50;
-    // At most this many wheel clicks come out of one scroll event.
-    static constexpr int maxWheelClicksPerEvent = 40;
-
     explicit Pointer(Display* display);
 
     // Lists the monitors anew and takes the primary one's origin.
@@ -41,7 +36,7 @@ private:
     int screen_;
     Window root_;
     int originX_ = 0, originY_ = 0;
-    double remainderY_ = 0, remainderX_ = 0;
+    WheelClicks wheel_;
 };
 
 }  // namespace quorvel::x11

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# gnome-session.sh ENV_FILE CALL_LOG
+# gnome-session.sh ENV_FILE CALL_LOG [SETTINGS]
 #
 # A private GNOME headless session for one test program: its own runtime folder,
 # session bus and a stand-in system bus (gnome-shell will not start without one),
@@ -8,9 +8,12 @@
 # ScreenCast portal interfaces over Mutter's own, approving every request and logging
 # every call to CALL_LOG. Writes the session's variables and "READY" to ENV_FILE, or
 # "UNAVAILABLE <reason>"; then waits until its standard input closes and stops
-# everything it started.
+# everything it started. SETTINGS, when given, is a GSettings key file (the desktop's
+# settings before the shell starts: input sources, mouse); the shell and the test
+# program then share it through GSettings' keyfile back end, else each has the
+# defaults in memory.
 set -u
-env_file=$1 call_log=$2
+env_file=$1 call_log=$2 settings=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 R=$(mktemp -d "${QUORVEL_TEST_ROOT:-/tmp}/gnome.XXXXXX")
 chmod 700 "$R"
@@ -60,6 +63,11 @@ done
 export XDG_RUNTIME_DIR=$R HOME=$R/home XDG_CONFIG_HOME=$R/home/.config XDG_CURRENT_DESKTOP=GNOME
 export XDG_SESSION_TYPE=wayland GSETTINGS_BACKEND=memory
 mkdir -p "$HOME/.config"
+if [ -n "$settings" ]; then
+  mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+  cp "$settings" "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" || unavailable "no settings file $settings"
+  export GSETTINGS_BACKEND=keyfile
+fi
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
 
 bus_info=$(dbus-daemon --session --fork --address="unix:path=$R/bus" --print-address=1 --print-pid=1) ||
@@ -108,6 +116,11 @@ overview 2>/dev/null | grep -q false || unavailable "the GNOME overview does not
   echo "WAYLAND_DISPLAY=wayland-0"
   echo "XDG_CURRENT_DESKTOP=GNOME"
   echo "XDG_SESSION_TYPE=wayland"
+  # The test program reads the settings the shell has (the keyfile, or each its own
+  # defaults in memory): never a dconf of its own, whose bus connection would end the
+  # program when this session's bus goes.
+  echo "GSETTINGS_BACKEND=$GSETTINGS_BACKEND"
+  [ -n "$settings" ] && echo "XDG_CONFIG_HOME=$XDG_CONFIG_HOME"
   echo "READY"
 } >>"$env_file"
 cat >/dev/null

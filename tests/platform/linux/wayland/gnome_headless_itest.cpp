@@ -155,6 +155,18 @@ TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDeskt
     ASSERT_TRUE(events->postMouseEvent(click));
     EXPECT_TRUE(wev.waitFor("button: 272 (left), state: 1 (pressed)")) << wev.text();
     EXPECT_TRUE(wev.waitFor("button: 272 (left), state: 0 (released)")) << wev.text();
+    // 100 pixels down are two wheel clicks, as on X11 (Mutter sends one at a time).
+    ScrollEvent scroll;
+    scroll.wheel1 = -100;
+    ASSERT_TRUE(events->postScrollEvent(scroll));
+    const auto clicks = [&] {
+        const std::string text = wev.text(), key = "(vertical), discrete: 1";
+        int n = 0;
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 100 && clicks() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clicks(), 2) << wev.text();
 
     // This seat has no keyboard until the session's virtual keyboard sends its first
     // key: only then do clients get a wl_keyboard, so that key reaches nobody (a seat
@@ -187,6 +199,101 @@ TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDeskt
     EXPECT_NE(calls.find("NotifyKeyboardKeysym 16786947 1"), std::string::npos) << calls;
     streamer->stop();
     streamer->queue().sync([] {});
+}
+
+// GNOME blanks a screen by Mutter's power saving (gsd-power sets PowerSaveMode when
+// the session's idle monitor says the user is away) and turns it back on when the
+// idle monitor sees the user again: the activity the phone declares must count there.
+TEST_F(GnomeHeadlessIntegration, DeclaredActivityCountsAsTheUsersForABlankedScreen) {
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NO_THROW(access_->open());
+    const std::string config =
+        "org.gnome.Mutter.DisplayConfig /org/gnome/Mutter/DisplayConfig org.gnome.Mutter.DisplayConfig";
+    test::run("busctl --user set-property " + config + " PowerSaveMode i 3");
+    ASSERT_NE(test::run("busctl --user get-property " + config + " PowerSaveMode").find("i 3"),
+              std::string::npos);
+    const auto idleMillis = [] {
+        const std::string reply = test::run(
+            "busctl --user call org.gnome.Mutter.IdleMonitor /org/gnome/Mutter/IdleMonitor/Core "
+            "org.gnome.Mutter.IdleMonitor GetIdletime");
+        unsigned long long ms = 0;
+        return std::sscanf(reply.c_str(), "t %llu", &ms) == 1 ? std::optional(ms) : std::nullopt;
+    };
+    // Idle for a while, as a blanked screen is.
+    std::optional<unsigned long long> idle;
+    for (int i = 0; i < 250 && (idle = idleMillis()).value_or(0) < 800; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(idle.value_or(0), 800u);
+    ASSERT_TRUE(events->declareUserActivity());
+    for (int i = 0; i < 100 && (idle = idleMillis()).value_or(1000000) >= 800; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LT(idle.value_or(1000000), 800u);
+}
+
+// A GNOME session whose user set things up before it started: two input sources,
+// US and German, with German the one in use (what the shell restores at login), and
+// a double-click interval of a quarter second.
+class GnomeUserSettingsIntegration : public ::testing::Test {
+protected:
+    struct SettingsFile : test::ScratchFile {
+        explicit SettingsFile(const std::string& text) : ScratchFile("gnome-settings-") {
+            std::ofstream(path) << text;
+        }
+    };
+
+    void SetUp() override {
+        QUORVEL_REQUIRE_SESSION(session_, "GNOME headless session");
+        PortalSession::Options options;
+        options.responseTimeout = 10s;
+        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+    }
+
+    SettingsFile settings_{
+        "[org/gnome/desktop/input-sources]\n"
+        "sources=[('xkb', 'us'), ('xkb', 'de')]\n"
+        "mru-sources=[('xkb', 'de'), ('xkb', 'us')]\n"
+        "\n"
+        "[org/gnome/desktop/peripherals/mouse]\n"
+        "double-click=250\n"};
+    test::ScratchFile log_{"gnome-calls-"};
+    test::LaunchedSession session_{"gnome-session.sh", "'" + log_.path + "' '" + settings_.path + "'"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+};
+
+TEST_F(GnomeUserSettingsIntegration, TextAndKeyNamesFollowTheActiveLayout) {
+    test::Wev wev(session_.dir());
+    ASSERT_TRUE(wev.started());
+    ASSERT_TRUE(wev.waitFor("configure", 10s)) << wev.text();
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NO_THROW(access_->open());
+    ASSERT_TRUE(events->canPostInput());
+    // A Shift tap gives wev, and us, the seat's keyboard and its keymap (see above).
+    KeyboardEvent shift{56, true, {}};
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    shift.down = false;
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+    // The key left of U types "z" on the German layout, and its name says so once
+    // the keymap came.
+    std::optional<std::u16string> name;
+    for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(name, u"z");
+    ASSERT_TRUE(events->postText(u"yes;"));
+    ASSERT_TRUE(wev.waitFor("utf8: ';'")) << wev.text();
+    const std::string typed = wev.text();
+    EXPECT_NE(typed.find("utf8: 'y'"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("utf8: 'z'"), std::string::npos) << typed;
+    EXPECT_NE(typed.find("utf8: 's'"), std::string::npos) << typed;
+}
+
+TEST_F(GnomeUserSettingsIntegration, TheDoubleClickIntervalIsTheDesktops) {
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    EXPECT_DOUBLE_EQ(events->doubleClickInterval(), 0.25);
 }
 
 }  // namespace

@@ -175,6 +175,11 @@ class Portal(dbus.service.Object):
         log('NotifyPointerAxis', float(dx), float(dy))
         self.rd(session).NotifyPointerAxis(dx, dy, dbus.UInt32(1 if options.get('finish') else 0))
 
+    @dbus.service.method(RD, in_signature='oa{sv}ui')
+    def NotifyPointerAxisDiscrete(self, session, options, axis, steps):
+        log('NotifyPointerAxisDiscrete', int(axis), int(steps))
+        self.rd(session).NotifyPointerAxisDiscrete(dbus.UInt32(axis), dbus.Int32(steps))
+
     @dbus.service.method(RD, in_signature='oa{sv}iu')
     def NotifyKeyboardKeycode(self, session, options, keycode, state):
         log('NotifyKeyboardKeycode', int(keycode), int(state))

@@ -3,10 +3,12 @@ for python3-dbusmock (`python3 -m dbusmock --template THIS_FILE`). Every request
 answered with a Response signal on its request object, as the real portal does once
 the user approved: sessions are created, devices and sources selected, and Start
 reports one monitor stream (node 42 at 0,0, 1920x1080), keyboard and pointer, and a
-restore token. The Notify* input calls do nothing; dbusmock records every call in
+restore token (Start's answer waits while the file QUORVEL_PORTAL_HOLD names is
+missing, as the dialog does for the user). The Notify* input calls do nothing; dbusmock records every call in
 its log file, which the tests read.
 '''
 import inspect
+import os
 
 import dbus
 import dbusmock.mockobject
@@ -31,12 +33,17 @@ def _sender():
     return 'unknown'
 
 
-def _respond(mock, options, results):
+def _respond(mock, options, results, held=False):
     path = '/org/freedesktop/portal/desktop/request/%s/%s' % (_sender(), options.get('handle_token', 't'))
     mock.AddObject(path, REQUEST, {}, [])
     request = dbusmock.mockobject.objects[path]
+    # QUORVEL_PORTAL_HOLD names a file: a held answer (the user's, in the dialog)
+    # comes once that file exists.
+    hold = os.environ.get('QUORVEL_PORTAL_HOLD') if held else None
 
     def emit():
+        if hold and not os.path.exists(hold):
+            return True
         request.EmitSignal(REQUEST, 'Response', 'ua{sv}', [dbus.UInt32(0), dbus.Dictionary(results, signature='sv')])
         return False
 
@@ -64,7 +71,7 @@ def start(mock, _session, _parent, options):
         'devices': dbus.UInt32(3),
         'streams': dbus.Array([stream], signature='(ua{sv})'),
         'restore_token': dbus.String('restore-token-1'),
-    })
+    }, held=True)
 
 
 def load(mock, _parameters):

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -17,6 +20,8 @@
 #include "platform/linux/wayland/wayland_permissions.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/session_bus_stand_in.h"
 
 namespace quorvel {
 namespace {
@@ -67,7 +72,21 @@ TEST_F(RemoteDesktopPortalIntegration, OneApprovalOpensScreenAndInputAndIsRememb
     WaylandPermissions permissions(access_, WaylandEventServices::openPortal(access_));
     EXPECT_FALSE(permissions.hasScreenRecording());
     EXPECT_FALSE(permissions.hasAccessibility());
-    ASSERT_TRUE(permissions.requestAccessibility());
+    // The request opens the session in the background and tells when it is done.
+    std::mutex lock;
+    std::condition_variable told;
+    bool done = false;
+    permissions.setChangeHandler([&] {
+        std::lock_guard l(lock);
+        done = true;
+        told.notify_all();
+    });
+    permissions.requestAccessibility();
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(told.wait_for(l, 10s, [&] { return done; }));
+    }
+    EXPECT_TRUE(permissions.hasAccessibility());
     EXPECT_TRUE(permissions.hasScreenRecording());
 
     auto session = access_->current();
@@ -127,13 +146,13 @@ TEST_F(RemoteDesktopPortalIntegration, InputBecomesTheSessionsNotifyCalls) {
     EXPECT_NE(buttons[0].find(std::to_string(BTN_LEFT) + " 1"), std::string::npos) << buttons[0];
     EXPECT_NE(buttons[1].find(std::to_string(BTN_LEFT) + " 0"), std::string::npos) << buttons[1];
 
+    // 120 pixels up are two wheel clicks up (the portal's steps grow downwards).
     ScrollEvent scroll;
-    scroll.wheel1 = 12;  // up
+    scroll.wheel1 = 120;
     ASSERT_TRUE(events->postScrollEvent(scroll));
-    const auto axis = waitForCalls("NotifyPointerAxis", 1);
+    const auto axis = waitForCalls("NotifyPointerAxisDiscrete", 1);
     ASSERT_EQ(axis.size(), 1u);
-    EXPECT_NE(axis[0].find("\"finish\": True"), std::string::npos) << axis[0];
-    EXPECT_NE(axis[0].find("dbus.Double(-12.0)"), std::string::npos) << axis[0];
+    EXPECT_NE(axis[0].find(" 0 -2"), std::string::npos) << axis[0];
 
     // Shift+A as key codes, shift around the key; "☃" (on no key of the US keymap) as a keysym.
     KeyboardEvent a{0, true, {}};
@@ -149,6 +168,113 @@ TEST_F(RemoteDesktopPortalIntegration, InputBecomesTheSessionsNotifyCalls) {
     ASSERT_EQ(keysyms.size(), 2u);
     EXPECT_NE(keysyms[0].find(std::to_string(0x1002603) + " 1"), std::string::npos) << keysyms[0];
     EXPECT_NE(keysyms[1].find(std::to_string(0x1002603) + " 0"), std::string::npos) << keysyms[1];
+}
+
+// Waking the computer: a desktop with a screen saver service (KDE's, here a stand-in
+// on the portal's bus) is told of the activity, which turns a blanked screen back on.
+struct ScreenSaverCalls {
+    std::atomic<int> simulated{0};
+    static int simulate(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        ++static_cast<ScreenSaverCalls*>(userdata)->simulated;
+        return sd_bus_reply_method_return(m, "");
+    }
+};
+const sd_bus_vtable kScreenSaverVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SimulateUserActivity", "", "", ScreenSaverCalls::simulate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+TEST_F(RemoteDesktopPortalIntegration, DeclaredActivityWakesTheScreenSaver) {
+    ScreenSaverCalls calls;
+    test::SessionBusStandIn saver("org.freedesktop.ScreenSaver",
+                                  {{"/ScreenSaver", "org.freedesktop.ScreenSaver", kScreenSaverVtable}},
+                                  &calls);
+    ASSERT_TRUE(saver.ready());
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(access_->open(), nullptr);
+    EXPECT_TRUE(events->declareUserActivity());
+    for (int i = 0; i < 250 && calls.simulated == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls.simulated, 1);
+    EXPECT_EQ(waitForCalls("NotifyPointerMotion", 1).size(), 1u);  // and a pointer event
+}
+
+// On KDE Plasma the layout in use is KWin's word (org.kde.keyboard, here a stand-in
+// saying the second of "us, de"): text goes through that layout's keys.
+struct KeyboardLayouts {
+    std::atomic<std::uint32_t> layout{1};
+    static int getLayout(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "u",
+                                          std::uint32_t(static_cast<KeyboardLayouts*>(userdata)->layout));
+    }
+};
+const sd_bus_vtable kKeyboardLayoutsVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("getLayout", "", "u", KeyboardLayouts::getLayout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+TEST_F(RemoteDesktopPortalIntegration, OnKdeTextFollowsTheLayoutKWinReports) {
+    test::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "KDE"};
+    test::ScopedEnv layouts{"XKB_DEFAULT_LAYOUT", "us,de"};
+    KeyboardLayouts kwin;
+    test::SessionBusStandIn keyboard(
+        "org.kde.keyboard", {{"/Layouts", "org.kde.KeyboardLayouts", kKeyboardLayoutsVtable}}, &kwin);
+    ASSERT_TRUE(keyboard.ready());
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(access_->open(), nullptr);
+    ASSERT_TRUE(events->postText(u"y"));
+    kwin.layout = 0;  // the user switched to "us"
+    ASSERT_TRUE(events->postText(u"y"));
+    const auto keys = waitForCalls("NotifyKeyboardKeycode", 4);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_NE(keys[0].find(std::to_string(KEY_Z) + " 1"), std::string::npos) << keys[0];
+    EXPECT_NE(keys[2].find(std::to_string(KEY_Y) + " 1"), std::string::npos) << keys[2];
+}
+
+// The portal's dialog stays up until the test (the user) answers it.
+class HeldPortalIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+        QUORVEL_REQUIRE_SESSION(session_, "stand-in RemoteDesktop portal (python3-dbusmock)");
+        PortalSession::Options options;
+        options.responseTimeout = 10s;
+        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+    }
+
+    test::ScratchFile answer_{"portal-answer-"};
+    test::ScopedEnv hold_{"QUORVEL_PORTAL_HOLD", answer_.path};
+    test::ScratchFile log_{"portal-calls-"};
+    test::LaunchedSession session_{"portal-mock.sh", "'" + log_.path + "'"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+};
+
+// A request returns while the dialog is up (the caller is the UI's thread, and the
+// clipboard's), and the answer is told when it comes.
+TEST_F(HeldPortalIntegration, ARequestDoesNotWaitForTheDialog) {
+    WaylandPermissions permissions(access_, WaylandEventServices::openPortal(access_));
+    std::mutex lock;
+    std::condition_variable told;
+    int changes = 0;
+    permissions.setChangeHandler([&] {
+        std::lock_guard l(lock);
+        ++changes;
+        told.notify_all();
+    });
+    EXPECT_FALSE(permissions.requestAccessibility());
+    EXPECT_FALSE(permissions.requestScreenRecording());  // the same dialog, not a second one
+    EXPECT_FALSE(permissions.hasAccessibility());
+    std::ofstream(answer_.path) << "allowed\n";
+    {
+        std::unique_lock l(lock);
+        EXPECT_TRUE(told.wait_for(l, 10s, [&] { return changes > 0; }));
+    }
+    EXPECT_TRUE(permissions.hasAccessibility());
+    EXPECT_TRUE(permissions.hasScreenRecording());
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

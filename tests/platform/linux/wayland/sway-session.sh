@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# sway-session.sh ENV_FILE [--portal]
+# sway-session.sh ENV_FILE [--portal] [--share-second]
 #
 # A private headless Wayland session for one test program: its own runtime folder,
 # session bus, sway (wlroots headless back end, pixman renderer, one 1920x1080 output
 # HEADLESS-1) run as uid 1000 in a user namespace since sway refuses root, and with
 # --portal PipeWire, WirePlumber, xdg-desktop-portal-wlr (sharing HEADLESS-1 without a
-# dialog) and xdg-desktop-portal. Writes the session's variables to ENV_FILE as
+# dialog) and xdg-desktop-portal. --share-second adds a second output HEADLESS-2
+# (1280x720, right of the first) and has the portal share it instead, as when the
+# user picks another monitor in the desktop's dialog. Writes the session's variables to ENV_FILE as
 # NAME=VALUE lines followed by a line "READY", or a line "UNAVAILABLE <reason>" when a
 # piece is missing or does not start, or "UNSUPPORTED <reason>" when this machine cannot
 # run it at all (no user namespaces); then waits until its standard input closes and
@@ -13,8 +15,11 @@
 # sessions run side by side.
 set -u
 env_file=$1; shift
-want_portal=0
-for a in "$@"; do [ "$a" = --portal ] && want_portal=1; done
+want_portal=0 share_second=0
+for a in "$@"; do
+  [ "$a" = --portal ] && want_portal=1
+  [ "$a" = --share-second ] && share_second=1
+done
 here=$(cd "$(dirname "$0")" && pwd)
 
 R=$(mktemp -d "${QUORVEL_TEST_ROOT:-/tmp}/wayland.XXXXXX")
@@ -95,6 +100,13 @@ wait_until 10 find_sock || unavailable "sway did not start"
 SWAYSOCK=$(ls "$R"/sway-ipc.* | head -n1)
 WAYLAND_DISPLAY=$(cd "$R" && ls wayland-* | grep -v lock | head -n1)
 export SWAYSOCK WAYLAND_DISPLAY
+shared_output=HEADLESS-1
+if [ "$share_second" = 1 ]; then
+  swaymsg create_output >/dev/null || unavailable "sway does not create a second output"
+  swaymsg output HEADLESS-2 resolution 1280x720 position 1920 0 bg '#405060' solid_color >/dev/null ||
+    unavailable "sway does not configure HEADLESS-2"
+  shared_output=HEADLESS-2
+fi
 
 if [ "$want_portal" = 1 ]; then
   for tool in pipewire wireplumber gcc /usr/libexec/xdg-desktop-portal-wlr /usr/libexec/xdg-desktop-portal busctl; do
@@ -107,7 +119,7 @@ if [ "$want_portal" = 1 ]; then
   wait_until 10 test -S "$R/pipewire-0" || unavailable "pipewire did not start"
   wireplumber >"$R/wireplumber.log" 2>&1 &
   pids+=($!)
-  printf '[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\nmax_fps=60\n' >"$R/xdpw.conf"
+  printf '[screencast]\nchooser_type=none\noutput_name=%s\nmax_fps=60\n' "$shared_output" >"$R/xdpw.conf"
   LD_PRELOAD=$R/xdpw_shm.so /usr/libexec/xdg-desktop-portal-wlr -c "$R/xdpw.conf" >"$R/xdpw.log" 2>&1 &
   pids+=($!)
   wait_until 10 busctl --user status org.freedesktop.impl.portal.desktop.wlr ||

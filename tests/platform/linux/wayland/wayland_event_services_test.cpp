@@ -8,8 +8,11 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,10 @@ public:
 
     bool canPost() override { return true; }
     bool key(int evdev, bool down) override { return add("key " + std::to_string(evdev) + updown(down)); }
-    void modifiers(const Keymap::Modifiers& m) override { add("modifiers " + std::to_string(m.depressed)); }
+    void modifiers(const Keymap::Modifiers& m) override {
+        add("modifiers " + std::to_string(m.depressed) +
+            (m.group ? " group " + std::to_string(m.group) : ""));
+    }
     bool postsKeysyms() const override { return lacking_ == Lacking::keysyms; }
     bool keysym(std::uint32_t keysym, bool down) override {
         return add("keysym " + std::to_string(keysym) + updown(down));
@@ -49,8 +55,8 @@ public:
     bool button(int evdevButton, bool down) override {
         return add("button " + std::to_string(evdevButton) + updown(down));
     }
-    bool axis(double dx, double dy) override {
-        return add("axis " + std::to_string(int(dx)) + " " + std::to_string(int(dy)));
+    bool wheel(int right, int down) override {
+        return add("wheel " + std::to_string(right) + " " + std::to_string(down));
     }
     void sync() override { add("sync"); }
 
@@ -145,8 +151,9 @@ TEST_F(WaylandEventServicesTest, ACharacterTheLayoutLacksGoesAsAKeysymOrOnASpare
 }
 
 // The pointer: a press goes where the event says, then its button; the position is the
-// last one the sink took. Scrolling turns the wheels' directions (up and left positive)
-// into the axes' (down and right positive); user activity is a zero motion.
+// last one the sink took. Scrolling goes as wheel clicks of 50 pixels, turned from the
+// wheels' directions (up and left positive) into the axes' (down and right positive),
+// the rest carried; user activity is a zero motion.
 TEST_F(WaylandEventServicesTest, PointerScrollAndActivityReachTheSink) {
     auto services = make(RecordingSink::Lacking::keysyms);
     EXPECT_EQ(services->cursorLocation(), std::nullopt);
@@ -155,13 +162,52 @@ TEST_F(WaylandEventServicesTest, PointerScrollAndActivityReachTheSink) {
     ASSERT_TRUE(services->postMouseEvent({MouseEventType::rightMouseUp, {30, 40}, MouseButton::right, 1}));
     EXPECT_FALSE(services->postMouseEvent(
         {MouseEventType::mouseMoved, {std::numeric_limits<double>::infinity(), 0}, MouseButton::left}));
-    ASSERT_TRUE(services->postScrollEvent({3, -2, 0}));
+    ASSERT_TRUE(services->postScrollEvent({160, -100, 0}));
+    ASSERT_TRUE(services->postScrollEvent({40, 0, 0}));  // with the 10 carried: a click
     ASSERT_TRUE(services->declareUserActivity());
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "motionTo 10 20 of 0", "button " + std::to_string(BTN_LEFT) + " down",
-                         "motionTo 30 40 of 0", "motionTo 30 40 of 0",
-                         "button " + std::to_string(BTN_RIGHT) + " up", "axis 2 -3", "motion 0 0"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"motionTo 10 20 of 0", "button " + std::to_string(BTN_LEFT) + " down",
+                                        "motionTo 30 40 of 0", "motionTo 30 40 of 0",
+                                        "button " + std::to_string(BTN_RIGHT) + " up", "wheel 2 -3",
+                                        "wheel 0 -1", "motion 0 0"}));
     EXPECT_EQ(services->cursorLocation(), (DisplayPoint{30, 40}));
+}
+
+}  // namespace
+}  // namespace quorvel::wayland
+
+namespace quorvel::wayland {
+namespace {
+
+// On a keymap of two layouts the keys follow the group the desktop says is in use,
+// read before each key: the sink hears the group, a change is a layout change, and a
+// desktop that says nothing leaves the compositor's word (here none: the first).
+TEST_F(WaylandEventServicesTest, KeysFollowTheGroupTheDesktopSaysIsInUse) {
+    test::ScopedEnv layouts{"XKB_DEFAULT_LAYOUT", "us,de"};
+    auto services = make(RecordingSink::Lacking::keysyms);
+    std::mutex lock;
+    std::condition_variable told;
+    int layoutChanges = 0;
+    services->setKeyboardLayoutChangedHandler([&] {
+        std::lock_guard l(lock);
+        ++layoutChanges;
+        told.notify_all();
+    });
+    std::optional<std::uint32_t> group = 1;
+    services->setGroupSource([&] { return group; });
+    EXPECT_EQ(calls, (std::vector<std::string>{"modifiers 0 group 1"}));
+    calls.clear();
+    ASSERT_TRUE(services->postText(u"y"));
+    EXPECT_EQ(calls, (std::vector<std::string>{key(KEY_Z, true), key(KEY_Z, false)}));
+    EXPECT_EQ(services->translateKey(16, false), u"z");
+    {
+        std::unique_lock l(lock);
+        EXPECT_TRUE(told.wait_for(l, std::chrono::seconds(5), [&] { return layoutChanges == 1; }));
+    }
+    group.reset();
+    calls.clear();
+    ASSERT_TRUE(services->postText(u"y"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"modifiers 0", key(KEY_Y, true), key(KEY_Y, false)}));
 }
 
 }  // namespace

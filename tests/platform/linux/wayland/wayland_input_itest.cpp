@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
+#include "platform/linux/wayland/wayland_permissions.h"
 #include "tests/platform/linux/wayland/launched_session.h"
 #include "tests/platform/linux/wayland/wev_client.h"
 
@@ -39,6 +41,10 @@ protected:
 
 TEST_F(WaylandInputIntegration, PointerReachesTheClientAtThePositionPosted) {
     EXPECT_TRUE(services_->canPostInput());
+    // This session has no portal: no capture, though input needs no grant.
+    WaylandPermissions permissions(std::make_shared<PortalAccess>(nullptr, false), services_);
+    EXPECT_FALSE(permissions.hasScreenRecording());
+    EXPECT_TRUE(permissions.hasAccessibility());
     EXPECT_EQ(services_->activeDisplayBounds(), (std::vector<DisplayRect>{{0, 0, 1920, 1080}}));
     MouseEvent move;
     move.type = MouseEventType::mouseMoved;
@@ -58,10 +64,15 @@ TEST_F(WaylandInputIntegration, PointerReachesTheClientAtThePositionPosted) {
     EXPECT_TRUE(wev_->waitFor("button: 272 (left), state: 1 (pressed)")) << wev_->text();
     EXPECT_TRUE(wev_->waitFor("button: 272 (left), state: 0 (released)")) << wev_->text();
 
+    // Down by wheel clicks of 50 pixels, as on X11: 30 pixels are carried until 30
+    // more make one click.
     ScrollEvent scroll;
-    scroll.wheel1 = -30;  // down
+    scroll.wheel1 = -30;
     ASSERT_TRUE(services_->postScrollEvent(scroll));
-    EXPECT_TRUE(wev_->waitFor("axis: 0 (vertical), value: 30")) << wev_->text();
+    ASSERT_TRUE(services_->postScrollEvent(scroll));
+    EXPECT_TRUE(wev_->waitFor("discrete: 1")) << wev_->text();
+    EXPECT_TRUE(wev_->waitFor("axis: 0 (vertical), value: 15")) << wev_->text();
+    EXPECT_EQ(wev_->text().find("value: 30"), std::string::npos) << wev_->text();
 }
 
 TEST_F(WaylandInputIntegration, KeysAndTextReachTheClientIncludingCharactersTheLayoutLacks) {

@@ -24,6 +24,36 @@ TEST(WaylandKeymap, TranslatesMacKeysThroughTheLayout) {
     EXPECT_EQ(Keymap().translate(0, false), std::nullopt);
 }
 
+// On a keymap of two layouts the tables follow the group in use; a group the keymap
+// lacks is its first, and a new keymap keeps the group.
+TEST(WaylandKeymap, TablesFollowTheActiveGroup) {
+    Keymap keymap;
+    ASSERT_TRUE(keymap.loadLayout("us,de"));
+    struct Case {
+        std::uint32_t group;
+        const char16_t* keyRightOfT;
+        int keyTypingY;
+        std::optional<std::pair<int, bool>> keyTypingSemicolon;
+    };
+    const Case cases[] = {
+        {0, u"y", KEY_Y, std::pair(KEY_SEMICOLON, false)},
+        {1, u"z", KEY_Z, std::pair(KEY_COMMA, true)},
+        {7, u"y", KEY_Y, std::pair(KEY_SEMICOLON, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        keymap.setGroup(c.group);
+        EXPECT_EQ(keymap.translate(16, false), c.keyRightOfT);
+        EXPECT_EQ(keymap.keyFor(XKB_KEY_y), std::pair(c.keyTypingY, false));
+        EXPECT_EQ(keymap.keyFor(XKB_KEY_semicolon), c.keyTypingSemicolon);
+        EXPECT_EQ(keymap.deviceKey(KEY_LEFTSHIFT, true).group, c.group);
+        keymap.deviceKey(KEY_LEFTSHIFT, false);
+    }
+    keymap.setGroup(1);
+    ASSERT_TRUE(keymap.load(keymap.text()));
+    EXPECT_EQ(keymap.translate(16, false), u"z");
+}
+
 TEST(WaylandKeymap, FindsTheKeyAndShiftLevelOfAKeysym) {
     Keymap us;
     ASSERT_TRUE(us.loadLayout("us"));

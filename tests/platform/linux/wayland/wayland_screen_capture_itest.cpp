@@ -3,6 +3,7 @@
 // private sway session (sway-session.sh), so these tests run beside any other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/wayland/wayland_permissions.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
@@ -170,6 +172,13 @@ TEST_F(WaylandCaptureIntegration, OutputsAreDisplaysWithTheX11Ids) {
     EXPECT_EQ(shared[0], displays[0]);
 }
 
+// sway's portal shares without asking: capture is allowed before the first one.
+TEST_F(WaylandCaptureIntegration, ScreenRecordingIsAllowedBeforeTheFirstCapture) {
+    WaylandPermissions permissions(access_, nullptr);
+    EXPECT_TRUE(permissions.hasScreenRecording());
+    EXPECT_EQ(access_->current(), nullptr);  // and asking opened nothing
+}
+
 TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNothing) {
     const DisplayInfo info = streamer_->start(displayIdFor("HEADLESS-1"));
     EXPECT_EQ(info.pixelWidth, 1920);
@@ -255,6 +264,82 @@ TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePictu
     EXPECT_GE(psnr(video.lumaFrames.back(), pattern), 35.0);
     again->stop();
     again->queue().sync([] {});
+}
+
+// Two outputs, and the user shares the second (HEADLESS-2, 1280x720 right of the
+// first) although the phone chose the first.
+class WaylandSharedMonitorIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
+        QUORVEL_REQUIRE_SERVICE(std::system("ffmpeg -version >/dev/null 2>&1") == 0, "the ffmpeg command");
+        PortalSession::Options options;
+        options.responseTimeout = 10s;
+        access_ = std::make_shared<PortalAccess>(defaults_, false, options);
+        capture_ = std::make_shared<WaylandScreenCapture>(access_);
+        streamer_ = ScreenStreamer::create(
+            capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
+            [this](VideoPacket p) { recorder_.add(std::move(p)); }, nullptr, nullptr,
+            [this](const DisplayInfo& info, const CaptureRect& bounds) {
+                std::lock_guard l(changeLock_);
+                changes_.emplace_back(info, bounds);
+                changed_.notify_all();
+            });
+    }
+    void TearDown() override {
+        if (streamer_) {
+            streamer_->stop();
+            streamer_->queue().sync([] {});
+        }
+    }
+    // Waits for a reported display change to `bounds`.
+    bool waitForChangeTo(const CaptureRect& bounds, std::chrono::milliseconds timeout) {
+        std::unique_lock l(changeLock_);
+        return changed_.wait_for(l, timeout, [&] {
+            return std::any_of(changes_.begin(), changes_.end(),
+                               [&](const auto& c) { return c.second == bounds; });
+        });
+    }
+
+    test::LaunchedSession session_{"sway-session.sh", "--portal --share-second"};
+    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<PortalAccess> access_;
+    std::shared_ptr<WaylandScreenCapture> capture_;
+    Recorder recorder_;
+    std::mutex changeLock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<DisplayInfo, CaptureRect>> changes_;
+    std::shared_ptr<ScreenStreamer> streamer_;
+};
+
+TEST_F(WaylandSharedMonitorIntegration, TheMonitorTheUserSharedIsTheOneDescribed) {
+    ASSERT_EQ(capture_->shareableDisplays().size(), 2u);
+    const DisplayInfo info = streamer_->start(displayIdFor("HEADLESS-1"));
+    EXPECT_EQ(info.name, capture_->screenName(displayIdFor("HEADLESS-2")));
+    EXPECT_EQ(info.pixelWidth, 1280);
+    EXPECT_EQ(info.pixelHeight, 720);
+    EXPECT_EQ(streamer_->displayBounds(), (CaptureRect{1920, 0, 1280, 720}));
+    // The picture is the shared monitor's own, not scaled into the other's size.
+    ASSERT_TRUE(recorder_.waitFor(1, 10s));
+    const auto packets = recorder_.settle(700ms, 8s);
+    ASSERT_GE(packets.size(), 1u);
+    const auto video = test::decodeH264(test::annexB({packets[0]}), session_.dir().string());
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+}
+
+// A monitor moved in the layout keeps its size, so its stream's buffers say
+// nothing: the move is reported all the same, with the new place.
+TEST_F(WaylandSharedMonitorIntegration, AMonitorMovedInTheLayoutIsFollowed) {
+    streamer_->start(displayIdFor("HEADLESS-2"));
+    ASSERT_EQ(streamer_->displayBounds(), (CaptureRect{1920, 0, 1280, 720}));
+    ASSERT_TRUE(recorder_.waitFor(1, 10s));
+    test::LaunchedSession::swaymsg("output HEADLESS-2 position 0 1080");
+    const CaptureRect moved{0, 1080, 1280, 720};
+    EXPECT_TRUE(waitForChangeTo(moved, 10s));
+    EXPECT_EQ(streamer_->displayBounds(), moved);
+    ASSERT_TRUE(streamer_->display().has_value());
+    EXPECT_EQ(streamer_->display()->pixelWidth, 1280);
 }
 
 }  // namespace

@@ -109,6 +109,19 @@ TEST(WaylandScreenCapture, SharedStreamsAreMatchedToOutputsByPositionAndSize) {
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].display.id, displayIdFor("eDP-1"));
     EXPECT_EQ(single[0].stream->node, 9u);
+
+    // No position but a size: the one output of that size; two of it, neither.
+    PortalStream sized = bare;
+    sized.hasSize = true, sized.width = 1920, sized.height = 1080;
+    const std::vector<PortalStream> bySize = {sized};
+    const auto found = WaylandScreenCapture::entriesFor(outputs, &bySize);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].display.id, displayIdFor("DP-2"));
+    EXPECT_EQ(found[0].display.bounds, (CaptureRect{1512, 0, 1920, 1080}));
+    const auto twins = WaylandScreenCapture::entriesFor(
+        {outputs[1], output("DP-3", 3432, 0, 1920, 1080, 1920, 1080)}, &bySize);
+    ASSERT_EQ(twins.size(), 1u);
+    EXPECT_EQ(twins[0].name, "Screen");
 }
 
 TEST(WaylandOutputs, AReadableNameIsTheDescriptionUnlessItSaysNothing) {
