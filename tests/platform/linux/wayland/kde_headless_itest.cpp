@@ -19,7 +19,7 @@
 #include "kit/log/log.h"
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/linux/display_id.h"
-#include "platform/linux/wayland/kde_keyboard_layout.h"
+#include "platform/linux/wayland/desktop_settings.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
@@ -323,9 +323,7 @@ TEST_F(KdeHeadlessIntegration, PointerKeysAndTextReachAClientThroughTheRemoteDes
     ASSERT_TRUE(events->hasKeyboardLayout());
     EXPECT_EQ(events->translateKey(0, false), u"a");  // the US layout's A key
     // With one layout KWin offers no layout service: nothing to follow.
-    const auto layout = wayland::KdeKeyboardLayout::open();
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->current(), std::nullopt);
+    EXPECT_EQ(wayland::kdeActiveLayout(), std::nullopt);
     KeyboardEvent a{0, true, {}};
     a.modifiers.shift = true;
     ASSERT_TRUE(events->postKeyboardEvent(a));
@@ -368,10 +366,9 @@ TEST_F(KdeHeadlessIntegration, PointerKeysAndTextReachAClientThroughTheRemoteDes
 
 // A two-layout keymap with the second layout active: the keys are those of the
 // active group, so "yes" is typed as "yes" on German (whose Y and Z are swapped).
-// Disabled until the keymap follows KDE's active group (today it types "zes"): KWin
-// tells the group in wl_keyboard.modifiers only to the window with the keyboard focus,
-// which our connection never has, so on KDE the group has to come from KWin's
-// layout service (KdeKeyboardLayout). Enable it once the keymap follows that.
+// KWin tells the group in wl_keyboard.modifiers only to the window with the keyboard
+// focus, which our connection never has, so on KDE the group comes from KWin's layout
+// service (kdeActiveLayout).
 class KdeTwoLayoutIntegration : public KdeHeadlessIntegration {
 protected:
     KdeTwoLayoutIntegration() : KdeHeadlessIntegration("us,de") {}
@@ -379,24 +376,19 @@ protected:
 
 // KWin's layout service tells the layout in use, and each switch by the next call.
 TEST_F(KdeTwoLayoutIntegration, TheLayoutInUseIsReadFromKWin) {
-    const auto layout = wayland::KdeKeyboardLayout::open();
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->current(), 0u);
+    EXPECT_EQ(wayland::kdeActiveLayout(), 0u);
     const auto until = [&](std::uint32_t wanted) {
-        for (int i = 0; i < 100 && layout->current() != wanted; ++i) std::this_thread::sleep_for(20ms);
-        return layout->current();
+        for (int i = 0; i < 100 && wayland::kdeActiveLayout() != wanted; ++i)
+            std::this_thread::sleep_for(20ms);
+        return wayland::kdeActiveLayout();
     };
     output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts setLayout u 1");
     EXPECT_EQ(until(1), 1u);
     output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts switchToNextLayout");
     EXPECT_EQ(until(0), 0u);
-    // A second reader agrees from its first call.
-    output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts setLayout u 1");
-    EXPECT_EQ(until(1), 1u);
-    EXPECT_EQ(wayland::KdeKeyboardLayout::open()->current(), 1u);
 }
 
-TEST_F(KdeTwoLayoutIntegration, DISABLED_TextIsTypedWithTheActiveLayout) {
+TEST_F(KdeTwoLayoutIntegration, TextIsTypedWithTheActiveLayout) {
     const auto wev = startWev();
     auto events = WaylandEventServices::openPortal(access_);
     ASSERT_NE(events, nullptr);
