@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Quorvel_Companion/companion_model.h"
+#include "Quorvel_Companion/companion_options.h"
 #include "Quorvel_Companion/headless/headless_console.h"
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/server_environment.h"
@@ -283,18 +284,7 @@ int runTray(int argc, char** argv, sigset_t termination, bool automatic, const C
 }  // namespace
 
 std::string CompanionApp::usage() {
-    return "Usage: quorvel-companion [OPTION]\n"
-           "Lets the Quorvel phone app use this computer: screen, sound, pointer, keyboard,\n"
-           "clipboard and files. Runs in the system tray, or in the terminal without one.\n"
-           "\n"
-           "  --headless        run in the terminal even on a desktop\n"
-           "  --show-invite     headless: print the pairing code also when the output is no terminal\n"
-           "  --print-invite    print the pairing link and exit\n"
-           "  --reset-pairing   make a new pairing secret (every phone must pair again) and exit\n"
-           "  --version         print the version and exit\n"
-           "  --help            print this help and exit\n"
-           "\n"
-           "QUORVEL_DEBUG=1 adds debug messages to the log.\n";
+    return CompanionCommandLine::usage();
 }
 
 std::string CompanionApp::version() {
