@@ -85,8 +85,17 @@ Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard
     return platform;
 }
 
-ServerFactory makeServerFactory(const Platform& platform) {
-    return CompanionServer::factory(ServerEnvironment::fromPlatform(platform, QuorvelListener::factory()));
+void printToTerminal(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// `console`: where the notices go that no notification service takes (headless: the
+// terminal); null drops them.
+ServerFactory makeServerFactory(const Platform& platform, CompanionNotices::Console console = nullptr) {
+    ServerEnvironment environment = ServerEnvironment::fromPlatform(platform, QuorvelListener::factory());
+    if (environment.notices && console) environment.notices->setConsole(std::move(console));
+    return CompanionServer::factory(std::move(environment));
 }
 
 void setUpLogging() {
@@ -192,13 +201,8 @@ std::function<void()> resetOnQt(const std::shared_ptr<CompanionModel>& model) {
 std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionModel>& model,
                                              const Platform& platform, const CompanionOptions& options) {
     bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    return std::make_unique<HeadlessConsole>(
-        model, platform.qrEncoder,
-        [](const std::string& text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        },
-        terminal || options.showInvite, terminal);
+    return std::make_unique<HeadlessConsole>(model, platform.qrEncoder, printToTerminal,
+                                             terminal || options.showInvite, terminal);
 }
 
 // The console on a running Qt application: with a display, Qt still serves the clipboard
@@ -206,7 +210,7 @@ std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionMode
 int runConsoleOnQt(const CompanionOptions& options, sigset_t termination) {
     auto mainThread = std::make_shared<QtMainThread>();
     Platform platform = makePlatform(mainThread, true);
-    auto model = CompanionModel::create(platform, makeServerFactory(platform));
+    auto model = CompanionModel::create(platform, makeServerFactory(platform, printToTerminal));
     auto console = makeConsole(model, platform, options);
     std::thread watcher(
         [termination, reset = resetOnQt(model)] { watchSignals(termination, reset, quitQt); });
@@ -230,7 +234,7 @@ int runHeadless(int argc, char** argv, const CompanionOptions& options, sigset_t
     std::shared_ptr<CompanionModel> model;
     std::unique_ptr<HeadlessConsole> console;
     mainThread->post([&] {
-        model = CompanionModel::create(platform, makeServerFactory(platform));
+        model = CompanionModel::create(platform, makeServerFactory(platform, printToTerminal));
         console = makeConsole(model, platform, options);
     });
     std::thread watcher([&, termination] {

@@ -107,8 +107,11 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
 void CompanionServer::fileStep(const Channel& channel, FileStep step) {
     // Writing and syncing a large file can take seconds; on its own queue it holds up
     // neither the picture nor the phone's input, and the steps keep their order.
-    filesQueue_.async([files = env_.files, channel, step = std::move(step)] {
-        if (auto result = step(*files)) channel->sendJson(MessageKind::fileResult, *result);
+    filesQueue_.async([files = env_.files, notices = env_.notices, channel, step = std::move(step)] {
+        auto result = step(*files);
+        if (!result) return;
+        channel->sendJson(MessageKind::fileResult, *result);
+        if (result->savedName && notices) notices->fileReceived(*result->savedName);
     });
 }
 
@@ -128,8 +131,10 @@ void CompanionServer::unlock(const Channel& channel, Data& data) {
     // The reply goes to the connection that asked, even if another phone is admitted
     // by the time the sequence ends.
     env_.injector->unlockAsync(std::move(request->password), allowed,
-                               [channel](UnlockResult::Outcome outcome) {
+                               [channel, notices = env_.notices](UnlockResult::Outcome outcome) {
                                    channel->sendJson(MessageKind::unlockResult, UnlockResult{outcome});
+                                   if (outcome == UnlockResult::Outcome::unlocked && notices)
+                                       notices->unlocked();
                                });
 }
 

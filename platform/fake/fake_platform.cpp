@@ -12,6 +12,8 @@ Platform FakePlatform::platform() const {
     platform.secrets = secrets;
     platform.uptime = uptime;
     platform.hostClock = hostClock;
+    platform.notifier = notifier;
+    platform.fileLauncher = fileLauncher;
     return platform;
 }
 

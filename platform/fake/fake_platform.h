@@ -14,6 +14,8 @@
 #include "platform/fake/memory_secret_store.h"
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/fake/recording_event_services.h"
+#include "platform/fake/recording_file_launcher.h"
+#include "platform/fake/recording_notifier.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -27,6 +29,8 @@ struct FakePlatform {
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<ManualUptime> uptime = std::make_shared<ManualUptime>();
     std::shared_ptr<ManualHostClock> hostClock = std::make_shared<ManualHostClock>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<RecordingFileLauncher> fileLauncher = std::make_shared<RecordingFileLauncher>();
 
     // The bundle the code under test takes; its members share the fakes above.
     Platform platform() const;

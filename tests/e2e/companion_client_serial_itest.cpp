@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
+#include "tests/support/child_process.h"
 #include "tests/support/network_lab.h"
 #include "tests/support/services.h"
 // X last: its macros break the headers above.
@@ -397,6 +399,21 @@ TEST_F(EndToEndTest, AMoveLandsOnTheChosenSecondMonitor) {
 
 // 3. Files arrive whole, with their names, and a taken name gets " 2".
 TEST_F(EndToEndTest, FilesArriveWholeAndATakenNameGetsANumber) {
+    // A notification service on the computer's session bus: python3-dbusmock's
+    // notification_daemon, which logs every notification it is given.
+    const auto notifications = lab->root() / "notifications.log";
+    test::BackgroundProcess daemon({"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(),
+                                    "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                                    "--logfile", notifications.string()});
+    ASSERT_TRUE(daemon.started());
+    const auto owned = [&] {
+        return test::runCommand({"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "busctl", "--user",
+                                 "status", "org.freedesktop.Notifications"},
+                                5s)
+                   .exitCode == 0;
+    };
+    for (int i = 0; i < 100 && !owned(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(owned()) << "the notification stand-in took no name";
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
     auto outbox = lab->root() / "phone1/outbox";
@@ -434,6 +451,19 @@ TEST_F(EndToEndTest, FilesArriveWholeAndATakenNameGetsANumber) {
     ASSERT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(jsonOf(again.output)[0].value("savedName", ""), "one 2.bin") << again.output;
     EXPECT_EQ(sha256(downloads() / "one 2.bin"), sha256(outbox / "one.bin"));
+    // Each saved file was announced on the computer, under the name it got, with its
+    // actions; the service took them, so the console has no such line.
+    std::string shown;
+    for (int i = 0; i < 100 && shown.find("Received one 2.bin") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream in(notifications);
+        shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const char* name : {"empty.txt", "one.bin", "big.iso", "one 2.bin"})
+        EXPECT_NE(shown.find(std::string("\"Received ") + name + "\""), std::string::npos) << name << "\n"
+                                                                                           << shown;
+    EXPECT_NE(shown.find("[\"open\", \"Open\", \"show\", \"Show in Folder\"]"), std::string::npos) << shown;
+    EXPECT_EQ(companion->output().find("Received one.bin (in Downloads)"), std::string::npos);
     // Nothing partial is left behind.
     std::size_t left = 0;
     std::error_code error;
@@ -719,6 +749,11 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
     EXPECT_EQ(seen.keysyms.back(), "Return");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Unlocked " + lab->computerName()), std::string::npos) << outcome.output;
+    // No notification service runs on this computer's bus: the headless console says it,
+    // without the password.
+    EXPECT_TRUE(companion->waitFor("Your iPhone unlocked this computer", 10s).has_value())
+        << companion->output();
+    EXPECT_EQ(companion->output().find("hunter2"), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "platform/fake/memory_clipboard.h"
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/fake/recording_event_services.h"
+#include "platform/fake/recording_file_launcher.h"
+#include "platform/fake/recording_notifier.h"
 #include "platform/fake/recording_service_advertiser.h"
 #include "platform/fake/recording_system_control.h"
 #include "tests/support/channel_tracker.h"
@@ -56,6 +58,8 @@ struct ServerFixture : ::testing::Test {
     std::shared_ptr<InputInjector> injector =
         InputInjector::create(events, uptime, [](InputInjector::Seconds) {});
     std::shared_ptr<FileReceiver> files = std::make_shared<FileReceiver>(fileSystem);
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<RecordingFileLauncher> launcher = std::make_shared<RecordingFileLauncher>();
 
     const Data secret = Data(16, 0x11);
     std::shared_ptr<CompanionServer> server;
@@ -93,6 +97,7 @@ struct ServerFixture : ::testing::Test {
         env.defaults = defaults;
         env.injector = injector;
         env.files = files;
+        env.notices = std::make_shared<CompanionNotices>(notifier, launcher, fileSystem);
         env.streamers = streamers.factory();
         env.uptime = uptime;
         env.timing.admissionTimeout = std::chrono::milliseconds(150);
