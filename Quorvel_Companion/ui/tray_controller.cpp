@@ -7,6 +7,7 @@
 #include <QSvgRenderer>
 
 #include "Quorvel_Companion/ui/menu_view.h"
+#include "Quorvel_Companion/ui/reset_confirmation.h"
 
 // The icons are compiled into this static library; this keeps them linked in.
 static void initIconResources() {
@@ -42,7 +43,9 @@ TrayController::TrayController(std::shared_ptr<CompanionModel> model, std::share
     menu_.addSeparator();
     menu_.addAction("Show Pairing Code\u2026", this, [this] { togglePanel(); });
     menu_.addAction("Copy Link", this, [this] { model_->copyLink(); });
-    menu_.addAction("Reset Pairing", this, [this] { model_->resetPairing(); });
+    menu_.addAction("Reset Pairing", this, [this] {
+        if (ResetConfirmation::ask(nullptr)) model_->resetPairing();
+    });
     menu_.addSeparator();
     loginAction_ = menu_.addAction("Open at login");
     loginAction_->setCheckable(true);
