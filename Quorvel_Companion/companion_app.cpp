@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "Quorvel_Companion/headless/headless_console.h"
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/server_environment.h"
+#include "Quorvel_Companion/ui/menu_view.h"
 #include "Quorvel_Companion/ui/tray_controller.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/log/log.h"
@@ -29,6 +31,7 @@
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/quorvel_protocol.h"
 #include "kit/wire/utf8.h"
+#include "platform/linux/freedesktop/application_bus.h"
 #include "platform/linux/freedesktop/instance_lock.h"
 #include "platform/linux/freedesktop/journal_log_sink.h"
 #include "platform/linux/freedesktop/json_user_defaults.h"
@@ -257,31 +260,66 @@ int runHeadless(int argc, char** argv, const CompanionOptions& options, sigset_t
     return 0;
 }
 
-int runTray(int argc, char** argv, sigset_t termination, bool automatic, const CompanionOptions& options) {
+// The panel as an ordinary window, for desktops without a tray: closing it hides it
+// (the companion keeps running); the desktop entry shows it again (ApplicationBus).
+std::unique_ptr<MenuView> makePanelWindow(const std::shared_ptr<CompanionModel>& model,
+                                          const Platform& platform) {
+    auto window = std::make_unique<MenuView>(model, platform.qrEncoder, [] { QApplication::quit(); });
+    window->setWindowTitle("Quorvel Companion");
+    window->setWindowIcon(QIcon::fromTheme("org.quorvel.Companion", QIcon(":/quorvel/app.svg")));
+    return window;
+}
+
+void showAndRaise(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+int runTray(int argc, char** argv, sigset_t termination, bool automatic) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel Companion");
     QApplication::setDesktopFileName("org.quorvel.Companion");
     QApplication::setQuitOnLastWindowClosed(false);
     // A tray host started with the session may come a moment after us.
     for (int i = 0; i < 50 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) QThread::msleep(100);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (!automatic) {
-            std::cerr << "quorvel-companion: this desktop shows no system tray.\n";
-            return 1;
-        }
-        log(LogLevel::info, kCategory, "No system tray on this desktop; running headless");
-        return runConsoleOnQt(options, termination);
+    const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!hasTray && !automatic) {
+        std::cerr << "quorvel-companion: this desktop shows no system tray.\n";
+        return 1;
     }
     auto mainThread = std::make_shared<QtMainThread>();
     Platform platform = makePlatform(mainThread, true);
     auto model = CompanionModel::create(platform, makeServerFactory(platform));
-    TrayController tray(model, platform.qrEncoder, [] { QApplication::quit(); });
-    tray.show();
+    std::unique_ptr<TrayController> tray;
+    std::unique_ptr<MenuView> window;
+    if (hasTray) {
+        tray = std::make_unique<TrayController>(model, platform.qrEncoder, [] { QApplication::quit(); });
+        tray->show();
+    } else {
+        log(LogLevel::info, kCategory, "No system tray on this desktop; the panel opens as a window");
+        window = makePanelWindow(model, platform);
+        showAndRaise(window.get());
+    }
+    // A second launch (the desktop entry again) asks this one to show its panel.
+    auto showPanel = [&tray, &window] {
+        if (window) {
+            showAndRaise(window.get());
+        } else if (tray && !tray->panel()->isVisible()) {
+            tray->togglePanel();
+        }
+    };
+    auto bus = ApplicationBus::claim(std::string(kLogSubsystem), [&showPanel] {
+        QMetaObject::invokeMethod(qApp, showPanel, Qt::QueuedConnection);
+    });
+    if (!bus)
+        log(LogLevel::info, kCategory, "Not on the session bus: a second launch cannot show this panel");
     std::thread watcher(
         [termination, reset = resetOnQt(model)] { watchSignals(termination, reset, quitQt); });
     int status = QApplication::exec();
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
+    bus.reset();
     return status;
 }
 
@@ -364,6 +402,12 @@ int CompanionApp::run(int argc, char** argv) {
                          "cannot be reached; use Reset Pairing in its panel instead.\n";
             return 1;
         }
+        if (held && options->mode == Mode::automatic && hasDisplay() &&
+            ApplicationBus::activate(std::string(kLogSubsystem))) {
+            // The desktop entry launched again: the running companion shows its panel.
+            std::cout << "Quorvel Companion is already running; it shows its panel.\n";
+            return 0;
+        }
         if (held) {
             std::cerr << "quorvel-companion: Quorvel Companion is already running for this user.\n";
             return 1;
@@ -376,7 +420,7 @@ int CompanionApp::run(int argc, char** argv) {
     sigset_t termination = blockTerminationSignals();
     bool headless = options->mode == Mode::headless || !hasDisplay();
     if (headless) return runHeadless(argc, argv, *options, termination);
-    return runTray(argc, argv, termination, options->mode == Mode::automatic, *options);
+    return runTray(argc, argv, termination, options->mode == Mode::automatic);
 }
 
 }  // namespace quorvel
