@@ -349,6 +349,16 @@ TEST_F(EndToEndTest, FirstStartPairsByTheLinkAndTheScreenshotMatchesTheScreen) {
 }
 
 // 2. Typed text and shortcuts reach a window exactly.
+// The typed code alone: the phone browses the network and pairs with the companion
+// whose advertised fingerprint is the code's.
+TEST_F(EndToEndTest, PairingByTheTypedCodeAloneFindsTheCompanion) {
+    ASSERT_NO_FATAL_FAILURE(startCompanion());
+    auto r = client({"pair", "--code", code}, 60s);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Paired with " + lab->computerName()), std::string::npos) << r.output;
+    EXPECT_EQ(status().value("canCapture", false), true) << "a paired command reaches it";
+}
+
 TEST_F(EndToEndTest, TypedTextAndShortcutsArriveExactly) {
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());

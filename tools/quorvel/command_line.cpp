@@ -16,14 +16,16 @@ std::vector<CommandSpec> buildSpecs() {
     std::vector<CommandSpec> s;
     s.push_back({"help", "[COMMAND]", "show help for all commands or one", "", {}, 0, 1, false});
     s.push_back({"pair",
-                 "LINK | --code CODE --host HOST[:PORT]",
+                 "LINK | --code CODE [--host HOST[:PORT]]",
                  "pair with a companion by its invite link or its typed code",
                  "Checks the code by connecting to the companion, then keeps the secret in the\n"
                  "desktop keyring (service \"org.quorvel.Client\", account = the fingerprint,\n"
                  "label = the computer's name) and prints the computer's name and fingerprint.\n"
                  "The link is the one the companion shows as a QR code: quorvel://pair?n=...&c=...",
                  {{"code", true, "the typed pairing code (groups of four)"},
-                  {"host", true, "the companion's address, with an optional :PORT"},
+                  {"host", true,
+                   "the companion's address, with an optional :PORT (without it: the one on the network with "
+                   "the code's fingerprint)"},
                   {"name", true, "the name to remember the computer by (with --code)"},
                   {"timeout", true, "seconds to try each address (default 10)"},
                   jsonOption},

@@ -36,7 +36,7 @@ protected:
         ClientContext context;
         context.keyring = keyring;
         context.book = ComputerBook(directory + "/computers.json");
-        context.discover = nullptr;  // tests never browse the real network
+        context.discover = discover;  // tests never browse the real network
         context.out = &out;
         context.err = &err;
         context.in = &in;
@@ -51,6 +51,8 @@ protected:
     std::string directory;
     std::shared_ptr<MemoryKeyring> keyring;
     std::optional<std::string> password;
+    // What the network shows the commands; none (no browsing at all) unless a test sets it.
+    std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)> discover;
 };
 
 }  // namespace quorvel::test
