@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -134,6 +135,33 @@ protected:
         ASSERT_TRUE(url) << companion->output();
         link = (*url)[1];
         ASSERT_TRUE(waitForListening(0, 20s)) << companion->output();
+    }
+    // A notification service on the computer's session bus: python3-dbusmock's
+    // notification_daemon, which logs every notification it is given into `log`.
+    void startNotificationService(const std::filesystem::path& log,
+                                  std::unique_ptr<test::BackgroundProcess>& daemon) {
+        daemon = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
+            "env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "/usr/bin/python3", "-m", "dbusmock",
+            "--template", "notification_daemon", "--logfile", log.string()});
+        ASSERT_TRUE(daemon->started());
+        const auto owned = [&] {
+            return test::runCommand({"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "busctl",
+                                     "--user", "status", "org.freedesktop.Notifications"},
+                                    5s)
+                       .exitCode == 0;
+        };
+        for (int i = 0; i < 100 && !owned(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(owned()) << "the notification stand-in took no name";
+    }
+    // The stand-in's log once it holds `text` (or after 5 s).
+    static std::string waitForNotification(const std::filesystem::path& log, const std::string& text) {
+        std::string shown;
+        for (int i = 0; i < 100 && shown.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            std::ifstream in(log);
+            shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return shown;
     }
     bool waitForListening(std::size_t from, std::chrono::milliseconds timeout) {
         return companion->waitFor("Status: Waiting for your iPhone", timeout, from).has_value();
@@ -409,21 +437,9 @@ TEST_F(EndToEndTest, AMoveLandsOnTheChosenSecondMonitor) {
 
 // 3. Files arrive whole, with their names, and a taken name gets " 2".
 TEST_F(EndToEndTest, FilesArriveWholeAndATakenNameGetsANumber) {
-    // A notification service on the computer's session bus: python3-dbusmock's
-    // notification_daemon, which logs every notification it is given.
     const auto notifications = lab->root() / "notifications.log";
-    test::BackgroundProcess daemon({"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(),
-                                    "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                                    "--logfile", notifications.string()});
-    ASSERT_TRUE(daemon.started());
-    const auto owned = [&] {
-        return test::runCommand({"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "busctl", "--user",
-                                 "status", "org.freedesktop.Notifications"},
-                                5s)
-                   .exitCode == 0;
-    };
-    for (int i = 0; i < 100 && !owned(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(owned()) << "the notification stand-in took no name";
+    std::unique_ptr<test::BackgroundProcess> daemon;
+    ASSERT_NO_FATAL_FAILURE(startNotificationService(notifications, daemon));
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
     auto outbox = lab->root() / "phone1/outbox";
@@ -463,12 +479,7 @@ TEST_F(EndToEndTest, FilesArriveWholeAndATakenNameGetsANumber) {
     EXPECT_EQ(sha256(downloads() / "one 2.bin"), sha256(outbox / "one.bin"));
     // Each saved file was announced on the computer, under the name it got, with its
     // actions; the service took them, so the console has no such line.
-    std::string shown;
-    for (int i = 0; i < 100 && shown.find("Received one 2.bin") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(50ms);
-        std::ifstream in(notifications);
-        shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string shown = waitForNotification(notifications, "Received one 2.bin");
     for (const char* name : {"empty.txt", "one.bin", "big.iso", "one 2.bin"})
         EXPECT_NE(shown.find(std::string("\"Received ") + name + "\""), std::string::npos) << name << "\n"
                                                                                            << shown;
@@ -728,6 +739,9 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
 
     companion->stop(SIGTERM, 10s);
     writeSettings({{"allowsUnlock", true}});
+    const auto notifications = lab->root() / "notifications.log";
+    std::unique_ptr<test::BackgroundProcess> daemon;
+    ASSERT_NO_FATAL_FAILURE(startNotificationService(notifications, daemon));
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     // The session's LockedHint, by its id and as "auto" (how the companion asks for its own).
     auto setLocked = [&](bool locked) {
@@ -759,10 +773,10 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
     EXPECT_EQ(seen.keysyms.back(), "Return");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Unlocked " + lab->computerName()), std::string::npos) << outcome.output;
-    // No notification service runs on this computer's bus: the headless console says it,
-    // without the password.
-    EXPECT_TRUE(companion->waitFor("Your iPhone unlocked this computer", 10s).has_value())
-        << companion->output();
+    // The computer says so too, without the password.
+    const std::string shown = waitForNotification(notifications, "Your iPhone unlocked this computer");
+    EXPECT_NE(shown.find("\"Your iPhone unlocked this computer\""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos);
     EXPECT_EQ(companion->output().find("hunter2"), std::string::npos);
 }
 
