@@ -73,7 +73,7 @@ deb:
 	@ls -l $(DEB_BUILD)/packages/*.deb
 
 lint-deb: deb
-	lintian --fail-on error --info $(DEB_BUILD)/packages/*.deb
+	lintian --fail-on error,warning --info $(DEB_BUILD)/packages/*.deb
 
 test-deb: deb
 	scripts/test-deb $(DEB_BUILD)/packages
@@ -130,4 +130,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
