@@ -58,11 +58,23 @@ std::string fishQuoted(const std::string& text) {
     return out + "'";
 }
 
-// A help text inside zsh's "[...]" of _arguments and after the ":" of _describe.
-std::string zshHelp(const std::string& text) {
+// A help text inside the "[...]" of an _arguments option: brackets and backslashes are
+// quoted.
+std::string zshBracketed(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '[' || c == ']' || c == ':' || c == '\\') out += '\\';
+        if (c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The message part of an _arguments spec (":MESSAGE:ACTION"): colons and backslashes are
+// quoted.
+std::string zshMessage(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ':' || c == '\\') out += '\\';
         out += c;
     }
     return out;
@@ -146,8 +158,8 @@ void zshArguments(std::ostringstream& out, const std::string& indent, const std:
     for (const auto& o : options) {
         std::string spec = "--" + o.name;
         if (!o.value.empty()) spec += "=";
-        spec += "[" + zshHelp(o.help) + "]";
-        if (!o.value.empty()) spec += ":" + zshHelp(o.value) + ":" + (o.valueIsFile ? "_files" : " ");
+        spec += "[" + zshBracketed(o.help) + "]";
+        if (!o.value.empty()) spec += ":" + zshMessage(o.value) + ":" + (o.valueIsFile ? "_files" : " ");
         out << " \\\n" << indent << "    " << singleQuoted(spec);
     }
     out << " \\\n" << indent << "    '--help[show the help]'";
@@ -169,7 +181,8 @@ std::string zshCompletion(const ProgramReference& program) {
     } else {
         out << "    local -a commands\n    commands=(\n";
         for (const auto& c : program.commands)
-            out << "        " << singleQuoted(c.name + ":" + zshHelp(c.summary)) << "\n";
+            out << "        " << singleQuoted(c.name + ":" + c.summary)
+                << "\n";  // only the name's colons count
         out << "    )\n"
             << "    if ((CURRENT == 2)); then\n"
             << "        _describe -t commands " << singleQuoted(program.name + " command") << " commands\n"

@@ -238,13 +238,43 @@ TEST_F(ReferencePages, FishCompletesCommandsAndOptions) {
     }
 }
 
-TEST_F(ReferencePages, ZshCompletionsParse) {
+TEST_F(ReferencePages, ZshCompletionsParseAndHandZshIntactSpecs) {
     for (const auto& program : {clientReference(), companionReference()}) {
         const auto file = write("_" + program.name, zshCompletion(program));
         const auto result = shell("zsh -n " + file);
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(result.output, "") << program.name;
     }
+    // What the script hands zsh's completion functions, with stand-ins that print it:
+    // the command list for the first word, a command's option specs after it.
+    const std::string script = write("_quorvel", zshCompletion(clientReference()));
+    const std::string standIns =
+        "_describe() { print -r -- \"describe $3\"; print -rl -- \"${(@P)4}\"; }; "
+        "_arguments() { print -rl -- \"$@\"; }; ";
+    auto handed = [&](const std::string& words, int current) {
+        const auto result = test::runProcess(
+            {"zsh", "-f", "-c",
+             standIns + "words=(" + words + "); CURRENT=" + std::to_string(current) + "; source " + script},
+            30s);
+        EXPECT_EQ(result.exitCode, 0) << words;
+        return lines(result.output);
+    };
+    const auto commands = handed("quorvel ''", 2);
+    EXPECT_TRUE(commands.count("describe quorvel command"));
+    EXPECT_TRUE(commands.count("pair:pair with a companion by its invite link or its typed code"));
+    const auto pair = handed("quorvel pair ''", 3);
+    // A quote in a help text, and a placeholder with a colon in it, reach zsh whole.
+    EXPECT_TRUE(
+        pair.count("--host=[the companion's address, with an optional :PORT (without it: the one on the "
+                   "network with the code's fingerprint)]:HOST: "))
+        << ::testing::PrintToString(pair);
+    const auto status = handed("quorvel status ''", 3);
+    EXPECT_TRUE(status.count("--to=[the computer to use]:NAME|FINGERPRINT|HOST[\\:PORT]: "))
+        << ::testing::PrintToString(status);
+    EXPECT_TRUE(handed("quorvel send ''", 3).count("*:file:_files"));
+    EXPECT_TRUE(
+        handed("quorvel command ''", 3)
+            .count("1: :(lock sleep wake-display play-pause next previous volume-up volume-down mute)"));
 }
 
 }  // namespace
