@@ -113,11 +113,10 @@ test-integration:
 # The integration suite again, from the sanitizer build: its assertions are on and ASan
 # still stops at any memory error. Leaks are judged by the unit suite above: here the
 # real desktop libraries (SDL's and Qt's dlopened plugins, the X and D-Bus clients) keep
-# allocations to the end of the process that are not ours to free. Under the Wayland
-# sessions' tests ASan reports an alloc-dealloc mismatch inside asio's thread pool that
-# is not yet traced (the unit suite, where it does not occur, keeps the check on).
+# allocations to the end of the process that are not ours to free. Mismatched frees
+# (malloc against delete, new against free) stay checked.
 test-integration-asserts:
-	ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  scripts/test-env $(CTEST) --test-dir $(ASAN_BUILD) -L integration
 
 bench: build

@@ -88,9 +88,9 @@ Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard
     return platform;
 }
 
+// Each block goes out whole: a log line from another thread comes before or after it.
 void printToTerminal(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    writeConsoleBlock(text);
 }
 
 // `console`: where the notices go that no notification service takes (headless: the
@@ -117,11 +117,19 @@ KeychainItem secretItem(std::shared_ptr<SecretStore> store) {
 }
 
 // --print-invite: the link of the stored secret (made and stored first when there is
-// none, so that the next start shows the same one).
+// none, so that the next start shows the same one). A keyring that is locked or cannot
+// be reached may hold the paired phone's secret: nothing is made then.
 int printInvite() {
     auto store = std::make_shared<SecretServiceStore>();
     KeychainItem item = secretItem(store);
-    std::optional<Data> secret = item.read();
+    KeychainItem::Lookup found = item.lookup();
+    if (found.status != SecretStore::success && found.status != SecretStore::itemNotFound) {
+        std::cerr << "quorvel-companion: the keyring cannot be read (" << item.describe(found.status)
+                  << "); unlock it and try again.\n";
+        return 1;
+    }
+    std::optional<Data> secret;
+    if (found.status == SecretStore::success) secret = std::move(found.bytes);
     if (!secret || secret->size() != PairingCode::secretLength) {
         secret = PairingCode::generateSecret();
         try {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Quorvel_Companion/input/input_injector.h"
+#include "kit/dispatch/task_pool.h"
 #include "kit/log/log.h"
 #include "kit/pairing/keychain_error.h"
 #include "kit/pairing/pairing_code.h"
@@ -40,6 +41,16 @@ std::string CompanionModel::statusText(const ServerStatus& status) {
     return std::visit(Text{}, status);
 }
 
+std::string CompanionModel::keyringLockedText() {
+    return "The keyring is locked. Unlock it so your paired phone keeps its code (Reset Pairing makes a new "
+           "code instead).";
+}
+
+std::string CompanionModel::keyringUnreachableText(const std::string& why) {
+    return "The keyring cannot be reached (" + why +
+           "). Waiting for it so your paired phone keeps its code (Reset Pairing makes a new code instead).";
+}
+
 void CompanionModel::start(ServerFactory makeServer) {
     // 1-5: status, permissions, the unlock setting and the login item.
     status_ = ServerStarting{};
@@ -58,30 +69,12 @@ void CompanionModel::start(ServerFactory makeServer) {
     if (platform_.computerName) name = Utf8::valid(platform_.computerName->localizedName().value_or(""));
     if (name.empty()) name = std::string(fallbackName);
 
-    // 8-9: the secret, read or made, and stored again either way.
-    std::optional<Data> secret = secretItem_ ? secretItem_->read() : std::nullopt;
-    if (secret && secret->size() != PairingCode::secretLength) {
-        log(LogLevel::error, kCategory, "The stored pairing secret has the wrong length; making a new one");
-        secret.reset();
-    }
-    if (!secret) {
-        secret = PairingCode::generateSecret();
-        log(LogLevel::info, kCategory, "No pairing secret could be read from the keyring; made a new one");
-    }
-    if (!secretItem_) {
-        log(LogLevel::error, kCategory,
-            "No keyring is available: the pairing secret lives in memory only, so the code will change "
-            "at the next start and a paired phone must pair again");
-    } else {
-        try {
-            secretItem_->write(*secret);
-        } catch (const KeychainError& error) {
-            log(LogLevel::error, kCategory,
-                "Cannot store the pairing secret in the keyring (" + error.description() +
-                    "): it lives in memory only, so the code will change at the next start and a paired "
-                    "phone must pair again");
-        }
-    }
+    // 8-9: the secret, read or made, and stored again either way. A keyring that is
+    // locked or cannot be reached may well hold the paired phone's secret: start-up
+    // then waits for it (below) instead of replacing it.
+    name_ = name;
+    std::int32_t keyringStatus = SecretStore::success;
+    std::optional<Data> secret = loadSecret(keyringStatus);
 
     // 10-11: the server (made first, since it answers the address query, but started
     // only after the invite exists) and the invite.
@@ -96,10 +89,14 @@ void CompanionModel::start(ServerFactory makeServer) {
             });
         });
     }
-    invite_ = PairingInvite{name, *secret, QuorvelProtocol::defaultPort,
+    invite_ = PairingInvite{name, secret.value_or(Data{}), QuorvelProtocol::defaultPort,
                             server ? server->localAddresses() : std::vector<std::string>{}};
     server_ = std::move(server);
-    if (server_) server_->start(*secret, name);
+    if (secret) {
+        if (server_) server_->start(*secret, name);
+    } else {
+        waitForKeyring(keyringStatus);
+    }
 
     // 12-13: the layout table, then everything the server reports to the phone.
     refreshLayout();
@@ -128,6 +125,117 @@ void CompanionModel::start(ServerFactory makeServer) {
 
     // 17: the permission poll; its first refresh comes one interval from now.
     schedulePoll();
+}
+
+std::optional<Data> CompanionModel::loadSecret(std::int32_t& status) {
+    status = SecretStore::success;
+    std::optional<Data> secret;
+    if (secretItem_) {
+        KeychainItem::Lookup found = secretItem_->lookup();
+        status = found.status;
+        // Only a keyring that is open and holds no record lets a new secret be made.
+        if (status != SecretStore::success && status != SecretStore::itemNotFound) return std::nullopt;
+        if (status == SecretStore::success) secret = std::move(found.bytes);
+    }
+    if (secret && secret->size() != PairingCode::secretLength) {
+        log(LogLevel::error, kCategory, "The stored pairing secret has the wrong length; making a new one");
+        secret.reset();
+    }
+    if (!secret) {
+        secret = PairingCode::generateSecret();
+        log(LogLevel::info, kCategory, "No pairing secret is stored in the keyring; made a new one");
+    }
+    if (!secretItem_) {
+        log(LogLevel::error, kCategory,
+            "No keyring is available: the pairing secret lives in memory only, so the code will change "
+            "at the next start and a paired phone must pair again");
+    } else {
+        try {
+            secretItem_->write(*secret);
+        } catch (const KeychainError& error) {
+            log(LogLevel::error, kCategory,
+                "Cannot store the pairing secret in the keyring (" + error.description() +
+                    "): it lives in memory only, so the code will change at the next start and a paired "
+                    "phone must pair again");
+        }
+    }
+    return secret;
+}
+
+void CompanionModel::waitForKeyring(std::int32_t status) {
+    const KeyringWait why = status == SecretStore::locked ? KeyringWait::locked : KeyringWait::unreachable;
+    const std::string description = secretItem_ ? secretItem_->describe(status) : std::string();
+    if (why != keyringWait_) {
+        log(LogLevel::error, kCategory,
+            why == KeyringWait::locked
+                ? "The keyring is locked: asking to unlock it, and waiting; no new pairing secret is made "
+                  "meanwhile, so a paired phone keeps its code"
+                : "The keyring cannot be reached (" + description +
+                      "): waiting for it; no new pairing secret is made meanwhile, so a paired phone keeps "
+                      "its code");
+    }
+    keyringWait_ = why;
+    assign(status_,
+           ServerStatus{ServerFailed{why == KeyringWait::locked ? keyringLockedText()
+                                                                : keyringUnreachableText(description)}},
+           Property::status);
+    if (why == KeyringWait::locked && !unlockAsked_) {
+        unlockAsked_ = true;
+        askToUnlock();
+    }
+    if (keyringRetryScheduled_ || !platform_.mainThread) return;
+    keyringRetryScheduled_ = true;
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    platform_.mainThread->postAfter(timing_.keyringRetry, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->keyringRetryScheduled_ = false;
+        self->retryKeyring();
+    });
+}
+
+void CompanionModel::askToUnlock() {
+    if (!secretItem_ || !platform_.mainThread) return;
+    // The prompt waits for a person, so it runs off the main thread; its answer brings
+    // the next try forward.
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    std::shared_ptr<MainThread> mainThread = platform_.mainThread;
+    TaskPool::run([item = *secretItem_, weak, mainThread] {
+        const std::int32_t status = item.unlock();
+        if (status == SecretStore::locked) {
+            log(LogLevel::info, kCategory,
+                "The keyring was not unlocked at its prompt; waiting until it is unlocked");
+        } else if (status != SecretStore::success) {
+            log(LogLevel::error, kCategory, "Cannot ask to unlock the keyring: " + item.describe(status));
+        }
+        mainThread->post([weak] {
+            if (auto self = weak.lock()) self->retryKeyring();
+        });
+    });
+}
+
+void CompanionModel::retryKeyring() {
+    if (keyringWait_ == KeyringWait::none) return;
+    std::int32_t status = SecretStore::success;
+    std::optional<Data> secret = loadSecret(status);
+    if (!secret) {
+        // Locked again after it was reachable (or the other way round): a new wait,
+        // with its own prompt.
+        if ((status == SecretStore::locked) != (keyringWait_ == KeyringWait::locked)) unlockAsked_ = false;
+        waitForKeyring(status);
+        return;
+    }
+    log(LogLevel::info, kCategory, "The keyring can be read again; starting");
+    startServer(std::move(*secret));
+}
+
+void CompanionModel::startServer(Data secret) {
+    keyringWait_ = KeyringWait::none;
+    unlockAsked_ = false;
+    invite_.secret = secret;
+    notify(Property::invite);
+    assign(status_, ServerStatus{ServerStarting{}}, Property::status);
+    if (server_) server_->start(std::move(secret), name_);
 }
 
 void CompanionModel::schedulePoll() {
@@ -197,6 +305,12 @@ void CompanionModel::resetPairing() {
                 "Cannot store the new pairing secret in the keyring (" + error.description() +
                     "): it lives in memory only until the next start");
         }
+    }
+    if (waitingForKeyring()) {
+        // The user chose a new code over waiting for the keyring.
+        log(LogLevel::info, kCategory, "Made a new pairing secret instead of waiting for the keyring");
+        startServer(std::move(secret));
+        return;
     }
     invite_.secret = secret;
     notify(Property::invite);

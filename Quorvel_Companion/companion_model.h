@@ -33,6 +33,9 @@ struct CompanionModelTiming {
     // both are granted.
     std::chrono::milliseconds pollWhileMissing{2'000};
     std::chrono::milliseconds pollWhileGranted{30'000};
+    // While the keyring is locked or cannot be reached at start-up: how often it is
+    // asked again for the stored secret.
+    std::chrono::milliseconds keyringRetry{2'000};
 };
 
 class CompanionModel : public std::enable_shared_from_this<CompanionModel> {
@@ -57,6 +60,11 @@ public:
     // "Connected to <device>", or the failure's message unchanged.
     static std::string statusText(const ServerStatus& status);
 
+    // The status shown while start-up waits for a locked keyring, and for one that
+    // cannot be reached (with the store's description of why).
+    static std::string keyringLockedText();
+    static std::string keyringUnreachableText(const std::string& why);
+
     const ServerStatus& status() const { return status_; }
     std::string statusText() const { return statusText(status_); }
     bool hasScreenRecording() const { return hasScreenRecording_; }
@@ -74,7 +82,13 @@ public:
     // Puts the invite link on the clipboard as plain text.
     void copyLink();
     // A new secret: stored, shown and given to the server (the phone must pair again).
+    // While start-up waits for the keyring this ends the wait: the server starts with
+    // the new secret.
     void resetPairing();
+    // Whether start-up still waits for the keyring to give the stored secret (it is
+    // locked or cannot be reached). Meanwhile the server is not started and the
+    // invite's secret is empty: there is no code to show.
+    bool waitingForKeyring() const { return keyringWait_ != KeyringWait::none; }
     // Persists the setting, then updates the server.
     void setAllowsUnlock(bool allows);
     // Registers or unregisters the login item; when that fails the property takes the
@@ -96,7 +110,14 @@ public:
     CompanionModel(Tag, const Platform& platform, Timing timing);
 
 private:
+    enum class KeyringWait { none, locked, unreachable };
+
     void start(ServerFactory makeServer);
+    std::optional<Data> loadSecret(std::int32_t& status);
+    void waitForKeyring(std::int32_t status);
+    void retryKeyring();
+    void askToUnlock();
+    void startServer(Data secret);
     void schedulePoll();
     void refreshLayout();
     void notify(Property property);
@@ -106,6 +127,12 @@ private:
     Platform platform_;
     Timing timing_;
     std::optional<KeychainItem> secretItem_;
+    std::string name_;  // the name the server advertises
+    // Why start-up waits for the keyring; whether its unlock prompt was asked for in
+    // this wait, and whether the next try is scheduled.
+    KeyringWait keyringWait_ = KeyringWait::none;
+    bool unlockAsked_ = false;
+    bool keyringRetryScheduled_ = false;
 
     ServerStatus status_ = ServerStarting{};
     bool hasScreenRecording_ = false;

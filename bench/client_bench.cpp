@@ -38,6 +38,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/support/loopback_transfer.h"
+#include "bench/support/statistics.h"
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/pairing/pairing_invite.h"
@@ -50,6 +51,8 @@ extern char** environ;
 
 namespace quorvel {
 namespace {
+
+using bench::median;
 
 constexpr std::size_t messageSize = 256 * 1024;
 constexpr std::size_t totalBytes = std::size_t{1} << 30;
@@ -261,15 +264,8 @@ void drawFrame(PixelBuffer& b, int n) {
     }
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 double percentile99(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    return bench::percentile(std::move(v), 0.99);
 }
 
 // --decode: runs pinned by taskset; prints encode and decode times per frame.

@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process_usage.h"
+#include "bench/support/statistics.h"
 #include "kit/pairing/pairing_invite.h"
 #include "kit/wire/message_kind.h"
 #include "kit/wire/quorvel_protocol.h"
@@ -49,6 +51,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::cpuSecondsOf;
+using bench::residentMegabytes;
+using bench::runSecondsOf;
 
 const std::string kProgram = std::string(QUORVEL_BINARY_DIR) + "/Quorvel_Companion/quorvel-companion";
 
@@ -114,47 +119,6 @@ private:
     std::string partial_;
 };
 
-// CPU seconds (user + system) the process has used so far.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-// The run time of all the process's threads in seconds, from the scheduler's nanosecond
-// counters (/proc/<pid>/task/*/schedstat): the clock ticks of /proc/<pid>/stat are 10 ms,
-// i.e. 0.1 % of a core over 10 s, too coarse to tell 0.02 % from 0.
-double runSeconds(pid_t pid) {
-    std::error_code error;
-    double total = 0;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long nanos = 0;
-        if (in >> nanos) total += double(nanos) / 1e9;
-    }
-    return total;
-}
-
-std::optional<double> residentMegabytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return std::nullopt;
-}
-
 struct Idle {
     double cpuPercent = -1;  // from the clock ticks of /proc/<pid>/stat
     double runPercent = -1;  // from the scheduler's counters
@@ -163,16 +127,16 @@ struct Idle {
 
 Idle measureIdle(Program& program, std::chrono::seconds window) {
     Idle idle;
-    double before = cpuSeconds(program.pid());
-    double runBefore = runSeconds(program.pid());
+    double before = cpuSecondsOf(program.pid());
+    double runBefore = runSecondsOf(program.pid());
     auto from = Clock::now();
     auto until = from + window;
     while (Clock::now() < until) {
         program.drain();
         std::this_thread::sleep_for(200ms);
     }
-    double after = cpuSeconds(program.pid());
-    double runAfter = runSeconds(program.pid());
+    double after = cpuSecondsOf(program.pid());
+    double runAfter = runSecondsOf(program.pid());
     double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     idle.cpuPercent = 100.0 * (after - before) / seconds;
     idle.runPercent = 100.0 * (runAfter - runBefore) / seconds;
@@ -208,9 +172,7 @@ FirstFrame firstFrame(const Program& program, const Data& secret) {
 }
 
 double median(std::vector<double> values) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return bench::median(std::move(values), -1);
 }
 
 struct ModeResult {

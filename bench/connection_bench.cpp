@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "bench/support/loopback_transfer.h"
+#include "bench/support/process_usage.h"
+#include "bench/support/statistics.h"
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/wire/frame_header.h"
@@ -39,9 +41,7 @@ constexpr double gigabyte = 1e9;
 const Data secret(16, 0x42);
 
 double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return bench::cpuSeconds();
 }
 
 struct Figures {
@@ -218,10 +218,7 @@ int main(int argc, char** argv) {
             std::printf("  round %zu: throughput %.2f, CPU per GB %.2f\n", i + 1, throughput.back(),
                         cpu.back());
         }
-        const auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        };
+        using quorvel::bench::median;
         std::printf(
             "QuorvelConnection / OpenSSL loop, median of %zu paired ratios: throughput %.2f, CPU per GB %.2f "
             "(goal: throughput >= 0.90)\n",

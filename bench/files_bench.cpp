@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Quorvel_Companion/files/file_receiver.h"
+#include "bench/support/statistics.h"
 #include "kit/wire/file_transfer.h"
 #include "platform/linux/freedesktop/linux_file_system.h"
 
@@ -101,8 +102,7 @@ void BM_CopyWithDdFsync(benchmark::State& state) {
 }
 
 double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return bench::median(std::move(v), 0);
 }
 
 bool writeSource(const fs::path& path) {

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Quorvel_Companion/server/companion_server.h"
+#include "bench/support/statistics.h"
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/log/log.h"
@@ -130,10 +131,9 @@ struct Receiver {
 struct Percentiles {
     double p50 = 0, p99 = 0;
 };
-Percentiles percentiles(std::vector<double> v) {
+Percentiles percentiles(const std::vector<double>& v) {
     if (v.empty()) return {};
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+    return {bench::percentile(v, 0.5), bench::percentile(v, 0.99)};
 }
 
 struct Bench {

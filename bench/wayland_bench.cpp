@@ -36,6 +36,7 @@
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "bench/support/process_cores.h"
+#include "bench/support/process_usage.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "platform/linux/x11/x11_screen_capture.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ public:
                                           const std::filesystem::path& to) = 0;
     // The longest file name, in bytes, that the directory's file system accepts.
     virtual std::size_t maxNameLength(const std::filesystem::path& directory) = 0;
+    // The most bytes one new file in the directory can hold now: the space this user
+    // may still fill there, and no more than the largest file its file system allows.
+    virtual std::uint64_t roomForNewFile(const std::filesystem::path& directory) = 0;
     // Makes the entries of a directory (names created, renamed or removed) durable.
     virtual std::error_code syncDirectory(const std::filesystem::path& path) = 0;
 

@@ -9,6 +9,7 @@
 // A member that is null is a service this machine does not offer; the code that uses
 // it goes without (for example no screen capture without a display).
 
+#include <functional>
 #include <memory>
 
 #include "kit/pairing/secret_store.h"
@@ -58,6 +59,9 @@ struct Platform {
     std::shared_ptr<QrEncoder> qrEncoder;             // QR codes of the invite link
     std::shared_ptr<DesktopNotifier> notifier;        // the desktop's notifications
     std::shared_ptr<FileLauncher> fileLauncher;       // opening received files
+    // Hands memory the allocator keeps after frees back to the system; empty where there
+    // is nothing to do. Any thread; it may take a few milliseconds.
+    std::function<void()> releaseFreedMemory;
 };
 
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "Quorvel_Companion/files/saved_name.h"
+#include "kit/log/log.h"
 #include "kit/wire/file_transfer.h"
 
 namespace quorvel {
@@ -91,6 +93,10 @@ std::optional<FileResult> FileReceiver::beginTransfer(const FileOffer& offer) {
     std::error_code error;
     const std::filesystem::path directory = fileManager_->partialDirectory(error);
     if (error) return cannotCreate();
+    // A file larger than the disk can take now (or than any file there can be) would
+    // only fail later, after filling the disk: it is refused up front, as the phone
+    // hears of a file that cannot be created.
+    if (std::uint64_t(offer.size) > fileManager_->roomForNewFile(directory)) return cannotCreate();
     const std::filesystem::path partial = directory / partialName(offer.id);
     // Replace whatever lies under this name (a leftover, or a planted link: removing a
     // link never touches its target), then create the file anew, exclusively.
@@ -170,7 +176,7 @@ FileResult FileReceiver::finishTransfer(const Uuid& id) {
         (void)fileManager_->remove(done.partial);
         return cannotSave(error);
     }
-    const std::string name = FileTransfer::safeName(done.offer.name);
+    const std::string name = SavedName::from(done.offer.name);
     std::filesystem::path destination = moveToFreeName(done.partial, downloads, name, error);
     if (error == std::errc::cross_device_link) {
         // Across file systems: copy under a hidden name inside Downloads, then rename that
@@ -188,9 +194,12 @@ FileResult FileReceiver::finishTransfer(const Uuid& id) {
     if (error) return cannotSave(error);
 
     if (const std::error_code dirSynced = fileManager_->syncDirectory(downloads)) {
-        // The name may not survive a crash; say so rather than report a save.
-        (void)fileManager_->remove(destination);
-        return cannotSave(dirSynced);
+        // The whole file is on disk under its name; only the name's durability across a
+        // crash is in doubt. Removing it would destroy data the phone sent, so it stays
+        // and counts as saved.
+        log(LogLevel::error, "server",
+            "Saved " + destination.filename().string() +
+                ", but the Downloads folder could not be synced: " + dirSynced.message());
     }
     return saved(id, destination);
 }

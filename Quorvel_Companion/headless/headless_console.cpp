@@ -35,7 +35,11 @@ std::string HeadlessConsole::inviteText(const PairingInvite& invite, QrEncoder* 
 }
 
 void HeadlessConsole::printInvite() {
-    if (showInvite_) {
+    if (model_->invite().secret.empty()) {
+        out_(
+            "The pairing code is shown once the keyring gives the stored secret "
+            "(\"quorvel-companion --reset-pairing\" makes a new code instead).\n");
+    } else if (showInvite_) {
         out_(inviteText(model_->invite(), qrEncoder_.get(), ansiColors_));
     } else {
         out_(

@@ -19,9 +19,4 @@ inline constexpr int quietZone = 4;
 
 std::vector<std::string> render(const QrMatrix& matrix, bool ansiColors);
 
-// Reads lines made by render() (without colours, or with them: escape codes are
-// skipped) back into modules, quiet zone included; `lightBlocks` says whether the
-// blocks stand for light modules. For tests and the checks of other tools.
-std::vector<std::vector<bool>> read(const std::vector<std::string>& lines, bool lightBlocks);
-
 }  // namespace quorvel::TerminalQr

@@ -60,23 +60,36 @@ InputInjector::InputInjector(Tag, std::shared_ptr<EventServices> services, std::
       timing_(timing) {}
 
 void InputInjector::handle(InputEvent event) {
-    if (const auto* text = std::get_if<InputEvents::Text>(&event)) {
-        if (text->text.size() > maxTextBytes) {
-            log(LogLevel::info, "input",
-                "dropped a text event of " + std::to_string(text->text.size()) + " bytes (at most " +
-                    std::to_string(maxTextBytes) + " are typed)");
-            return;
-        }
-        queue_.async([self = shared_from_this(), text = std::move(text->text),
-                      generation = textGeneration_.load()] { self->typeText(text, generation); });
+    if (auto* text = std::get_if<InputEvents::Text>(&event)) {
+        const std::size_t bytes = text->text.size();
+        std::size_t pending = pendingTextBytes_.load();
+        do {
+            if (pending + bytes > maxPendingTextBytes) {
+                log(LogLevel::info, "input",
+                    "refused a text event of " + std::to_string(bytes) + " bytes: " +
+                        std::to_string(pending) + " are still waiting to be typed, and at most " +
+                        std::to_string(maxPendingTextBytes) + " may wait");
+                return;
+            }
+        } while (!pendingTextBytes_.compare_exchange_weak(pending, pending + bytes));
+        queue_.async([self = shared_from_this(), text = std::move(text->text), bytes,
+                      generation = textGeneration_.load()] {
+            self->typeText(text, generation);
+            self->pendingTextBytes_.fetch_sub(bytes);
+        });
         return;
     }
+    // At once: typing already queued stops before its next piece.
+    if (std::holds_alternative<InputEvents::ReleaseAll>(event)) textGeneration_.fetch_add(1);
     queue_.async([self = shared_from_this(), event = std::move(event)] { self->apply(event); });
 }
 
-void InputInjector::releaseAll() {
-    textGeneration_.fetch_add(1);  // at once: typing already queued stops before its next piece
-    handle(InputEvents::ReleaseAll{});
+void InputInjector::finishAndReleaseAll() {
+    queue_.async([self = shared_from_this()] { self->release(); });
+}
+
+void InputInjector::afterPendingInput(std::function<void()> work) {
+    queue_.async(std::move(work));
 }
 
 InputInjector::CommandKey InputInjector::commandKeyFrom(const UserDefaults* defaults) {

@@ -48,11 +48,13 @@ public:
     // A press closer than this to the last click's location may repeat it.
     static constexpr double clickSlop = 6.0;
     // Typed text goes to the platform in pieces of at most this many UTF-16 units;
-    // between two pieces, typing that releaseAll dropped stops.
+    // between two pieces, typing that the phone's releaseAll dropped stops.
     static constexpr std::size_t textChunkUnits = 20;
-    // The text of one event may be this long (UTF-8 bytes), far above any paste; a
-    // longer one is dropped whole, so it cannot hold the input queue for minutes.
-    static constexpr std::size_t maxTextBytes = 64 * 1024;
+    // Text waiting to be typed, every text event handed in and not yet typed together,
+    // may be this long (UTF-8 bytes), far above any paste. A text event that would take
+    // it beyond is refused whole and logged, so the queue never holds more than a
+    // bounded while of typing.
+    static constexpr std::size_t maxPendingTextBytes = InputEvents::Text::maxPendingBytes;
 
     // Which key the phone's Command modifier holds. Linux has no Command key: Control
     // makes the phone's Command-C, -V and -Z copy, paste and undo as a user expects.
@@ -79,12 +81,22 @@ public:
                                                  std::shared_ptr<Uptime> uptime = Uptime::system(),
                                                  Sleeper sleeper = {}, UnlockTiming timing = {});
 
-    // From any thread: performs the event later on the queue, in call order.
+    // From any thread: performs the event later on the queue, in call order. The
+    // phone's releaseAll also drops, at once, the typing of text events handed in before
+    // it that has not run yet (the rest of a text being typed included): the phone
+    // asked for everything to stop.
     void handle(InputEvent event);
-    // From any thread: releases every button and key this injector holds, and drops
-    // the typing of text events handed in before this call that has not run yet (the
-    // rest of a text being typed included).
-    void releaseAll();
+    // From any thread, when the phone's stay ends (it left, or another took over): the
+    // events handed in before still run, text included (the phone sent it, and it is
+    // bounded by maxPendingTextBytes), and then every button and key this injector
+    // holds is released.
+    void finishAndReleaseAll();
+    // From any thread: runs `work` on the queue once every event handed in before this
+    // call has been performed (its text typed, or dropped by a releaseAll). `work` must
+    // be short and must not wait for the queue.
+    void afterPendingInput(std::function<void()> work);
+    // UTF-8 bytes of text handed in and not yet typed (or dropped).
+    std::size_t pendingTextBytes() const { return pendingTextBytes_.load(); }
 
     // From any thread; applies to key events performed after the call.
     void setCommandKey(CommandKey key);
@@ -164,7 +176,7 @@ private:
     void postKey(std::uint16_t keyCode, bool down, ModifierKeys modifiers);
     void shortcut(const std::string& character, KeyModifiers modifiers);
     // Types text, pressing Return for each line break; stops early when `generation`
-    // is given and releaseAll has moved textGeneration_ past it.
+    // is given and the phone's releaseAll has moved textGeneration_ past it.
     void typeText(std::string_view text, std::optional<std::uint64_t> generation = std::nullopt);
     void pressReturn();
     bool typeSecretOnQueue(std::string& password);
@@ -178,9 +190,11 @@ private:
     Sleeper sleeper_;
     UnlockTiming timing_;
 
-    // Moved by releaseAll at once, from any thread: text events handed in before it
-    // carry an older value and are dropped.
+    // Moved at once by the phone's releaseAll, from any thread: text events handed in
+    // before it carry an older value and are dropped.
     std::atomic<std::uint64_t> textGeneration_{0};
+    // Counted up when a text event is handed in, down when its typing has run.
+    std::atomic<std::size_t> pendingTextBytes_{0};
     std::atomic<CommandKey> commandKey_{CommandKey::control};
 
     std::set<MouseButton> heldButtons_;

@@ -6,70 +6,13 @@
 
 #include <cstdint>
 
+#include "kit/wire/utf8.h"
+
 namespace quorvel::KeyText {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `i`, advancing it; malformed sequences give U+FFFD and
-// consume one byte.
-char32_t decodeUtf8(std::string_view s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    std::uint8_t b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int length = 0;
-    char32_t cp = 0, minimum = 0;
-    if ((b0 & 0xE0) == 0xC0)
-        length = 2, cp = b0 & 0x1F, minimum = 0x80;
-    else if ((b0 & 0xF0) == 0xE0)
-        length = 3, cp = b0 & 0x0F, minimum = 0x800;
-    else if ((b0 & 0xF8) == 0xF0)
-        length = 4, cp = b0 & 0x07, minimum = 0x10000;
-    else {
-        ++i;
-        return kReplacement;
-    }
-    if (i + static_cast<std::size_t>(length) > s.size()) {
-        ++i;
-        return kReplacement;
-    }
-    for (int k = 1; k < length; ++k) {
-        std::uint8_t b = byte(i + static_cast<std::size_t>(k));
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return kReplacement;
-    }
-    i += static_cast<std::size_t>(length);
-    return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -77,7 +20,7 @@ std::u16string utf16(std::string_view utf8Text) {
     std::u16string out;
     out.reserve(utf8Text.size());
     for (std::size_t i = 0; i < utf8Text.size();) {
-        char32_t cp = decodeUtf8(utf8Text, i);
+        char32_t cp = Utf8::decode(utf8Text, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -97,12 +40,12 @@ std::string utf8(std::u16string_view text) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             char32_t cp = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            appendUtf8(out, cp);
+            Utf8::append(out, cp);
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendUtf8(out, kReplacement);
+            Utf8::append(out, kReplacement);
         } else {
-            appendUtf8(out, unit);
+            Utf8::append(out, unit);
         }
     }
     return out;
@@ -124,7 +67,7 @@ std::vector<std::string> characters(std::string_view utf8Text) {
         // Without break rules, fall back to one character per code point.
         for (std::size_t i = 0; i < utf8Text.size();) {
             std::size_t start = i;
-            decodeUtf8(utf8Text, i);
+            Utf8::decode(utf8Text, i);
             result.emplace_back(utf8Text.substr(start, i - start));
         }
         wipe(units);
@@ -176,22 +119,6 @@ std::string shortcutCharacter(std::string_view utf8Text) {
     std::vector<std::string> chars = characters(utf8(lower));
     if (chars.empty()) return {};
     return composed(chars.front());
-}
-
-// The whole capacity is overwritten: a string that once held more than it does now
-// keeps the old bytes past its end.
-void wipe(std::string& text) {
-    text.resize(text.capacity());
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-}
-
-void wipe(std::u16string& text) {
-    text.resize(text.capacity());
-    volatile char16_t* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
 }
 
 }  // namespace quorvel::KeyText

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/wire/wipe.h"
+
 namespace quorvel::KeyText {
 
 std::u16string utf16(std::string_view utf8);
@@ -26,8 +28,8 @@ std::string composed(std::string_view utf8);
 // when the string is empty.
 std::string shortcutCharacter(std::string_view utf8);
 
-// Overwrites the contents so that a secret does not linger in freed memory.
-void wipe(std::string& text);
-void wipe(std::u16string& text);
+// Overwrites the contents so that a secret does not linger in freed memory: the kit's
+// wipe, under the name the input code uses.
+using quorvel::wipe;
 
 }  // namespace quorvel::KeyText

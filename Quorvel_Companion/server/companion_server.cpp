@@ -35,6 +35,7 @@ CompanionServer::CompanionServer(Tag, ServerEnvironment environment, StatusHandl
     : env_(std::move(environment)),
       commands_(env_.system, env_.events),
       onStatus_(std::move(onStatus)),
+      settings_(SettingsWriter::create(env_.defaults)),
       quality_(env_.uptime ? env_.uptime : Uptime::system()) {
     if (env_.defaults) selectedDisplayID_ = env_.defaults->uint32ForKey(std::string(displayIDKey));
 }

@@ -23,6 +23,7 @@
 #include "Quorvel_Companion/server/server_control.h"
 #include "Quorvel_Companion/server/server_environment.h"
 #include "Quorvel_Companion/server/server_status.h"
+#include "Quorvel_Companion/server/settings_writer.h"
 #include "Quorvel_Companion/server/system_commands.h"
 #include "Quorvel_Companion/server/video_quality.h"
 #include "kit/connection/message_channel.h"
@@ -42,6 +43,9 @@ public:
     static constexpr std::string_view captureStoppedText = "Screen capture stopped.";
     // Put before the cause when capture cannot start.
     static constexpr std::string_view captureFailedText = "Screen capture failed: ";
+    // The largest frame a connection may send before its hello: only hello and command
+    // mean anything there, and both are small.
+    static constexpr std::size_t preHelloFrameLimit = 64 * 1024;
     // The user default that keeps the phone's display choice.
     static constexpr std::string_view displayIDKey = "displayID";
 
@@ -68,6 +72,8 @@ public:
 
     SerialQueue& queue() { return queue_; }
     SerialQueue& filesQueue() { return filesQueue_; }
+    // Writes the display choice off `queue`; any thread.
+    SettingsWriter& settings() { return *settings_; }
 
     // Snapshots for tests and diagnostics; call them on the queue.
     const MacStatus& permissions() const { return permissions_; }
@@ -103,6 +109,8 @@ private:
     void startStream(const Channel& channel);
     bool isPending(const MessageChannel* channel) const;
     void captureStopped(const std::optional<std::string>& reason);
+    // Hands freed memory back to the system a moment from now (a stream ended).
+    void releaseMemorySoon();
     void displayChanged(const DisplayInfo& display, const DisplayRect& bounds);
 
     // Dispatch, status and media (companion_server_dispatch.cpp).
@@ -111,11 +119,17 @@ private:
     void selectDisplay(const Channel& channel, std::uint32_t displayID);
     // One step of a transfer, run on filesQueue_; a result is sent as fileResult.
     using FileStep = std::function<std::optional<FileResult>(FileReceiver&)>;
-    void fileStep(const Channel& channel, FileStep step);
+    // `endsTransfer`: the step ends a transfer, after which freed memory is handed back.
+    void fileStep(const Channel& channel, FileStep step, bool endsTransfer = false);
     void unlock(const Channel& channel, Data& data);
+    // Runs `work` once the injector has performed the input received so far (at once
+    // when there is no injector); `work` runs on the input queue and must be short.
+    void afterInput(std::function<void()> work);
     void readClipboard(const Channel& channel);
     void writeClipboard(ClipboardItem item);
     void videoPacket(VideoPacket packet);
+    // Asks for the keyframe that ends a congestion drop once `channel` has room.
+    void watchForRoom(const Channel& channel);
     void audioPayload(Data payload);
 
     SerialQueue queue_{"quorvel.server"};
@@ -123,6 +137,7 @@ private:
     ServerEnvironment env_;
     SystemCommands commands_;
     StatusHandler onStatus_;
+    const std::shared_ptr<SettingsWriter> settings_;
 
     // Confined to queue_.
     std::shared_ptr<MessageListener> listener_;

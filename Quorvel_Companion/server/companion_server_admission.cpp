@@ -27,6 +27,8 @@ void CompanionServer::accept(Channel channel) {
         if (self && channel && self->isPending(channel.get())) channel->cancel();
     });
 
+    // A peer that has not said hello cannot make the connection hold a large payload.
+    channel->limitFramesUntilHello(preHelloFrameLimit);
     // The handler keeps the channel until the channel drops it after its closed event.
     channel->start([weakSelf, channel](MessageChannel::Event event) {
         auto self = weakSelf.lock();
@@ -85,6 +87,9 @@ void CompanionServer::greet(const Channel& channel, const Hello& hello) {
     active_ = channel;
     isGreeted_ = true;
     quality_.resetScale();
+    // A running capture still has the last phone's rate: the controller steps up only
+    // from below the full rate, so it would never tell the encoder on its own.
+    if (streamer_) streamer_->setBitrateScale(quality_.bitrateScale());
     report(ServerConnected{hello.deviceName});
     channel->sendJson(MessageKind::macStatus, permissions_);
     startStream(channel);
@@ -101,6 +106,7 @@ void CompanionServer::activeEvent(const Channel& channel, MessageChannel::Event&
             streamer_->stop();
             streamer_.reset();
         }
+        releaseMemorySoon();
         report(ServerListening{});
     }
 }
@@ -111,7 +117,8 @@ void CompanionServer::endStay() {
     if (env_.files) filesQueue_.async([files = env_.files] { files->discardTransfer(); });
     wantsAudio_ = false;
     if (streamer_) streamer_->setAudio(false);
-    if (env_.injector) env_.injector->releaseAll();
+    // What the phone typed is still typed; then nothing stays held.
+    if (env_.injector) env_.injector->finishAndReleaseAll();
 }
 
 void CompanionServer::startStream(const Channel& channel) {
@@ -119,6 +126,9 @@ void CompanionServer::startStream(const Channel& channel) {
     if (streamer_ && streamer_->isRunning()) {
         if (auto display = streamer_->display()) {
             channel->sendJson(MessageKind::displayInfo, *display);
+            // The new phone cannot decode the deltas already on their way: it gets
+            // nothing until the keyframe asked for here.
+            quality_.awaitKeyframe();
             streamer_->requestKeyframe();
             return;
         }
@@ -161,6 +171,10 @@ void CompanionServer::startStream(const Channel& channel) {
 
     streamer_ = streamer;
     streamer->setAudio(wantsAudio_);
+    // A new encoder starts at its full rate; one made while the link is still held
+    // back (another display chosen) starts where the controller stands.
+    if (quality_.bitrateScale() < VideoQuality::highestScale)
+        streamer->setBitrateScale(quality_.bitrateScale());
     quality_.awaitKeyframe();
 
     TaskPool::run([weak, streamer, channel] {
@@ -184,11 +198,22 @@ void CompanionServer::startStream(const Channel& channel) {
             auto self = weak.lock();
             if (!self) return;
             self->queue_.async([self, streamer, text = std::string(captureFailedText) + error.what()] {
-                if (self->streamer_ == streamer) self->streamer_.reset();
+                // A streamer replaced meanwhile (a newer phone, another display) speaks
+                // for nothing: its failure must not overwrite the status of the one
+                // that streams now.
+                if (self->streamer_ != streamer) return;
+                self->streamer_.reset();
                 self->report(ServerFailed{text});
             });
         }
     });
+}
+
+void CompanionServer::releaseMemorySoon() {
+    if (!env_.releaseFreedMemory) return;
+    // Holds only the function: it runs even if the server is gone by then.
+    queue_.asyncAfter(env_.timing.releaseDelay,
+                      [release = env_.releaseFreedMemory] { TaskPool::run(release); });
 }
 
 void CompanionServer::captureStopped(const std::optional<std::string>& reason) {

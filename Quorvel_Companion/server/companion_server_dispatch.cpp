@@ -6,6 +6,8 @@
 #include "Quorvel_Companion/server/clipboard_exchange.h"
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/status_report.h"
+#include "kit/dispatch/task_pool.h"
+#include "kit/wire/wipe.h"
 
 namespace quorvel {
 namespace {
@@ -18,14 +20,6 @@ std::optional<T> decoded(ByteView data) {
     } catch (const CodecError&) {
         return std::nullopt;
     }
-}
-
-// Overwrites a password's whole buffer, so it does not linger in freed memory.
-void wipe(std::string& text) {
-    text.resize(text.capacity());
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
 }
 
 // Whether encoded() can write the packet: at most 255 parameter sets of at most
@@ -73,7 +67,8 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
             break;
         case MessageKind::fileEnd:
             if (auto end = decoded<FileEnd>(data); end && env_.files) {
-                fileStep(channel, [id = end->id](FileReceiver& files) { return files.finishTransfer(id); });
+                fileStep(
+                    channel, [id = end->id](FileReceiver& files) { return files.finishTransfer(id); }, true);
             }
             break;
         case MessageKind::audioControl:
@@ -104,14 +99,19 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
     }
 }
 
-void CompanionServer::fileStep(const Channel& channel, FileStep step) {
+void CompanionServer::fileStep(const Channel& channel, FileStep step, bool endsTransfer) {
     // Writing and syncing a large file can take seconds; on its own queue it holds up
     // neither the picture nor the phone's input, and the steps keep their order.
-    filesQueue_.async([files = env_.files, notices = env_.notices, channel, step = std::move(step)] {
-        auto result = step(*files);
-        if (!result) return;
-        channel->sendJson(MessageKind::fileResult, *result);
-        if (result->savedName && notices) notices->fileReceived(*result->savedName);
+    // Each chunk's buffer goes with its step, so when a transfer's end has run every
+    // buffer of it is freed, and what the allocator kept can go back.
+    std::function<void()> release = endsTransfer ? env_.releaseFreedMemory : nullptr;
+    filesQueue_.async([files = env_.files, notices = env_.notices, channel, step = std::move(step),
+                       release = std::move(release)] {
+        if (auto result = step(*files)) {
+            channel->sendJson(MessageKind::fileResult, *result);
+            if (result->savedName && notices) notices->fileReceived(*result->savedName);
+        }
+        if (release) TaskPool::run(release);
     });
 }
 
@@ -125,7 +125,12 @@ void CompanionServer::unlock(const Channel& channel, Data& data) {
     }
     const bool allowed = permissions_.allowsUnlock.value_or(false);
     if (!env_.injector) {
+        // No input service (no display server): nothing can be typed, and the phone
+        // still hears so. Refusal by the user's setting comes first, as with one.
         wipe(request->password);
+        channel->sendJson(MessageKind::unlockResult,
+                          UnlockResult{allowed ? UnlockResult::Outcome::noAccessibility
+                                               : UnlockResult::Outcome::notAllowed});
         return;
     }
     // The reply goes to the connection that asked, even if another phone is admitted
@@ -143,7 +148,8 @@ void CompanionServer::selectDisplay(const Channel& channel, std::uint32_t displa
     // ended it starts a fresh one.
     if (selectedDisplayID_ == displayID && streamer_ && streamer_->isRunning()) return;
     selectedDisplayID_ = displayID;
-    if (env_.defaults) env_.defaults->setUInt32(std::string(displayIDKey), displayID);
+    // The store syncs its file to disk: that must not hold up video and input here.
+    settings_->setUInt32(std::string(displayIDKey), displayID);
     permissions_.selectedDisplayID = displayID;
     channel->sendJson(MessageKind::macStatus, permissions_);
     if (streamer_) {
@@ -165,20 +171,34 @@ void CompanionServer::applyUpdate(const MacStatus& status) {
     }
 }
 
+// The clipboard takes its turn behind the input received before it: a phone that types
+// and then reads the clipboard reads what the typing left there (the reply also tells
+// it the typing is done), and one that sets the clipboard and then pastes pastes what
+// it set. Reads and writes keep their order among themselves.
+void CompanionServer::afterInput(std::function<void()> work) {
+    if (env_.injector)
+        env_.injector->afterPendingInput(std::move(work));
+    else
+        work();
+}
+
 void CompanionServer::readClipboard(const Channel& channel) {
-    if (!env_.clipboard || !env_.mainThread) {
-        channel->sendJson(MessageKind::clipboard, ClipboardItem{});
-        return;
-    }
-    env_.mainThread->post([clipboard = env_.clipboard, channel] {
-        channel->sendJson(MessageKind::clipboard, ClipboardExchange::read(*clipboard));
+    afterInput([clipboard = env_.clipboard, mainThread = env_.mainThread, channel] {
+        if (!clipboard || !mainThread) {
+            channel->sendJson(MessageKind::clipboard, ClipboardItem{});
+            return;
+        }
+        mainThread->post([clipboard, channel] {
+            channel->sendJson(MessageKind::clipboard, ClipboardExchange::read(*clipboard));
+        });
     });
 }
 
 void CompanionServer::writeClipboard(ClipboardItem item) {
     if (!env_.clipboard || !env_.mainThread) return;
-    env_.mainThread->post(
-        [clipboard = env_.clipboard, item = std::move(item)] { ClipboardExchange::write(*clipboard, item); });
+    afterInput([clipboard = env_.clipboard, mainThread = env_.mainThread, item = std::move(item)]() mutable {
+        mainThread->post([clipboard, item = std::move(item)] { ClipboardExchange::write(*clipboard, item); });
+    });
 }
 
 void CompanionServer::videoPacket(VideoPacket packet) {
@@ -193,6 +213,24 @@ void CompanionServer::videoPacket(VideoPacket packet) {
         active_->send(MessageKind::videoFrame, packet.encodedHeader(), std::move(packet.payload));
     if (decision.requestKeyframe && streamer_) streamer_->requestKeyframe();
     if (decision.newScale && streamer_) streamer_->setBitrateScale(*decision.newScale);
+    if (decision.watchForRoom) watchForRoom(active_);
+}
+
+void CompanionServer::watchForRoom(const Channel& channel) {
+    // A still screen sends no further frame that could meet the free link, so the
+    // connection says when its queue has room; the callback only hops here.
+    std::weak_ptr<CompanionServer> weakSelf = weak_from_this();
+    std::weak_ptr<MessageChannel> weakChannel = channel;
+    channel->whenQueuedBelow(VideoQuality::videoSendLimit, [weakSelf, weakChannel] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->queue_.async([weakSelf, weakChannel] {
+            auto self = weakSelf.lock();
+            auto channel = weakChannel.lock();
+            if (!self || !channel || self->active_ != channel) return;
+            if (self->quality_.roomAgain() && self->streamer_) self->streamer_->requestKeyframe();
+        });
+    });
 }
 
 void CompanionServer::audioPayload(Data payload) {

@@ -15,6 +15,7 @@ ServerEnvironment ServerEnvironment::fromPlatform(const Platform& platform,
     env.clipboard = platform.clipboard;
     env.mainThread = platform.mainThread;
     env.defaults = platform.defaults;
+    env.releaseFreedMemory = platform.releaseFreedMemory;
     const std::shared_ptr<Uptime> uptime = platform.uptime ? platform.uptime : Uptime::system();
     env.uptime = uptime;
     if (platform.events) {

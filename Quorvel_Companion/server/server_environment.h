@@ -5,6 +5,7 @@
 // machine does not offer; what needs it does nothing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Quorvel_Companion/files/file_receiver.h"
@@ -35,6 +36,8 @@ struct ServerEnvironment {
     StreamerFactory streamers;
     std::shared_ptr<Uptime> uptime = Uptime::system();
     ServerTiming timing;
+    // Called on the task pool after a stream or a file transfer has ended.
+    std::function<void()> releaseFreedMemory;
 
     // The environment of the real program: the platform's services, a new injector,
     // file receiver and notices over them, and screen streamers over its capture and

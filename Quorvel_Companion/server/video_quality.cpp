@@ -10,10 +10,22 @@ VideoQuality::Decision VideoQuality::video(bool isKeyframe, int queuedSends) {
         return {true, false, std::nullopt};
     }
     const bool room = queuedSends < videoSendLimit;
-    if (awaitingKeyframe_) return {false, room, std::nullopt};
+    if (awaitingKeyframe_) {
+        // Asked for once: every request makes the encoder send the picture whole again.
+        const bool ask = room && !keyframeAsked_;
+        if (ask) keyframeAsked_ = true;
+        return {false, ask, std::nullopt};
+    }
     if (room) return {true, false, stepUp()};
     awaitingKeyframe_ = true;
-    return {false, false, stepDown()};
+    keyframeAsked_ = false;
+    return {false, false, stepDown(), true};
+}
+
+bool VideoQuality::roomAgain() {
+    if (!awaitingKeyframe_ || keyframeAsked_) return false;
+    keyframeAsked_ = true;
+    return true;
 }
 
 std::optional<double> VideoQuality::stepDown() {

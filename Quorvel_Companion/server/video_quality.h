@@ -10,7 +10,10 @@
 // A keyframe always goes out, so the fresh keyframe that ends a drop is asked for only
 // once fewer than three messages wait again: asked for at the drop itself, every other
 // frame of a lasting congestion would be a keyframe sent past the limit, and the queue
-// (and the picture's delay) would grow without bound.
+// (and the picture's delay) would grow without bound. The owner learns of that room in
+// two ways: a later delta that meets it, or (on a still screen, where no delta comes)
+// the connection telling it that the queue fell below the limit (`watchForRoom`, then
+// roomAgain()); the keyframe is asked for at whichever comes first.
 //
 // Holds no queue of its own: its owner (the server) calls it on one queue only.
 
@@ -35,11 +38,14 @@ public:
 
     struct Decision {
         bool send = false;
-        // Waiting for a keyframe on a link that has room again: the encoder is to make
-        // the next frame a keyframe.
+        // Waiting for a keyframe on a link that has room again, and not yet asked for
+        // since the drop: the encoder is to make the next frame a keyframe.
         bool requestKeyframe = false;
         // The scale changed: the encoder is to be told this value.
         std::optional<double> newScale;
+        // A delta was dropped on a full link: the owner is to call roomAgain() once
+        // fewer than videoSendLimit messages wait, even if no frame comes by then.
+        bool watchForRoom = false;
         bool operator==(const Decision&) const = default;
     };
 
@@ -50,8 +56,16 @@ public:
     // Whether one audio payload may go out with this many unprocessed sends.
     static bool allowsAudio(int queuedSends) { return queuedSends <= audioSendLimit; }
 
-    // A new stream: non-key frames are dropped until its first keyframe.
-    void awaitKeyframe() { awaitingKeyframe_ = true; }
+    // The link has room again after a drop: true when the keyframe that ends the
+    // drop is still to be asked for (no delta met the room first).
+    bool roomAgain();
+
+    // A new stream, or a new phone on a running one: non-key frames are dropped until
+    // the next keyframe, which the caller asks for itself.
+    void awaitKeyframe() {
+        awaitingKeyframe_ = true;
+        keyframeAsked_ = true;
+    }
     // A new phone starts at the full rate (the encoder is told at the next step).
     void resetScale() { bitrateScale_ = highestScale; }
 
@@ -66,6 +80,7 @@ private:
 
     std::shared_ptr<Uptime> uptime_;
     bool awaitingKeyframe_ = false;
+    bool keyframeAsked_ = false;  // since the drop that set awaitingKeyframe_
     double bitrateScale_ = 1.0;
     double lastCongestion_ = 0;   // uptime of the last congestion
     double lastQualityStep_ = 0;  // uptime of the last change of the scale

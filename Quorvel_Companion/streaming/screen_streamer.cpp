@@ -3,12 +3,34 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "kit/log/log.h"
 #include "kit/wire/audio_stream.h"
 
 namespace quorvel {
+namespace {
+
+// The sound service is one for the whole program, while each streamer runs on a queue
+// of its own: the stop of a streamer on its way out and the start of the next one's
+// sound could run at once (the service is not made for that; it crashed the program),
+// and the old one's stop would end the new one's recording. One lock puts every start
+// and stop in turn; only the streamer whose recording runs may stop it, and a start by
+// another streamer takes the recording over with its own handler.
+struct SoundOwners {
+    std::mutex mutex;
+    std::map<const AudioCapture*, const ScreenStreamer*> recording;  // who records on each service
+};
+
+SoundOwners& soundOwners() {
+    // Never destroyed: a streamer may still go away while the process ends.
+    static SoundOwners* const owners = new SoundOwners;
+    return *owners;
+}
+
+}  // namespace
 
 std::shared_ptr<ScreenStreamer> ScreenStreamer::create(
     std::shared_ptr<ScreenCapture> capture, std::shared_ptr<AudioCapture> audio,
@@ -33,7 +55,7 @@ ScreenStreamer::ScreenStreamer(std::shared_ptr<ScreenCapture> capture, std::shar
 
 ScreenStreamer::~ScreenStreamer() {
     // Queued work holds the streamer weakly, so nothing else touches these now.
-    if (audio_) audio_->stop();
+    stopSound();
     if (stream_) stream_->stopCapture(nullptr);
     stream_.reset();
     encoder_->invalidate();
@@ -172,7 +194,7 @@ void ScreenStreamer::didStop(const std::string& error) {
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_.async([weak] {
         if (auto self = weak.lock()) {
-            if (self->audio_) self->audio_->stop();
+            self->stopSound();
             self->stream_.reset();
             self->configuration_.reset();
             self->lastFrame_.reset();
@@ -220,19 +242,43 @@ void ScreenStreamer::applyAudio(bool enabled) {
     assert(queue_.isCurrent());
     if (!stream_ || !audio_ || stopped_) return;
     if (!enabled) {
-        audio_->stop();
+        stopSound();
         return;
     }
     // The handler runs on the audio service's thread: it only hands the frames to the
     // audio queue, which it shares, and never holds the streamer there.
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     std::shared_ptr<SerialQueue> queue = audioQueue_;
-    const auto error = audio_->start([weak, queue](std::vector<float> frames) {
+    const auto error = startSound([weak, queue](std::vector<float> frames) {
         queue->async([weak, frames = std::move(frames)] {
             if (auto self = weak.lock()) self->didOutputAudio(frames);
         });
     });
     if (error) log(LogLevel::error, "capture", "Audio switch failed: " + *error);
+}
+
+std::optional<std::string> ScreenStreamer::startSound(AudioCapture::Handler handler) {
+    SoundOwners& owners = soundOwners();
+    std::lock_guard lock(owners.mutex);
+    const auto found = owners.recording.find(audio_.get());
+    if (found != owners.recording.end() && found->second != this) {
+        // Another streamer's recording (one on its way out): this one takes it over.
+        audio_->stop();
+        owners.recording.erase(found);
+    }
+    auto error = audio_->start(std::move(handler));
+    if (!error) owners.recording[audio_.get()] = this;
+    return error;
+}
+
+void ScreenStreamer::stopSound() {
+    if (!audio_) return;
+    SoundOwners& owners = soundOwners();
+    std::lock_guard lock(owners.mutex);
+    const auto found = owners.recording.find(audio_.get());
+    if (found == owners.recording.end() || found->second != this) return;
+    audio_->stop();
+    owners.recording.erase(found);
 }
 
 void ScreenStreamer::setBitrateScale(double scale) {
@@ -266,7 +312,7 @@ void ScreenStreamer::stop() {
     queue_.async([weak] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->audio_) self->audio_->stop();
+        self->stopSound();
         if (self->stream_) self->stream_->stopCapture(nullptr);
         self->stream_.reset();
         self->configuration_.reset();

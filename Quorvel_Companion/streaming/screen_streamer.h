@@ -114,6 +114,10 @@ private:
     void scheduleRefinement();
     // Starts or stops recording sound to match `enabled` while the stream runs.
     void applyAudio(bool enabled);
+    // The sound service is shared by every streamer: these start its recording for this
+    // one (taking it over from another) and stop it only while it records for this one.
+    std::optional<std::string> startSound(AudioCapture::Handler handler);
+    void stopSound();
 
     SerialQueue queue_{"quorvel.capture"};
     // Shared with the audio service's handler, which posts to it from its own thread.

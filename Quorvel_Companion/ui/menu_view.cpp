@@ -199,10 +199,12 @@ void MenuView::refresh(CompanionModel::Property property) {
             break;
         }
         case P::invite: {
-            QImage image = qrImage(qrEncoder_.get(), model_->invite());
+            // No secret yet while the keyring is awaited: no code to show or scan.
+            const bool known = !model_->invite().secret.empty();
+            QImage image = known ? qrImage(qrEncoder_.get(), model_->invite()) : QImage();
             qr_->setImage(image);
             qr_->setVisible(!image.isNull());
-            code_->setText(qs(PairingCode::format(model_->invite().secret)));
+            code_->setText(known ? qs(PairingCode::format(model_->invite().secret)) : QString());
             break;
         }
         case P::allowsUnlock:

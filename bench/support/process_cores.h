@@ -1,23 +1,14 @@
 #pragma once
 
-// What the streaming benchmarks ask of their own process: the CPU time it used and the
-// cores it may run on (its affinity mask, which taskset sets). Header only.
+// The cores this process may run on (its affinity mask, which taskset sets), for the
+// benchmarks that pin what they measure. Header only.
 
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
 namespace quorvel::bench {
-
-// User and system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
-inline double cpuSeconds(int who = RUSAGE_SELF) {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The cores this process may run on, in order.
 inline std::vector<int> allowedCores() {

@@ -49,6 +49,12 @@ public:
     // Stores the handler (replacing an earlier one) and starts the transport.
     virtual void start(EventHandler onEvent) = 0;
 
+    // Until the peer's first `hello` that decodes, an inbound frame of more than
+    // `maxPayload` bytes ends the channel (as one beyond the frame limit does): before a
+    // hello only `hello` and `command` mean anything, and both are small, so a peer that
+    // has not said hello cannot make the channel hold a large payload. Call before start().
+    virtual void limitFramesUntilHello(std::size_t maxPayload) = 0;
+
     // Queues one message; the payload is written as it is, after its frame header.
     virtual void send(MessageKind kind, Data data) = 0;
 
@@ -75,6 +81,14 @@ public:
 
     // Messages handed to `send` and not yet taken by the transport.
     virtual int queuedSends() const = 0;
+
+    // Calls `onRoom` once, as soon as fewer than `limit` messages wait: at once, on the
+    // calling thread, when that holds already; otherwise on the thread where the send
+    // that brings the count below `limit` completes (the channel's own queue). A later
+    // call replaces a callback that has not run yet. Sends dropped by the channel's end
+    // count as done too, so it may run after `Closed`; it must only hop to its owner's
+    // queue, and must not call back into the channel there.
+    virtual void whenQueuedBelow(int limit, std::function<void()> onRoom) = 0;
 
     // Ends the channel; `Closed` with no reason follows unless it already came, and
     // no `Message` is delivered after this call returns (on any thread).

@@ -11,8 +11,19 @@
 namespace quorvel {
 namespace {
 
-std::string oversizedFrameText() {
-    return "The peer sent a frame larger than " + std::to_string(FrameHeader::maxPayloadLength) + " bytes";
+std::string oversizedFrameText(std::size_t limit, bool beforeHello) {
+    return "The peer sent a frame larger than " + std::to_string(limit) + " bytes" +
+           (beforeHello ? " before its hello" : "");
+}
+
+bool isHello(const FrameReader::Message& message) {
+    if (message.kind != rawValue(MessageKind::hello)) return false;
+    try {
+        (void)WireCodec::decode<Hello>(message.payload);
+        return true;
+    } catch (const CodecError&) {
+        return false;
+    }
 }
 
 void closeSocket(asio::ip::tcp::socket& socket) {
@@ -88,6 +99,14 @@ void QuorvelConnection::start(EventHandler onEvent) {
             self->beginConnect();
         else
             self->beginHandshake();
+    });
+}
+
+void QuorvelConnection::limitFramesUntilHello(std::size_t maxPayload) {
+    // Queued ahead of the work start() queues, so the first byte read meets the limit.
+    queue_.async([self = shared_from_this(), maxPayload] {
+        self->reader_.setPayloadLimit(maxPayload);
+        self->awaitingHello_ = true;
     });
 }
 
@@ -179,6 +198,11 @@ void QuorvelConnection::drainReads() {
         const std::size_t count = stream_.read_some(asio::buffer(target.data(), target.size()), error);
         if (count > 0) {
             const std::error_code frameError = reader_.commit(count, delivered_);
+            // The frame after a hello may be large: lift the limit before its header is read.
+            if (awaitingHello_ && !delivered_.empty() && isHello(delivered_.front())) {
+                awaitingHello_ = false;
+                reader_.setPayloadLimit(FrameHeader::maxPayloadLength);
+            }
             for (auto& message : delivered_) {
                 if (didClose_ || cancelRequested_.load(std::memory_order_acquire)) break;
                 report(Message{message.kind, std::move(message.payload)});
@@ -186,7 +210,7 @@ void QuorvelConnection::drainReads() {
             delivered_.clear();
             if (didClose_ || cancelRequested_.load(std::memory_order_acquire)) return;
             if (frameError) {
-                finish(oversizedFrameText());
+                finish(oversizedFrameText(reader_.payloadLimit(), awaitingHello_));
                 return;
             }
         }
@@ -325,9 +349,28 @@ int QuorvelConnection::queuedSends() const {
     return pendingSends_;
 }
 
+void QuorvelConnection::whenQueuedBelow(int limit, std::function<void()> onRoom) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (pendingSends_ >= limit) {
+            onRoom_ = std::move(onRoom);
+            roomLimit_ = limit;
+            return;
+        }
+        onRoom_ = nullptr;
+    }
+    if (onRoom) onRoom();
+}
+
 void QuorvelConnection::adjustPending(int delta) {
-    std::lock_guard lock(pendingMutex_);
-    pendingSends_ += delta;
+    std::function<void()> onRoom;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingSends_ += delta;
+        if (onRoom_ && pendingSends_ < roomLimit_) onRoom = std::exchange(onRoom_, nullptr);
+    }
+    // Outside the lock: the callback may read the count again.
+    if (onRoom) onRoom();
 }
 
 void QuorvelConnection::cancel() {

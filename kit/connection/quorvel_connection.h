@@ -74,6 +74,7 @@ public:
     // connection that was cancelled before it started reports its `Closed` to this
     // handler, so the owner learns of the end either way.
     void start(EventHandler onEvent) override;
+    void limitFramesUntilHello(std::size_t maxPayload) override;
 
     // Queues one message; the payload is written as it is, after its 8-byte header.
     // Messages handed over before `ready` go out once the handshake is done.
@@ -84,6 +85,7 @@ public:
 
     // Messages handed to `send` and not yet written to the transport.
     int queuedSends() const override;
+    void whenQueuedBelow(int limit, std::function<void()> onRoom) override;
 
     // Ends the connection; `closed` with no reason follows unless it already came.
     // No `message` is reported once this has been called. A connection whose
@@ -123,6 +125,9 @@ private:
 
     mutable std::mutex pendingMutex_;
     int pendingSends_ = 0;
+    // Guarded by pendingMutex_: called once the count falls below roomLimit_.
+    std::function<void()> onRoom_;
+    int roomLimit_ = 0;
 
     // Set by `cancel` on any thread: from then on no message is reported.
     std::atomic<bool> cancelRequested_{false};
@@ -144,6 +149,7 @@ private:
     std::deque<Outgoing> outbox_;
     Data flushBuffer_;  // the bytes of the write under way
     FrameReader reader_;
+    bool awaitingHello_ = false;  // reader_ holds the limit of limitFramesUntilHello
     std::vector<FrameReader::Message> delivered_;
 };
 

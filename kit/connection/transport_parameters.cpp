@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "kit/connection/hkdf.h"
+#include "kit/wire/wipe.h"
 
 namespace quorvel {
 namespace {
@@ -68,7 +68,7 @@ TransportParameters::Key TransportParameters::deriveKey(ByteView secret) {
     Data derived = Hkdf::sha256(secret, {}, info, Key().size());
     Key key{};
     std::copy(derived.begin(), derived.end(), key.begin());
-    OPENSSL_cleanse(derived.data(), derived.size());
+    wipe(derived);
     return key;
 }
 
@@ -87,7 +87,7 @@ TransportParameters::TransportParameters(ByteView secret, std::string identity)
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(ctx, cipherList) != 1) {
-        OPENSSL_cleanse(key_.data(), key_.size());
+        wipe(key_.data(), key_.size());
         throw std::runtime_error("this OpenSSL cannot offer TLS 1.2 with PSK-AES128-GCM-SHA256");
     }
     SSL_CTX_set_security_level(ctx, securityLevel);
@@ -97,7 +97,7 @@ TransportParameters::TransportParameters(ByteView secret, std::string identity)
 }
 
 TransportParameters::~TransportParameters() {
-    OPENSSL_cleanse(key_.data(), key_.size());
+    wipe(key_.data(), key_.size());
 }
 
 std::error_code TransportParameters::applyTcpOptions(asio::ip::tcp::socket& socket) const {

@@ -41,6 +41,24 @@ inline constexpr std::uint16_t upArrow = 126;
 inline constexpr std::array<std::uint16_t, 12> functionKeys = {122, 120, 99,  118, 96,  97,
                                                                98,  100, 101, 109, 103, 111};
 
+// Whether the key code is a modifier key held around other keys: Command, Shift,
+// Option and Control, left or right. Caps Lock toggles a state and is no such key.
+constexpr bool isModifier(std::uint16_t keyCode) {
+    switch (keyCode) {
+        case command:
+        case rightCommand:
+        case shift:
+        case rightShift:
+        case option:
+        case rightOption:
+        case control:
+        case rightControl:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The 48 unshifted characters of the US ANSI layout (and the space), each a one-character
 // UTF-8 string, to its key code. No capitals, no shifted symbols. Built on first use.
 const std::unordered_map<std::string, std::uint16_t>& usANSI();

@@ -19,6 +19,21 @@ std::optional<Data> KeychainItem::read() const {
     return out;
 }
 
+KeychainItem::Lookup KeychainItem::lookup() const {
+    Lookup result;
+    result.status = store_->copyMatching(key_, result.bytes);
+    if (result.status != SecretStore::success) result.bytes.clear();
+    return result;
+}
+
+std::int32_t KeychainItem::unlock() const {
+    return store_->unlock(key_);
+}
+
+std::string KeychainItem::describe(std::int32_t status) const {
+    return KeychainError(status, store_->message(status)).description();
+}
+
 void KeychainItem::write(ByteView data) const {
     const std::int32_t updated = store_->update(key_, data);
     if (updated == SecretStore::success) return;

@@ -23,6 +23,22 @@ public:
     // The stored bytes; nothing when there is no record or it cannot be read.
     std::optional<Data> read() const;
 
+    // What a read found: the bytes with `SecretStore::success`, or the store's status.
+    // Only `SecretStore::itemNotFound` says the record is truly absent; `locked` and
+    // every other status say it could not be looked at.
+    struct Lookup {
+        std::int32_t status = SecretStore::success;
+        Data bytes;
+    };
+    Lookup lookup() const;
+
+    // Asks the store to unlock what holds the record, waiting for the user's answer
+    // (see SecretStore::unlock); gives the store's status.
+    std::int32_t unlock() const;
+
+    // The text of a status of this item's store, as KeychainError describes it.
+    std::string describe(std::int32_t status) const;
+
     // Update first; add only when the record does not exist. Throws KeychainError
     // with the failing call's status.
     void write(ByteView data) const;

@@ -33,7 +33,7 @@ std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out
     if (headerFilled_ < header_.size()) return {};
     headerFilled_ = 0;
     const FrameHeader header = *FrameHeader::fromBytes(header_);
-    if (header.length > FrameHeader::maxPayloadLength) {
+    if (header.length > payloadLimit_) {
         failed_ = true;
         return std::make_error_code(std::errc::message_size);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -38,10 +39,17 @@ public:
     std::span<std::uint8_t> prepare();
 
     // Records that the first `count` bytes of `prepare()`'s span were filled and appends
-    // the frame they complete, if any, to `out`. A header announcing more than
-    // `FrameHeader::maxPayloadLength` bytes fails the stream with EMSGSIZE: nothing of
-    // that frame is delivered, and the reader delivers nothing more afterwards.
+    // the frame they complete, if any, to `out`; one call completes at most one frame. A
+    // header announcing more than `payloadLimit()` bytes fails the stream with EMSGSIZE:
+    // nothing of that frame is delivered, and the reader delivers nothing more afterwards.
     std::error_code commit(std::size_t count, std::vector<Message>& out);
+
+    // The largest payload accepted, `FrameHeader::maxPayloadLength` unless lowered; a
+    // change applies to the headers that follow.
+    std::size_t payloadLimit() const { return payloadLimit_; }
+    void setPayloadLimit(std::size_t limit) {
+        payloadLimit_ = std::min<std::size_t>(limit, FrameHeader::maxPayloadLength);
+    }
 
     // Copies `bytes` into the header and the payload buffers; every frame they complete is
     // appended to `out` in stream order. A split header or payload waits for the next call.
@@ -67,6 +75,7 @@ private:
     std::size_t payloadFilled_ = 0;
     bool inPayload_ = false;
     bool failed_ = false;
+    std::size_t payloadLimit_ = FrameHeader::maxPayloadLength;
 };
 
 }  // namespace quorvel

@@ -98,6 +98,11 @@ struct Shortcut {
     bool operator==(const Shortcut&) const = default;
 };
 struct Text {
+    // The companion keeps at most this much text (UTF-8 bytes, every text event not yet
+    // typed together) waiting to be typed, and refuses a text event beyond it whole. A
+    // sender with more waits until what it sent was typed before it sends the rest.
+    static constexpr std::size_t maxPendingBytes = 64 * 1024;
+
     std::string text;
     bool operator==(const Text&) const = default;
 };

@@ -6,14 +6,13 @@
 // library only checks the structure of a copy in which every string value is masked,
 // and the password's string is decoded here, once, straight into the record.
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "kit/wire/json_reader.h"
 #include "kit/wire/utf8.h"
+#include "kit/wire/wipe.h"
 #include "kit/wire/wire_codec.h"
 
 namespace quorvel::WireCodec {
@@ -28,24 +27,6 @@ int hexValue(std::uint8_t c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Checks the body of a JSON string (between its quotes) as a strict parser does, and
@@ -125,7 +106,7 @@ bool decodeString(ByteView body, std::string* out) {
             i += 6;
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) appendCodePoint(*out, unit);
+        if (out) Utf8::append(*out, unit);
     }
     return true;
 }
@@ -198,10 +179,7 @@ private:
 // Overwrites a buffer when the scope ends, however it ends.
 struct Wiper {
     Data& bytes;
-    ~Wiper() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-        bytes.clear();
-    }
+    ~Wiper() { wipe(bytes); }
 };
 
 }  // namespace

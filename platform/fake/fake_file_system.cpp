@@ -189,6 +189,11 @@ std::error_code FakeFileSystem::copyToNewFile(const std::filesystem::path& from,
     return error;
 }
 
+std::uint64_t FakeFileSystem::roomForNewFile(const std::filesystem::path&) {
+    if (!diskSpace) return largestFile;
+    return std::min<std::uint64_t>(largestFile, *diskSpace - std::min(*diskSpace, usedSpace()));
+}
+
 std::size_t FakeFileSystem::maxNameLength(const std::filesystem::path&) {
     return nameLimit;
 }

@@ -31,6 +31,7 @@ public:
     std::filesystem::path partialPath = "/run/user/1000/quorvel";
     std::filesystem::path downloadsPath = "/home/user/Downloads";
     std::size_t nameLimit = 255;
+    std::uint64_t largestFile = std::uint64_t(1) << 44;  // 16 TiB, as ext4's
     unsigned umask = 022;
 
     // Faults. An empty error code means the call works.
@@ -76,6 +77,8 @@ public:
     std::error_code copyToNewFile(const std::filesystem::path& from,
                                   const std::filesystem::path& to) override;
     std::size_t maxNameLength(const std::filesystem::path& directory) override;
+    // The smaller of largestFile and what diskSpace leaves.
+    std::uint64_t roomForNewFile(const std::filesystem::path& directory) override;
     std::error_code syncDirectory(const std::filesystem::path& path) override;
     std::vector<std::string> list(const std::filesystem::path& directory) override;
     std::error_code removeStale(const std::filesystem::path& path,

@@ -11,6 +11,8 @@ MemorySecretStore::Key MemorySecretStore::keyOf(const SecretStoreKey& key) {
 std::int32_t MemorySecretStore::copyMatching(const SecretStoreKey& key, Data& out) {
     std::lock_guard lock(mutex_);
     calls_.push_back("copyMatching");
+    if (unreachable_) return unreachable_;
+    if (locked_) return locked;
     const auto it = records_.find(keyOf(key));
     if (it == records_.end()) return itemNotFound;
     out = it->second.second;
@@ -20,6 +22,8 @@ std::int32_t MemorySecretStore::copyMatching(const SecretStoreKey& key, Data& ou
 std::int32_t MemorySecretStore::update(const SecretStoreKey& key, ByteView data) {
     std::lock_guard lock(mutex_);
     calls_.push_back("update");
+    if (unreachable_) return unreachable_;
+    if (locked_) return locked;
     if (const auto failure = std::exchange(nextUpdateFailure_, 0)) return failure;
     const auto it = records_.find(keyOf(key));
     if (it == records_.end()) return itemNotFound;
@@ -30,6 +34,8 @@ std::int32_t MemorySecretStore::update(const SecretStoreKey& key, ByteView data)
 std::int32_t MemorySecretStore::add(const SecretStoreKey& key, ByteView data) {
     std::lock_guard lock(mutex_);
     calls_.push_back("add");
+    if (unreachable_) return unreachable_;
+    if (locked_) return locked;
     if (const auto failure = std::exchange(nextAddFailure_, 0)) return failure;
     const auto [it, inserted] = records_.try_emplace(keyOf(key), key, Data(data.begin(), data.end()));
     return inserted ? success : -25299;  // a record with this key already exists
@@ -38,7 +44,17 @@ std::int32_t MemorySecretStore::add(const SecretStoreKey& key, ByteView data) {
 std::int32_t MemorySecretStore::remove(const SecretStoreKey& key) {
     std::lock_guard lock(mutex_);
     calls_.push_back("remove");
+    if (unreachable_) return unreachable_;
+    if (locked_) return locked;
     return records_.erase(keyOf(key)) > 0 ? success : itemNotFound;
+}
+
+std::int32_t MemorySecretStore::unlock(const SecretStoreKey&) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("unlock");
+    if (unreachable_) return unreachable_;
+    if (locked_ && unlockOpens_) locked_ = false;
+    return locked_ ? locked : success;
 }
 
 std::optional<std::string> MemorySecretStore::message(std::int32_t status) const {
@@ -61,6 +77,17 @@ void MemorySecretStore::failNextAdd(std::int32_t status) {
 void MemorySecretStore::setMessage(std::int32_t status, std::string text) {
     std::lock_guard lock(mutex_);
     messages_[status] = std::move(text);
+}
+
+void MemorySecretStore::setLocked(bool locked, bool unlockOpens) {
+    std::lock_guard lock(mutex_);
+    locked_ = locked;
+    unlockOpens_ = unlockOpens;
+}
+
+void MemorySecretStore::setUnreachable(std::int32_t status) {
+    std::lock_guard lock(mutex_);
+    unreachable_ = status;
 }
 
 std::size_t MemorySecretStore::recordCount() const {

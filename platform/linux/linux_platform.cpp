@@ -1,6 +1,9 @@
 #include "platform/linux/linux_platform.h"
 
+#include <malloc.h>
+
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +23,7 @@
 #include "platform/linux/qrencode/qrencode_encoder.h"
 #include "platform/linux/wayland/wayland_backends.h"
 #include "platform/linux/x11/x11_display_list.h"
+#include "platform/linux/x11/x11_display_wake.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "platform/linux/x11/x11_permissions.h"
 #include "platform/linux/x11/x11_screen_capture.h"
@@ -63,6 +67,8 @@ void addStorage(Platform& platform, std::shared_ptr<UserDefaults> defaults) {
 void addClocks(Platform& platform) {
     platform.uptime = Uptime::system();
     platform.hostClock = HostClock::system();
+    // Free pages inside glibc's heaps (what many small blocks left) go back too.
+    platform.releaseFreedMemory = [] { (void)::malloc_trim(0); };
 }
 
 // Input and screen capture, which need the session's display server. The event
@@ -127,16 +133,27 @@ void addSound(Platform& platform) {
         "Sound capture", [] { return std::shared_ptr<AudioCapture>(std::make_shared<PulseAudioCapture>()); });
 }
 
-// The network side: DNS-SD through Avahi, the interface list, logind's commands.
-void addNetworkAndSession(Platform& platform) {
+// What wakes the screen of the chosen display server before the session commands ask
+// the screen saver: on X the server's own screen saver and DPMS. On Wayland the screen
+// belongs to the compositor, not to XWayland, so no X reset is made there; without a
+// display there is nothing to wake.
+std::function<void()> displayWake(DisplayBackend backend, const std::string& x11Display) {
+    if (backend != DisplayBackend::x11) return {};
+    return [x11Display] { X11DisplayWake::wake(x11Display); };
+}
+
+// The network side: DNS-SD through Avahi, the interface list, logind's commands, which
+// wake the display through `wakeDisplayServer`.
+void addNetworkAndSession(Platform& platform, std::function<void()> wakeDisplayServer) {
     platform.advertiser = build("DNS-SD advertising", [] {
         return std::shared_ptr<ServiceAdvertiser>(std::make_shared<AvahiServiceAdvertiser>());
     });
     platform.interfaces = build("The network interface list", [] {
         return std::shared_ptr<NetworkInterfaces>(std::make_shared<LinuxNetworkInterfaces>());
     });
-    platform.system = build("Session commands", [] {
-        return std::shared_ptr<SystemControl>(std::make_shared<LogindSystemControl>());
+    platform.system = build("Session commands", [&] {
+        return std::shared_ptr<SystemControl>(
+            std::make_shared<LogindSystemControl>(std::move(wakeDisplayServer)));
     });
 }
 
@@ -180,7 +197,7 @@ Platform makeLinuxPlatform(LinuxPlatformOptions options) {
     addDisplayServices(platform, choice.display, session.x11Display, session.waylandDisplay);
     addCompression(platform);
     addSound(platform);
-    addNetworkAndSession(platform);
+    addNetworkAndSession(platform, displayWake(choice.display, session.x11Display));
     addApplicationServices(platform);
     // The clipboard and the main thread belong to the application's main loop (Qt or a
     // plain one): the application adds them.

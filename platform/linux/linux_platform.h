@@ -1,9 +1,9 @@
 #pragma once
 
-// The composition root of the Linux back ends: the one place that decides which
-// implementation stands behind each platform interface, builds it, and hands the
-// bundle to the application. Everything above takes the Platform and never names a
-// back end.
+// The Linux platform's one factory: the one place that decides which implementation
+// stands behind each platform interface, builds it, and hands the bundle to the
+// application's composition root (companion_app.*). Everything above takes the
+// Platform and never names a back end.
 
 #include <memory>
 #include <optional>

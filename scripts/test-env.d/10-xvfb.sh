@@ -1,7 +1,9 @@
-# Xvfb with XTEST and RandR, wide enough for two 1920x1080 monitors side by side
-# (the screen cannot grow later). -displayfd picks a free display number.
+# Xvfb with XTEST and RandR, for the tests wide enough for two 1920x1080 monitors side
+# by side (the screen cannot grow later); QUORVEL_XVFB_SCREEN gives another size (the
+# private session of run-companion is one 1920x1080 screen). -displayfd picks a free
+# display number.
 xvfb_fd_file="$QUORVEL_TEST_ROOT/xvfb.display"
-Xvfb -displayfd 3 -screen 0 3840x1080x24 +extension XTEST +extension RANDR -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 "${QUORVEL_XVFB_SCREEN:-3840x1080}x24" +extension XTEST +extension RANDR -nolisten tcp -noreset \
   3>"$xvfb_fd_file" >"$QUORVEL_TEST_ROOT/xvfb.log" 2>&1 &
 xvfb_pid=$!
 on_exit "kill $xvfb_pid"

@@ -2,8 +2,10 @@
 # HOME is fresh for every run, so the login keyring is created here with a test
 # password and never needs a prompt. --foreground keeps the daemon our child, so
 # teardown stops exactly this process.
+# Tests that lock the keyring unlock it again with QUORVEL_TEST_KEYRING_PASSWORD.
+export QUORVEL_TEST_KEYRING_PASSWORD=quorvel-test-keyring
 keyring_out="$QUORVEL_TEST_ROOT/keyring.env"
-printf 'quorvel-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+printf '%s' "$QUORVEL_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets \
   >"$keyring_out" 2>"$QUORVEL_TEST_ROOT/keyring.log" &
 keyring_pid=$!
 on_exit "kill $keyring_pid"

@@ -10,20 +10,20 @@
 # once on one machine); the addresses are in 10.0.0.0/8 and reach nothing outside.
 # avahi-daemon runs in a private mount namespace with its own tmpfs /run, so its pid
 # file and socket (/run/avahi-daemon) never meet another run's. It talks to this run's
-# private system bus. Commands for inside the namespace: $QUORVEL_NETNS_EXEC CMD...
-netns_sudo=""
-[ "$(id -u)" -eq 0 ] || netns_sudo="sudo -n"
+# private system bus. Commands for inside the namespace: $QUORVEL_NETNS_EXEC CMD... runs
+# CMD there as root, with DBUS_SYSTEM_BUS_ADDRESS set to this run's system bus (sudo
+# would drop it, and avahi-browse then finds no daemon).
 netns=""
 for _ in 1 2 3 4 5; do
   suffix=$(printf '%04x%02x' $((RANDOM)) $((RANDOM % 256)))
-  if $netns_sudo ip netns add "qv-$suffix" 2>/dev/null; then netns="qv-$suffix"; break; fi
+  if as_root ip netns add "qv-$suffix" 2>/dev/null; then netns="qv-$suffix"; break; fi
 done
 [ -n "$netns" ] || { echo "test-env: cannot create a network namespace (root or password-less sudo needed)" >&2; exit 1; }
-on_exit "$netns_sudo ip netns delete $netns"
-netns_exec="${netns_sudo:+$netns_sudo }ip netns exec $netns"
+on_exit "as_root ip netns delete $netns"
+netns_exec="${as_root_prefix:+$as_root_prefix }ip netns exec $netns"
 
 net_a=$((RANDOM % 200 + 20)) net_b=$((RANDOM % 250 + 1))
-export QUORVEL_NETNS="$netns" QUORVEL_NETNS_EXEC="$netns_exec"
+export QUORVEL_NETNS="$netns" QUORVEL_NETNS_EXEC="$netns_exec env DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
 export QUORVEL_NETNS_VETH="qva$suffix" QUORVEL_NETNS_PEER="qvb$suffix"
 export QUORVEL_NETNS_BRIDGE="qvbr$suffix" QUORVEL_NETNS_TAP="qvt$suffix"
 export QUORVEL_NETNS_VETH_ADDR="10.$net_a.$net_b.1" QUORVEL_NETNS_PEER_ADDR="10.$net_a.$net_b.2"
@@ -64,13 +64,13 @@ publish-addresses=yes
 enable-reflector=no
 [rlimits]
 CONF
-# sudo drops the environment: hand the bus address over explicitly.
+# sudo drops the environment: the bus address is handed over explicitly.
 $netns_exec env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
   unshare --mount --propagation private sh -c \
   'mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f "$1" --no-drop-root --no-chroot --no-rlimits --no-proc-title' \
   sh "$avahi_dir/avahi-daemon.conf" >"$avahi_dir/avahi.log" 2>&1 &
 avahi_pid=$!
-on_exit "$netns_sudo kill $avahi_pid"
+on_exit "as_root kill $avahi_pid"
 avahi_running() {
   dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
     2>/dev/null | grep -q 'int32 2'

@@ -146,20 +146,27 @@ TEST_F(CompanionAppTest, ADamagedSettingsFileIsKeptAsideAndReplaced) {
     EXPECT_EQ(now.find("not json"), std::string::npos);
 }
 
-TEST_F(CompanionAppTest, WithoutAKeyringTheCompanionStartsAndSaysWhyTheCodeWillChange) {
+// No Secret Service at all (no session bus): the keyring may hold the paired phone's
+// secret, so no new one is made; the companion waits and says so, and a reset is the
+// user's way to a new code.
+TEST_F(CompanionAppTest, WithoutAKeyringTheCompanionWaitsForItAndAResetGivesANewCode) {
     std::vector<std::string> noKeyring = env;
     noKeyring.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-session-bus").string());
     ProgramRun run({"--headless", "--show-invite"}, noKeyring);
+    ASSERT_TRUE(run.waitFor("Status: The keyring cannot be reached")) << run.output();
+    EXPECT_EQ(run.output().find("enter this code:"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("--reset-pairing"), std::string::npos) << run.output();
+    // What --reset-pairing sends to the running companion.
+    run.signal(SIGUSR1);
     ASSERT_TRUE(run.waitFor("enter this code: ([0-9A-Z-]{32})")) << run.output();
-    EXPECT_NE(run.output().find("will change at the next start"), std::string::npos) << run.output();
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
 }
 
-// A Secret Service whose login collection is locked and cannot be unlocked: its bus has
-// no display to show the unlock prompt on, so every unlock is refused at once, as when
-// the user dismisses the prompt.
-TEST_F(CompanionAppTest, ALockedKeyringThatWillNotUnlockGivesAnInMemorySecret) {
+// A Secret Service of its own whose login collection gets locked after the companion
+// stored its secret. Its bus has no display to show the unlock prompt on, so the
+// companion's unlock request is refused at once, as when the user dismisses the prompt.
+TEST_F(CompanionAppTest, ALockedKeyringKeepsThePairedCodeUntilItIsUnlocked) {
     QUORVEL_REQUIRE_SERVICE(
         std::system("command -v gnome-keyring-daemon secret-tool dbus-daemon >/dev/null") == 0,
         "gnome-keyring-daemon, secret-tool and dbus-daemon");
@@ -179,9 +186,6 @@ for i in $(seq 200); do
   sleep 0.05
 done
 printf x | secret-tool store --label=other service other account other
-dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-  org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
-if secret-tool lookup service other account other >/dev/null 2>&1; then echo "still unlocked"; exit 1; fi
 echo ready
 )sh";
     auto made =
@@ -203,24 +207,43 @@ echo ready
     ASSERT_NE(made.output.find("ready"), std::string::npos) << made.output;
     ASSERT_TRUE(std::filesystem::exists(root / "home/.local/share/keyrings/login.keyring"));
 
-    std::vector<std::string> locked = env;
-    locked.push_back("HOME=" + (root / "home").string());
-    locked.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-    std::string codes[2];
-    for (std::string& code : codes) {
-        ProgramRun run({"--headless", "--show-invite"}, locked);
+    std::vector<std::string> keyring = env;
+    keyring.push_back("HOME=" + (root / "home").string());
+    keyring.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    const auto onTheBus = [&](const std::string& command) {
+        return std::system(("export DBUS_SESSION_BUS_ADDRESS='" + bus + "'; " + command).c_str()) == 0;
+    };
+
+    // Paired while the keyring was open.
+    std::string code;
+    {
+        ProgramRun run({"--headless", "--show-invite"}, keyring);
         auto match = run.waitFor("enter this code: ([0-9A-Z-]{32})");
         ASSERT_TRUE(match) << run.output();
         code = (*match)[1];
-        // Any status: another test may hold the fixed port meanwhile.
-        ASSERT_TRUE(run.waitFor("Status: ")) << run.output();
-        // The log says why: the keyring's own reason, and what that means for the code.
-        EXPECT_NE(run.output().find("locked"), std::string::npos) << run.output();
-        EXPECT_NE(run.output().find("will change at the next start"), std::string::npos) << run.output();
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(), 0) << run.output();
     }
-    EXPECT_NE(codes[0], codes[1]);
+
+    // Locked at the next start: no code (and no new secret) while it stays locked.
+    ASSERT_TRUE(
+        onTheBus("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                 "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                 "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"));
+    ProgramRun run({"--headless", "--show-invite"}, keyring);
+    ASSERT_TRUE(run.waitFor("Status: The keyring is locked")) << run.output();
+    ASSERT_TRUE(run.waitFor("not unlocked at its prompt")) << run.output();
+    EXPECT_EQ(run.output().find("enter this code:"), std::string::npos) << run.output();
+
+    // Unlocked (as by the user's login): the waiting companion shows the paired code.
+    const std::string helper = std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/unlock_keyring.py";
+    ASSERT_TRUE(onTheBus("printf keyring-password | /usr/bin/python3 '" + helper +
+                         "' /org/freedesktop/secrets/collection/login"));
+    auto shown = run.waitFor("enter this code: ([0-9A-Z-]{32})");
+    ASSERT_TRUE(shown) << run.output();
+    EXPECT_EQ((*shown)[1], code);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 0) << run.output();
 }
 
 TEST(CompanionAppOptions, HelpVersionAndBadOptions) {

@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kit/pairing/pairing_code.h"
-#include "platform/fake/fake_computer_name.h"
-#include "platform/fake/fake_display_list.h"
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_permissions.h"
-#include "platform/fake/manual_main_thread.h"
-#include "platform/fake/memory_clipboard.h"
-#include "platform/fake/memory_secret_store.h"
-#include "platform/fake/memory_user_defaults.h"
-#include "platform/fake/recording_event_services.h"
+#include "platform/fake/fake_platform.h"
 #include "recording_server.h"
 
 namespace quorvel {
@@ -21,28 +15,10 @@ using namespace std::chrono_literals;
 using Property = CompanionModel::Property;
 using test::RecordingServer;
 
-// A keyring that answers every call with a D-Bus failure, as when no Secret Service runs.
-class UnreachableSecretStore final : public SecretStore {
-public:
-    std::int32_t copyMatching(const SecretStoreKey&, Data&) override { return -27001; }
-    std::int32_t update(const SecretStoreKey&, ByteView) override { return -27001; }
-    std::int32_t add(const SecretStoreKey&, ByteView) override { return -27001; }
-    std::int32_t remove(const SecretStoreKey&) override { return -27001; }
-    std::optional<std::string> message(std::int32_t) const override { return "no Secret Service"; }
-};
-
 class CompanionModelTest : public ::testing::Test {
 protected:
     CompanionModelTest() {
-        platform.mainThread = main;
-        platform.permissions = permissions;
-        platform.loginItem = loginItem;
-        platform.displays = displays;
-        platform.computerName = computerName;
-        platform.secrets = secrets;
-        platform.defaults = defaults;
-        platform.clipboard = clipboard;
-        platform.events = events;
+        computerName->set("Studio");
         events->setLayout(RecordingEventServices::usLayout());
         injector = InputInjector::create(events);
     }
@@ -63,16 +39,17 @@ protected:
         return changes;
     }
 
-    Platform platform;
-    std::shared_ptr<ManualMainThread> main = std::make_shared<ManualMainThread>();
-    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
-    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
-    std::shared_ptr<FakeDisplayList> displays = std::make_shared<FakeDisplayList>();
-    std::shared_ptr<FakeComputerName> computerName = std::make_shared<FakeComputerName>("Studio");
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
-    std::shared_ptr<RecordingEventServices> events = std::make_shared<RecordingEventServices>();
+    FakePlatform fakes;
+    Platform platform = fakes.platform();
+    std::shared_ptr<ManualMainThread> main = fakes.mainThread;
+    std::shared_ptr<FakePermissions> permissions = fakes.permissions;
+    std::shared_ptr<FakeLoginItem> loginItem = fakes.loginItem;
+    std::shared_ptr<FakeDisplayList> displays = fakes.displays;
+    std::shared_ptr<FakeComputerName> computerName = fakes.computerName;
+    std::shared_ptr<MemorySecretStore> secrets = fakes.secrets;
+    std::shared_ptr<MemoryUserDefaults> defaults = fakes.defaults;
+    std::shared_ptr<MemoryClipboard> clipboard = fakes.clipboard;
+    std::shared_ptr<RecordingEventServices> events = fakes.events;
     std::shared_ptr<InputInjector> injector;
     std::shared_ptr<RecordingServer> server;
     std::vector<std::string> addresses{"192.168.1.5"};
@@ -111,26 +88,128 @@ TEST_F(CompanionModelTest, StartUpBuildsTheInviteStartsTheServerAndReportsEveryt
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "requestAccessibility"), 0);
 }
 
-TEST_F(CompanionModelTest, SecretSurvivesARestartOnlyWhenTheKeyringWorks) {
-    struct Case {
-        const char* keyring;
-        bool sameCodeAfterRestart;
-    };
-    for (Case c : {Case{"working", true}, Case{"unreachable", false}}) {
-        SCOPED_TRACE(c.keyring);
-        if (std::string(c.keyring) == "unreachable")
-            platform.secrets = std::make_shared<UnreachableSecretStore>();
-        auto first = startModel();
-        PairingInvite firstInvite = first->invite();
-        first.reset();
-        auto second = startModel();
-        EXPECT_EQ(second->invite() == firstInvite, c.sameCodeAfterRestart);
-        EXPECT_EQ(server->callsOf("start").at(0).secret, second->invite().secret);
-    }
-    // With a working keyring the secret is written on every start, also when it was read.
+TEST_F(CompanionModelTest, SecretSurvivesARestartWhenTheKeyringWorks) {
+    auto first = startModel();
+    PairingInvite firstInvite = first->invite();
+    first.reset();
+    auto second = startModel();
+    EXPECT_EQ(second->invite(), firstInvite);
+    EXPECT_EQ(server->callsOf("start").at(0).secret, second->invite().secret);
+    // The secret is written on every start, also when it was read.
     auto calls = secrets->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "update"), 2);
     EXPECT_EQ(secrets->recordCount(), 1u);
+}
+
+// A paired phone's secret is in the keyring, which is locked or not there at the next
+// start: no new secret is made; start-up waits, then starts with the stored one.
+TEST_F(CompanionModelTest, AKeyringThatCannotBeReadKeepsTheStoredSecretUntilItCan) {
+    struct Case {
+        const char* keyring;
+        std::function<void(MemorySecretStore&)> close, open;
+        std::string text;
+    };
+    secrets->setMessage(-27001, "no Secret Service");
+    const Case cases[] = {
+        {"locked", [](MemorySecretStore& s) { s.setLocked(true); },
+         [](MemorySecretStore& s) { s.setLocked(false); }, CompanionModel::keyringLockedText()},
+        {"unreachable", [](MemorySecretStore& s) { s.setUnreachable(-27001); },
+         [](MemorySecretStore& s) { s.setUnreachable(0); },
+         CompanionModel::keyringUnreachableText("Keychain error -27001: no Secret Service")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyring);
+        secrets = std::make_shared<MemorySecretStore>();
+        secrets->setMessage(-27001, "no Secret Service");
+        platform.secrets = secrets;
+        const Data paired = startModel()->invite().secret;
+
+        c.close(*secrets);
+        auto model = startModel();
+        std::vector<Property> seen;
+        model->addObserver([&](Property p) { seen.push_back(p); });
+        EXPECT_TRUE(model->waitingForKeyring());
+        EXPECT_TRUE(server->callsOf("start").empty()) << "started with a secret the phone does not have";
+        EXPECT_TRUE(model->invite().secret.empty());
+        EXPECT_EQ(model->statusText(), c.text);
+        // Several tries later (and after any unlock prompt) it still waits.
+        main->waitAndRun(100ms);
+        main->advance(6s);
+        EXPECT_TRUE(server->callsOf("start").empty());
+        EXPECT_EQ(model->statusText(), c.text);
+
+        // The keyring opens: the next try starts with the stored secret.
+        c.open(*secrets);
+        main->advance(2s);
+        ASSERT_EQ(server->callsOf("start").size(), 1u);
+        EXPECT_EQ(server->callsOf("start")[0].secret, paired);
+        EXPECT_EQ(model->invite().secret, paired);
+        EXPECT_FALSE(model->waitingForKeyring());
+        EXPECT_EQ(model->status(), ServerStatus{ServerStarting{}});
+        EXPECT_NE(std::find(seen.begin(), seen.end(), Property::invite), seen.end());
+        // Nothing was ever added or replaced: still the one record with the phone's secret.
+        auto calls = secrets->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "add"), 1);
+        EXPECT_EQ(secrets->recordCount(), 1u);
+        Data stored;
+        secrets->copyMatching({"org.quorvel.Companion", "pairing-secret", std::nullopt}, stored);
+        EXPECT_EQ(stored, paired);
+        // No more tries once started.
+        const auto before = secrets->calls().size();
+        main->advance(10s);
+        calls = secrets->calls();
+        EXPECT_EQ(std::count(calls.begin() + std::ptrdiff_t(before), calls.end(), "copyMatching"), 0);
+    }
+}
+
+TEST_F(CompanionModelTest, ALockedKeyringIsAskedToUnlockOnceAndAnAnswerStartsAtOnce) {
+    struct Case {
+        bool unlockOpens;
+        bool started;
+    };
+    for (Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.unlockOpens ? "the user unlocks at the prompt" : "the user declines the prompt");
+        secrets = std::make_shared<MemorySecretStore>();
+        platform.secrets = secrets;
+        const Data paired = startModel()->invite().secret;
+        secrets->setLocked(true, c.unlockOpens);
+        auto model = startModel();
+        // The prompt's answer brings the next try forward, without waiting for the timer
+        // (the main thread's clock stands still here).
+        const auto answered = [&] {
+            auto calls = secrets->calls();
+            auto unlock = std::find(calls.begin(), calls.end(), "unlock");
+            return unlock != calls.end() && std::find(unlock, calls.end(), "copyMatching") != calls.end();
+        };
+        for (int i = 0; i < 100 && !answered(); ++i) main->waitAndRun(50ms);
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(server->callsOf("start").size(), c.started ? 1u : 0u);
+        if (c.started) {
+            EXPECT_EQ(server->callsOf("start")[0].secret, paired);
+        }
+        // A declined prompt is not asked again at every try.
+        main->advance(10s);
+        auto calls = secrets->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "unlock"), 1);
+    }
+}
+
+TEST_F(CompanionModelTest, ResetPairingWhileWaitingForTheKeyringStartsWithANewCode) {
+    const Data paired = startModel()->invite().secret;
+    secrets->setLocked(true);
+    auto model = startModel();
+    main->waitAndRun(100ms);
+    model->resetPairing();
+    ASSERT_EQ(server->callsOf("start").size(), 1u);
+    EXPECT_NE(server->callsOf("start")[0].secret, paired);
+    EXPECT_EQ(model->invite().secret, server->callsOf("start")[0].secret);
+    EXPECT_TRUE(server->callsOf("reset").empty());
+    EXPECT_FALSE(model->waitingForKeyring());
+    EXPECT_EQ(model->status(), ServerStatus{ServerStarting{}});
+    // The wait is over: later tries do not start the server again.
+    secrets->setLocked(false);
+    main->advance(10s);
+    EXPECT_EQ(server->callsOf("start").size(), 1u);
 }
 
 TEST_F(CompanionModelTest, AStoredSecretThatFailsToStoreAgainIsStillUsed) {

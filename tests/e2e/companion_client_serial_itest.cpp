@@ -179,7 +179,7 @@ protected:
     std::vector<std::string> clientCommand(const std::vector<std::string>& args, int phone = 1) const {
         std::vector<std::string> argv = {kClient};
         argv.insert(argv.end(), args.begin(), args.end());
-        return lab->inside(Host::phone, phoneEnv(phone), argv);
+        return lab->userCommand(Host::phone, phoneEnv(phone), argv);
     }
     CommandResult client(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s,
                          const std::string& input = {}, int phone = 1) const {
@@ -576,7 +576,14 @@ TEST_F(EndToEndTest, ASecondPhoneTakesOver) {
     // The first phone was told: its recording ends long before its 30 s.
     auto ended = recording.waitExit(10s);
     EXPECT_TRUE(ended.has_value()) << "the first phone is still connected";
-    EXPECT_NE(recording.output().find("quorvel:"), std::string::npos) << recording.output();
+    EXPECT_NE(recording.output().find("quorvel: another device took over the connection"), std::string::npos)
+        << recording.output();
+    // What it received until then is a file that plays.
+    auto probe = test::runCommand({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                   "stream=nb_read_packets", "-of", "csv=p=0", first.string()},
+                                  30s);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_GT(std::atoi(probe.output.c_str()), 0) << probe.output;
 }
 
 // 6. Reset pairing while a phone is connected.
@@ -601,6 +608,8 @@ TEST_F(EndToEndTest, ResettingThePairingDropsThePhoneAndChangesTheFingerprint) {
         test::runCommand(lab->companionCommand(companionEnv(), {kCompanion, "--reset-pairing"}), 20s);
     ASSERT_EQ(reset.exitCode, 0) << "a running headless companion cannot reset its pairing: " << reset.output;
     EXPECT_TRUE(recording.waitExit(10s).has_value()) << "the connected phone was not dropped";
+    EXPECT_NE(recording.output().find("quorvel: pairing was reset on"), std::string::npos)
+        << recording.output();
     // The phone's responder may answer from its cache for a few seconds.
     std::string after = fingerprint();
     for (auto until = std::chrono::steady_clock::now() + 15s;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "kit/connection/quorvel_connection.h"
@@ -90,7 +91,9 @@ private:
 // A listener on 127.0.0.1 that starts every accepted connection with its own recorder.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(ByteView secret, QuorvelListener::Limits limits = {})
+    // `helloLimit`, when not 0, is handed to each accepted connection's
+    // limitFramesUntilHello before it starts.
+    explicit LoopbackServer(ByteView secret, QuorvelListener::Limits limits = {}, std::size_t helloLimit = 0)
         : queue_("quorvel.server"),
           listener_(QuorvelListener::make(TransportParameters::quorvel(secret), 0, queue_,
                                           asio::ip::make_address("127.0.0.1"), limits)) {
@@ -99,10 +102,11 @@ public:
                 std::lock_guard lock(mutex_);
                 states_.push_back(std::move(state));
             },
-            [this](std::shared_ptr<MessageChannel> channel) {
+            [this, helloLimit](std::shared_ptr<MessageChannel> channel) {
                 auto connection = std::static_pointer_cast<QuorvelConnection>(channel);
                 std::lock_guard lock(mutex_);
                 auto recorder = std::make_shared<ConnectionRecorder>();
+                if (helloLimit != 0) connection->limitFramesUntilHello(helloLimit);
                 connection->start(recorder->handler());
                 accepted_.push_back({connection, recorder});
                 changed_.notify_all();
@@ -126,17 +130,25 @@ public:
         return states_;
     }
 
-    std::size_t acceptedCount() {
+    // Accepted connections, or only those whose peer has the address `from`. Any process
+    // on this machine may connect to a loopback port (another test's client retrying a
+    // port it thinks closed, say), so a test that counts exactly counts its own peers.
+    std::size_t acceptedCount(std::optional<asio::ip::address> from = std::nullopt) {
         std::lock_guard lock(mutex_);
-        return accepted_.size();
+        std::size_t count = 0;
+        for (const auto& entry : accepted_)
+            count += !from || entry.first->endpoint().address() == *from ? 1 : 0;
+        return count;
     }
 
-    // Accepted connections that have not reported their end.
-    std::size_t openCount() {
+    // The same of the accepted connections that have not reported their end.
+    std::size_t openCount(std::optional<asio::ip::address> from = std::nullopt) {
         std::lock_guard lock(mutex_);
         std::size_t open = 0;
-        for (const auto& entry : accepted_)
-            open += entry.second->countOf<QuorvelConnection::Closed>() == 0 ? 1 : 0;
+        for (const auto& entry : accepted_) {
+            const bool counted = !from || entry.first->endpoint().address() == *from;
+            open += counted && entry.second->countOf<QuorvelConnection::Closed>() == 0 ? 1 : 0;
+        }
         return open;
     }
 

@@ -1,5 +1,7 @@
 #include "tests/support/fake_message_channel.h"
 
+#include <utility>
+
 namespace quorvel::test {
 
 void FakeMessageChannel::start(EventHandler onEvent) {
@@ -12,6 +14,34 @@ void FakeMessageChannel::send(MessageKind kind, Data data) {
     std::lock_guard lock(mutex_);
     sent_.push_back({kind, std::move(data)});
     changed_.notify_all();
+}
+
+void FakeMessageChannel::whenQueuedBelow(int limit, std::function<void()> onRoom) {
+    {
+        std::lock_guard lock(mutex_);
+        if (queued_.load() >= limit) {
+            onRoom_ = std::move(onRoom);
+            roomLimit_ = limit;
+            return;
+        }
+        onRoom_ = nullptr;
+    }
+    if (onRoom) onRoom();
+}
+
+void FakeMessageChannel::setQueuedSends(int n) {
+    std::function<void()> onRoom;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.store(n);
+        if (onRoom_ && n < roomLimit_) onRoom = std::exchange(onRoom_, nullptr);
+    }
+    if (onRoom) onRoom();
+}
+
+bool FakeMessageChannel::awaitsRoom() const {
+    std::lock_guard lock(mutex_);
+    return bool(onRoom_);
 }
 
 void FakeMessageChannel::cancel() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,14 +27,26 @@ public:
 
     // --- MessageChannel
     void start(EventHandler onEvent) override;
+    void limitFramesUntilHello(std::size_t maxPayload) override { helloLimit_ = maxPayload; }
+    // What limitFramesUntilHello set, if it was called (before start, as it must be).
+    std::optional<std::size_t> helloLimit() const {
+        return helloLimit_.load() ? std::optional(helloLimit_.load()) : std::nullopt;
+    }
     void send(MessageKind kind, Data data) override;
     int queuedSends() const override { return queued_.load(); }
+    // Runs at once when the count is already below `limit`, else when setQueuedSends
+    // brings it there.
+    void whenQueuedBelow(int limit, std::function<void()> onRoom) override;
     // Records the cancel; unless told otherwise, the closed event follows at once.
     void cancel() override;
     std::string peerAddress() const override { return peer_; }
 
     // --- Scripting
-    void setQueuedSends(int n) { queued_.store(n); }
+    // As the transport would: a waiting whenQueuedBelow callback runs when `n` is below
+    // its limit.
+    void setQueuedSends(int n);
+    // Whether a whenQueuedBelow callback waits.
+    bool awaitsRoom() const;
     // When false, cancel() only records; the test delivers the closed event itself.
     void setClosesOnCancel(bool closes);
     // Delivers an event to the handler as the channel's queue would; nothing after the
@@ -74,6 +87,7 @@ public:
 private:
     const std::string peer_;
     std::atomic<int> queued_{0};
+    std::atomic<std::size_t> helloLimit_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     EventHandler handler_;
@@ -82,6 +96,8 @@ private:
     bool closesOnCancel_ = true;
     int cancels_ = 0;
     std::vector<Sent> sent_;
+    std::function<void()> onRoom_;
+    int roomLimit_ = 0;
 };
 
 }  // namespace quorvel::test

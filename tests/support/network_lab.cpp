@@ -16,6 +16,8 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/support/privileged.h"
+
 extern char** environ;
 
 namespace quorvel::test {
@@ -226,10 +228,9 @@ std::string NetworkLab::systemBusOf(Host host) const {
 
 std::vector<std::string> NetworkLab::inside(Host host, const std::vector<std::string>& env,
                                             const std::vector<std::string>& argv) const {
-    std::vector<std::string> out;
-    if (!sudo_.empty()) out = {"sudo", "-n"};
-    out.insert(out.end(), {"ip", "netns", "exec", namespaceOf(host), "env", "-u", "DISPLAY", "-u",
-                           "DBUS_SYSTEM_BUS_ADDRESS", "-u", "DBUS_SESSION_BUS_ADDRESS"});
+    std::vector<std::string> out =
+        asRoot({"ip", "netns", "exec", namespaceOf(host), "env", "-u", "DISPLAY", "-u",
+                "DBUS_SYSTEM_BUS_ADDRESS", "-u", "DBUS_SESSION_BUS_ADDRESS"});
     out.insert(out.end(), env.begin(), env.end());
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
@@ -241,6 +242,11 @@ CommandResult NetworkLab::run(Host host, const std::vector<std::string>& env,
     return runCommand(inside(host, env, argv), timeout, input);
 }
 
+std::vector<std::string> NetworkLab::userCommand(Host host, const std::vector<std::string>& env,
+                                                 const std::vector<std::string>& argv) const {
+    return inside(host, env, asThisUser(argv));
+}
+
 std::vector<std::string> NetworkLab::companionCommand(const std::vector<std::string>& env,
                                                       const std::vector<std::string>& argv) const {
     // A host name of its own (the companion's name on the network) and a view of
@@ -250,21 +256,22 @@ std::vector<std::string> NetworkLab::companionCommand(const std::vector<std::str
                          " && mkdir -p /sys/class/net/lo /sys/class/net/eth0/device && exec \"$@\"";
     std::vector<std::string> command = {"unshare", "--mount", "--uts", "--propagation", "private", "sh",
                                         "-c",      script,    "sh"};
-    command.insert(command.end(), argv.begin(), argv.end());
+    const auto asUser = asThisUser(argv);
+    command.insert(command.end(), asUser.begin(), asUser.end());
     return inside(Host::computer, env, command);
 }
 
 bool NetworkLab::build(std::string& whyNot) {
-    if (::geteuid() != 0) {
-        if (runCommand({"sudo", "-n", "true"}, 5s).exitCode != 0) {
-            whyNot = "root or password-less sudo (network namespaces)";
-            return false;
-        }
-        sudo_ = "sudo -n ";
+    if (!canRunAsRoot(whyNot)) {
+        whyNot += " (network namespaces)";
+        return false;
     }
+    sudo_ = rootShellPrefix();
+    // ip, nft and avahi-daemon are run as root (whose PATH has the sbin folders); they are
+    // looked for there too, as a user's PATH often lacks them.
     for (const char* tool : {"ip", "nft", "unshare", "dbus-daemon", "dbus-send", "avahi-daemon",
                              "avahi-browse", "gnome-keyring-daemon", "secret-tool"}) {
-        if (runCommand({"sh", "-c", std::string("command -v ") + tool}, 5s).exitCode != 0) {
+        if (!findSystemTool(tool)) {
             whyNot = std::string("the tool ") + tool;
             return false;
         }

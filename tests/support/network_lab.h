@@ -84,9 +84,14 @@ public:
                                     const std::vector<std::string>& argv) const;
     CommandResult run(Host host, const std::vector<std::string>& env, const std::vector<std::string>& argv,
                       std::chrono::milliseconds timeout, const std::string& input = {}) const;
+    // As inside(), but `argv` runs as this process's user, as a person's programs do: the
+    // lab's buses and keyring are this user's, and a root process is refused by them.
+    std::vector<std::string> userCommand(Host host, const std::vector<std::string>& env,
+                                         const std::vector<std::string>& argv) const;
 
-    // The companion's command line inside the computer: its own mount namespace shows
-    // the computer's veth as a wired adapter (what a real LAN interface looks like to it).
+    // The companion's command line inside the computer, run as this process's user: its
+    // own mount namespace shows the computer's veth as a wired adapter (what a real LAN
+    // interface looks like to it).
     std::vector<std::string> companionCommand(const std::vector<std::string>& env,
                                               const std::vector<std::string>& argv) const;
 
@@ -103,7 +108,7 @@ private:
 
     std::filesystem::path root_;
     std::string suffix_;
-    std::string sudo_;  // "sudo -n" when not root
+    std::string sudo_;  // rootShellPrefix(): "sudo -n " when not root
     std::string hubNs_, computerNs_, phoneNs_;
     std::string computerAddress_, phoneAddress_;
     std::vector<std::string> namespaces_;

@@ -20,7 +20,10 @@ namespace quorvel {
 struct ClientContext {
     std::shared_ptr<ClientKeyring> keyring;
     ComputerBook book{ComputerBook::defaultPath()};
-    std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)> discover = discoverCompanions;
+    // Browses the network for companions for the time given; throws DiscoveryError.
+    // May run on a thread of its own while a command connects.
+    using Discover = std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)>;
+    Discover discover = discoverCompanions;
     std::ostream* out = &std::cout;
     std::ostream* err = &std::cerr;
     std::istream* in = &std::cin;
@@ -29,6 +32,10 @@ struct ClientContext {
     // Reads the unlock password; nothing when none could be read. main() reads the
     // terminal without echo, or standard input when it is no terminal.
     std::function<std::optional<std::string>()> readPassword;
+    // Reads the pairing link or code for `quorvel pair` (never taken from argv by
+    // default: other users can read a command line); nothing when none could be read.
+    // main() reads the terminal without echo, or standard input when it is no terminal.
+    std::function<std::optional<std::string>()> readPairingText;
     // The name this client says hello with.
     std::string deviceName;
     // Set by Ctrl+C: long-running commands (record, view, send) stop when it is true.

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <future>
 #include <sstream>
 
 namespace quorvel {
@@ -55,12 +57,64 @@ std::string addressText(const asio::ip::tcp::endpoint& e) {
     return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
 }
 
+// How long the barrier between two pieces of a long text waits, besides the typing.
+constexpr std::chrono::milliseconds pieceTimeout{10'000};
+
+// The length of the first piece of `text` of at most `most` bytes (the whole text when
+// it fits): it ends on a character boundary and never between a CR and its LF, which
+// together are one line break.
+std::size_t pieceLength(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return text.size();
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    if (end > 0 && text[end - 1] == '\r' && text[end] == '\n') --end;
+    return end > 0 ? end : most;
+}
+
 // A TLS alert or a record that does not decrypt: the peer holds another secret.
 bool looksLikeWrongKey(const std::string& reason) {
     for (const char* word : {"alert", "bad record mac", "decrypt", "psk"}) {
         if (reason.find(word) != std::string::npos) return true;
     }
     return false;
+}
+
+enum class Answer { accepted, wrongKey, none };
+
+// Whether the companion at `endpoint` completes a handshake with `parameters` within
+// `timeout`. The connection says nothing and is cancelled at once. A refused
+// connection is tried again (a companion that resets its pairing listens anew a
+// moment after it closed the phone's connection), so no answer takes the whole time.
+Answer askAgain(const asio::ip::tcp::endpoint& endpoint, std::shared_ptr<TransportParameters> parameters,
+                std::chrono::milliseconds timeout) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<Answer> answer;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto connection = QuorvelConnection::connect(endpoint, std::move(parameters));
+    connection->start([outcome](QuorvelConnection::Event event) {
+        std::optional<Answer> answer;
+        if (std::holds_alternative<QuorvelConnection::Ready>(event)) {
+            answer = Answer::accepted;
+        } else if (const auto* c = std::get_if<QuorvelConnection::Closed>(&event)) {
+            answer = c->reason && looksLikeWrongKey(*c->reason) ? Answer::wrongKey : Answer::none;
+        }
+        if (!answer) return;
+        std::lock_guard lock(outcome->mutex);
+        if (!outcome->answer) outcome->answer = answer;
+        outcome->changed.notify_all();
+    });
+    Answer answer = Answer::none;
+    {
+        std::unique_lock lock(outcome->mutex);
+        if (outcome->changed.wait_for(lock, timeout, [&] { return outcome->answer.has_value(); }))
+            answer = *outcome->answer;
+    }
+    connection->cancel();
+    connection->queue().sync([] {});
+    return answer;
 }
 
 }  // namespace
@@ -72,9 +126,10 @@ std::string localDeviceName() {
 }
 
 ClientSession::ClientSession(std::shared_ptr<QuorvelConnection> connection, std::shared_ptr<Mailbox> mailbox,
-                             std::string computerName)
+                             std::shared_ptr<TransportParameters> parameters, std::string computerName)
     : connection_(std::move(connection)),
       mailbox_(std::move(mailbox)),
+      parameters_(std::move(parameters)),
       computerName_(std::move(computerName)) {}
 
 ClientSession::~ClientSession() {
@@ -83,17 +138,31 @@ ClientSession::~ClientSession() {
 
 std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
                                                       ByteView secret, std::chrono::milliseconds timeout,
-                                                      const std::string& computerName) {
-    if (endpoints.empty())
-        throw ConnectError(ConnectError::Kind::unreachable, "no address known for " + computerName);
+                                                      const std::string& computerName, const Browse& browse) {
+    if (endpoints.empty() && !browse)
+        throw ConnectError(ConnectError::Kind::unreachable,
+                           "no address is known for " + computerName + "; use --to HOST[:PORT]");
     auto mailbox = std::make_shared<Mailbox>();
     auto parameters = TransportParameters::quorvel(secret);
+    std::vector<asio::ip::tcp::endpoint> tried;
     std::vector<std::shared_ptr<QuorvelConnection>> attempts;
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-        auto c = QuorvelConnection::connect(endpoints[i], parameters);
+    std::vector<std::optional<std::string>> lastWaiting;
+    std::vector<std::optional<std::string>> closedReason;
+    std::vector<bool> closed;
+    std::size_t closedCount = 0;
+    // Only this thread grows `attempts`; the handlers touch the mailbox alone. Called
+    // without the mailbox's lock.
+    const auto attempt = [&](const asio::ip::tcp::endpoint& endpoint) {
+        if (std::find(tried.begin(), tried.end(), endpoint) != tried.end()) return;
+        const std::size_t i = attempts.size();
+        tried.push_back(endpoint);
+        lastWaiting.emplace_back();
+        closedReason.emplace_back();
+        closed.push_back(false);
+        auto c = QuorvelConnection::connect(endpoint, parameters);
+        attempts.push_back(c);
         c->start([mailbox, i](QuorvelConnection::Event event) { mailbox->push(i, std::move(event)); });
-        attempts.push_back(std::move(c));
-    }
+    };
     const auto cancelAll = [&](std::optional<std::size_t> except) {
         for (std::size_t i = 0; i < attempts.size(); ++i) {
             if (except && *except == i) continue;
@@ -101,11 +170,13 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
         }
     };
 
-    const auto deadline = Clock::now() + timeout;
-    std::vector<std::optional<std::string>> lastWaiting(attempts.size());
-    std::vector<std::optional<std::string>> closedReason(attempts.size());
-    std::vector<bool> closed(attempts.size(), false);
-    std::size_t closedCount = 0;
+    const auto began = Clock::now();
+    const auto deadline = began + timeout;
+    for (const auto& endpoint : endpoints) attempt(endpoint);
+    // The browse runs on a thread of its own and ends within the time left, so
+    // waiting for it on the way out keeps to the deadline.
+    std::future<std::vector<asio::ip::tcp::endpoint>> browsing;
+    bool browsed = !browse;
     std::unique_lock lock(mailbox->mutex);
     while (true) {
         while (!mailbox->events.empty()) {
@@ -119,7 +190,8 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
                 std::erase_if(mailbox->events, [i](const Mailbox::Tagged& t) { return t.attempt != i; });
                 lock.unlock();
                 cancelAll(i);
-                return std::unique_ptr<ClientSession>(new ClientSession(attempts[i], mailbox, computerName));
+                return std::unique_ptr<ClientSession>(
+                    new ClientSession(attempts[i], mailbox, parameters, computerName));
             }
             if (const auto* w = std::get_if<QuorvelConnection::Waiting>(&tagged.event)) {
                 lastWaiting[i] = w->text;
@@ -130,9 +202,31 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
                 ++closedCount;
             }
         }
-        if (closedCount == attempts.size()) break;
-        if (mailbox->changed.wait_until(lock, deadline) == std::cv_status::timeout && mailbox->events.empty())
-            break;
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        if (!browsed) {
+            // A companion that answered and refused the handshake is no reason to look
+            // elsewhere; one that does not answer at its known addresses may have moved.
+            const bool allWaiting = std::all_of(lastWaiting.begin(), lastWaiting.end(),
+                                                [](const auto& w) { return w.has_value(); });
+            if (closedCount == 0 && (allWaiting || now >= began + browseAfter)) {
+                browsed = true;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+                browsing = std::async(std::launch::async, browse, left);
+            }
+        }
+        if (browsing.valid() && browsing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            const auto found = browsing.get();
+            lock.unlock();
+            for (const auto& endpoint : found) attempt(endpoint);
+            lock.lock();
+            continue;
+        }
+        if (closedCount == attempts.size() && !browsing.valid() && (browsed || closedCount > 0)) break;
+        auto wakeAt = deadline;
+        if (!browsed) wakeAt = std::min(wakeAt, began + browseAfter);
+        if (browsing.valid()) wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(20));
+        mailbox->changed.wait_until(lock, wakeAt);
     }
     lock.unlock();
     cancelAll(std::nullopt);
@@ -141,23 +235,31 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
     // Every attempt that reached the companion failed its handshake, or the time ran out.
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (closed[i] && closedReason[i] && looksLikeWrongKey(*closedReason[i]))
+            // What answered may not be that computer at all (another companion at its
+            // old address): name the address, not the computer.
             throw ConnectError(ConnectError::Kind::pairingReset,
-                               "pairing was reset on " + computerName + "; pair again");
+                               "the companion at " + addressText(endpoints[i]) +
+                                   " does not hold the secret paired as " + computerName +
+                                   " (its pairing was reset, or it is another computer); pair again");
     }
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (closed[i] && !lastWaiting[i]) {
             throw ConnectError(ConnectError::Kind::refused,
-                               "the connection to " + computerName + " at " + addressText(endpoints[i]) +
+                               "the connection to " + computerName + " at " + addressText(tried[i]) +
                                    " failed: " + closedReason[i].value_or("closed"));
         }
     }
-    std::string tried;
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-        if (!tried.empty()) tried += ", ";
-        tried += addressText(endpoints[i]);
-        if (lastWaiting[i]) tried += " (" + *lastWaiting[i] + ")";
+    if (tried.empty())
+        throw ConnectError(ConnectError::Kind::unreachable, "no address is known for " + computerName +
+                                                                " and the network does not list it; use --to "
+                                                                "HOST[:PORT]");
+    std::string names;
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        if (!names.empty()) names += ", ";
+        names += addressText(tried[i]);
+        if (lastWaiting[i]) names += " (" + *lastWaiting[i] + ")";
     }
-    throw ConnectError(ConnectError::Kind::unreachable, computerName + " is not reachable: tried " + tried +
+    throw ConnectError(ConnectError::Kind::unreachable, computerName + " is not reachable: tried " + names +
                                                             " for " + seconds(timeout) +
                                                             "; is the companion running?");
 }
@@ -184,14 +286,37 @@ std::optional<ClientSession::Message> ClientSession::nextUntil(Clock::time_point
             }
         }
         if (mailbox_->closed) {
-            throw ConnectionLost(mailbox_->closedReason ? "the connection to " + computerName_ +
-                                                              " was lost: " + *mailbox_->closedReason
-                                                        : computerName_ + " closed the connection");
+            const auto reason = mailbox_->closedReason;
+            lock.unlock();
+            throw lost(reason);
         }
         if (mailbox_->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
             mailbox_->events.empty())
             return std::nullopt;
     }
+}
+
+ConnectionLost ClientSession::lost(const std::optional<std::string>& reason) {
+    if (lost_) return *lost_;
+    using Cause = ConnectionLost::Cause;
+    if (reason) {
+        lost_.emplace(Cause::failed, "the connection to " + computerName_ + " was lost: " + *reason);
+    } else if (!greeted_) {
+        lost_.emplace(Cause::closed, computerName_ + " closed the connection");
+    } else {
+        switch (askAgain(endpoint(), parameters_, closeCheckTimeout)) {
+            case Answer::accepted:
+                lost_.emplace(Cause::takenOver, "another device took over the connection");
+                break;
+            case Answer::wrongKey:
+                lost_.emplace(Cause::pairingReset, "pairing was reset on " + computerName_ + "; pair again");
+                break;
+            case Answer::none:
+                lost_.emplace(Cause::closed, computerName_ + " closed the connection");
+                break;
+        }
+    }
+    return *lost_;
 }
 
 ClientSession::Message ClientSession::waitFor(MessageKind kind, std::chrono::milliseconds timeout,
@@ -206,8 +331,26 @@ ClientSession::Message ClientSession::waitFor(MessageKind kind, std::chrono::mil
     }
 }
 
+std::optional<VideoPacket> ClientSession::nextVideoPacket(Clock::time_point deadline,
+                                                          const std::function<void(const Message&)>& other) {
+    while (true) {
+        auto m = nextUntil(deadline);
+        if (!m) return std::nullopt;
+        if (m->kind != rawValue(MessageKind::videoFrame)) {
+            if (other) other(*m);
+            continue;
+        }
+        try {
+            return VideoPacket::decode(m->data);
+        } catch (const std::exception&) {
+            // A packet that does not read is dropped; the decoder asks for a keyframe.
+        }
+    }
+}
+
 MacStatus ClientSession::hello(const std::string& deviceName, std::chrono::milliseconds timeout) {
     sendJson(MessageKind::hello, Hello{QuorvelProtocol::version, deviceName});
+    greeted_ = true;
     const auto m = waitFor(MessageKind::macStatus, timeout, "status after hello");
     try {
         return WireCodec::decode<MacStatus>(m.data);
@@ -216,9 +359,42 @@ MacStatus ClientSession::hello(const std::string& deviceName, std::chrono::milli
     }
 }
 
+void ClientSession::sendInput(const InputEvent& event) {
+    const auto* text = std::get_if<InputEvents::Text>(&event);
+    if (!text) {
+        sendJson(MessageKind::input, event);
+        return;
+    }
+    constexpr std::size_t most = InputEvents::Text::maxPendingBytes;
+    std::string_view rest = text->text;
+    do {
+        const std::string_view piece = rest.substr(0, pieceLength(rest, most));
+        rest.remove_prefix(piece.size());
+        if (unconfirmedTextBytes_ + piece.size() > most) barrier(pieceTimeout);
+        sendJson(MessageKind::input, InputEvent{InputEvents::Text{std::string(piece)}});
+        unconfirmedTextBytes_ += piece.size();
+        unconfirmedTyping_ += typingAllowance(piece);
+    } while (!rest.empty());
+}
+
+std::chrono::milliseconds ClientSession::typingAllowance(std::string_view text) {
+    std::int64_t ascii = 0, other = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            ++ascii;
+        else if ((byte & 0xC0) != 0x80)  // the first byte of a longer character
+            ++other;
+    }
+    return std::chrono::milliseconds(ascii + 60 * other);
+}
+
 void ClientSession::barrier(std::chrono::milliseconds timeout) {
+    const std::chrono::milliseconds allowed = timeout + unconfirmedTyping_;
     send(MessageKind::requestClipboard);
-    waitFor(MessageKind::clipboard, timeout, "confirmation");
+    waitFor(MessageKind::clipboard, allowed, "confirmation");
+    unconfirmedTextBytes_ = 0;
+    unconfirmedTyping_ = std::chrono::milliseconds(0);
 }
 
 void ClientSession::close() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The command line of `quorvel`: which commands exist, their options and help texts,
-// and the parser that turns argv into a ParsedCommand or a one-line UsageError.
+// The command line of `quorvel`: the table of commands (command_table.cpp) with their
+// options, help texts and runners, and the parser that turns argv into a
+// ParsedCommand or a one-line UsageError.
 
 #include <map>
 #include <optional>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace quorvel {
+
+struct ClientContext;
+struct ParsedCommand;
 
 // A command line that cannot be run; what() is one line for the user.
 class UsageError : public std::runtime_error {
@@ -24,15 +28,22 @@ struct OptionSpec {
     std::string help;
 };
 
+// Runs a parsed command; returns the exit code, throws UsageError or another
+// std::exception whose what() is one line for the user.
+using CommandRunner = int (*)(const ParsedCommand&, ClientContext&);
+
+// One command: what the help, the parser and generated documentation read, and the
+// function that runs it.
 struct CommandSpec {
-    std::string name;
-    std::string usage;    // after "quorvel <name> "
-    std::string summary;  // one line for the command list
-    std::string details;  // the rest of `quorvel <name> --help`
-    std::vector<OptionSpec> options;
+    std::string name{};
+    std::string usage{};    // after "quorvel <name> "
+    std::string summary{};  // one line for the command list
+    std::string details{};  // the rest of `quorvel <name> --help`
+    std::vector<OptionSpec> options{};
     int minArguments = 0;
     int maxArguments = 0;  // -1: any number
     bool connects = true;  // takes --to and --timeout
+    CommandRunner run = nullptr;
 };
 
 struct ParsedCommand {
@@ -49,6 +60,7 @@ struct ParsedCommand {
     std::optional<double> seconds(const std::string& option) const;
 };
 
+// Every command, in the order of the help text (command_table.cpp).
 const std::vector<CommandSpec>& commandSpecs();
 const CommandSpec* findCommand(const std::string& name);
 

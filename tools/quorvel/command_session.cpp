@@ -1,6 +1,5 @@
 #include "tools/quorvel/command_session.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -13,20 +12,18 @@ CommandSession::CommandSession(const ParsedCommand& command, ClientContext& cont
     : context_(context), target_(resolveTarget(command.value("to"), context)) {
     const double seconds = command.seconds("timeout").value_or(10);
     const std::chrono::milliseconds timeout(std::llround(seconds * 1000));
-    try {
-        session_ = ClientSession::connect(target_.endpoints, target_.secret, timeout, target_.computer.name);
-    } catch (const ConnectError& e) {
-        // The computer may have moved: try where the network says it is now.
-        if (e.kind() != ConnectError::Kind::unreachable) throw;
-        std::vector<asio::ip::tcp::endpoint> fresh;
-        for (const auto& endpoint : discoveredEndpoints(target_.computer.fingerprint, context_)) {
-            if (std::find(target_.endpoints.begin(), target_.endpoints.end(), endpoint) ==
-                target_.endpoints.end())
-                fresh.push_back(endpoint);
-        }
-        if (fresh.empty()) throw;
-        session_ = ClientSession::connect(fresh, target_.secret, timeout, target_.computer.name);
+    // The computer may have moved: when its known addresses do not answer, where the
+    // network says it is now joins the attempts, within the same --timeout. Not when
+    // --to gave the address to use.
+    ClientSession::Browse browse;
+    if (!target_.explicitAddress && context_.discover) {
+        browse = [discover = context_.discover,
+                  fingerprint = target_.computer.fingerprint](std::chrono::milliseconds left) {
+            return discoveredEndpoints(fingerprint, discover, left);
+        };
     }
+    session_ =
+        ClientSession::connect(target_.endpoints, target_.secret, timeout, target_.computer.name, browse);
     const std::string address = session_->endpoint().address().to_string();
     if (target_.computer.lastAddress != address) {
         target_.computer.lastAddress = address;

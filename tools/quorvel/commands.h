@@ -1,7 +1,12 @@
 #pragma once
 
-// The commands of `quorvel`, one function each, run on a ClientContext. main() is
-// only argv, the real context and the exit code.
+// Running one command line of `quorvel`: parse it, find the command in the table
+// (command_table.cpp) and run it on a ClientContext. main() is only argv, the real
+// context and the exit code. The commands themselves live in files by theme:
+// pairing_commands (pair, forget, list, discover), status_commands (status, displays,
+// select-display), picture_commands and viewer.cpp (screenshot, record, view),
+// input_commands (type, key, click, move, scroll, clipboard, send) and
+// system_commands (command, unlock, wake).
 
 #include <string>
 #include <vector>
@@ -19,7 +24,7 @@ inline constexpr int exitUsage = 2;
 // context.err as one line starting "quorvel: ".
 int runCommandLine(const std::vector<std::string>& words, ClientContext& context);
 
-// The `view` command (viewer.cpp); throws ClientError.
-int runView(const ParsedCommand& command, ClientContext& context);
+// `quorvel help [COMMAND]`.
+int runHelp(const ParsedCommand& command, ClientContext& context);
 
 }  // namespace quorvel

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/linux/shared/replace_file.h"
+
 namespace quorvel {
 namespace {
 
@@ -54,7 +56,7 @@ StoredComputer fromJson(const json& j) {
 
 }  // namespace
 
-std::string ComputerBook::defaultPath() {
+std::string clientConfigFolder() {
     std::string base;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
         base = config;
@@ -63,7 +65,11 @@ std::string ComputerBook::defaultPath() {
     } else {
         base = ".config";
     }
-    return base + "/quorvel/computers.json";
+    return base + "/quorvel";
+}
+
+std::string ComputerBook::defaultPath() {
+    return clientConfigFolder() + "/computers.json";
 }
 
 ComputerBook::ComputerBook(std::string path) : path_(std::move(path)) {}
@@ -91,27 +97,8 @@ void ComputerBook::save(const std::vector<StoredComputer>& computers) const {
     const std::filesystem::path target(path_);
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    const std::string temporary = path_ + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw BookError("cannot write " + temporary + ": " + std::strerror(errno));
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += std::size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        throw BookError("cannot write " + path_ + ": " + why);
-    }
+    if (!replaceFile(path_, text, 0600))
+        throw BookError("cannot write " + path_ + ": " + std::strerror(errno));
 }
 
 void ComputerBook::put(const StoredComputer& computer) const {

@@ -30,6 +30,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The client's folder of settings: $XDG_CONFIG_HOME/quorvel (~/.config/quorvel).
+std::string clientConfigFolder();
+
 class ComputerBook {
 public:
     // The default file: $XDG_CONFIG_HOME/quorvel/computers.json (~/.config/...).

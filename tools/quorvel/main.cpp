@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <iostream>
 
+#include "tools/quorvel/client_keyring.h"
 #include "tools/quorvel/client_session.h"
 #include "tools/quorvel/commands.h"
 #include "tools/quorvel/password_reader.h"
@@ -29,10 +31,11 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     quorvel::ClientContext context;
-    context.keyring = quorvel::makeSecretServiceKeyring();
+    context.keyring = quorvel::makeClientKeyring(std::cerr);
     context.outIsTerminal = ::isatty(STDOUT_FILENO);
     context.errIsTerminal = ::isatty(STDERR_FILENO);
     context.readPassword = [] { return quorvel::readPassword("Password: "); };
+    context.readPairingText = [] { return quorvel::readPassword("Link or code (not shown): "); };
     context.deviceName = quorvel::localDeviceName();
     context.interrupted = [] { return interruptedFlag.load(); };
     std::vector<std::string> words(argv + 1, argv + argc);

@@ -54,10 +54,4 @@ std::optional<std::string> readPassword(const std::string& prompt) {
     return line;
 }
 
-void wipePassword(std::string& password) {
-    // explicit_bzero is not optimised away, unlike a plain memset before a free.
-    if (!password.empty()) ::explicit_bzero(password.data(), password.size());
-    password.clear();
-}
-
 }  // namespace quorvel

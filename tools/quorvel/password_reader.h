@@ -1,8 +1,8 @@
 #pragma once
 
 // Reads the unlock password: from the terminal with echo off, or one line of
-// standard input when that is not a terminal. The buffers are wiped after use by the
-// caller with wipePassword; nothing is logged.
+// standard input when that is not a terminal. The caller wipes the buffer after use
+// (the kit's wipe); nothing is logged.
 
 #include <optional>
 #include <string>
@@ -11,8 +11,5 @@ namespace quorvel {
 
 // Nothing at end of input or when the terminal cannot be read.
 std::optional<std::string> readPassword(const std::string& prompt);
-
-// Overwrites the whole buffer and empties the string.
-void wipePassword(std::string& password);
 
 }  // namespace quorvel

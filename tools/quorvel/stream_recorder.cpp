@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@ extern "C" {
 #include <filesystem>
 
 #include "kit/wire/audio_stream.h"
+#include "platform/linux/shared/replace_file.h"
 #include "tools/quorvel/h264_stream.h"
 
 namespace quorvel {
@@ -48,19 +50,15 @@ StreamRecorder::Container StreamRecorder::containerFor(const std::string& path, 
 }
 
 StreamRecorder::StreamRecorder(std::string path, bool audio)
-    : path_(std::move(path)), container_(containerFor(path_, audio)), audio_(audio) {
-    const std::filesystem::path target(path_);
-    temporary_ =
-        (target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(::getpid())))
-            .string();
-}
+    : path_(std::move(path)), container_(containerFor(path_, audio)), audio_(audio) {}
 
 StreamRecorder::~StreamRecorder() {
+    av_packet_free(&held_);
     if (context_) {
         if (context_->pb) avio_closep(&context_->pb);
         avformat_free_context(context_);
     }
-    if (!finished_) ::unlink(temporary_.c_str());
+    if (!finished_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void StreamRecorder::open(const VideoPacket& keyframe) {
@@ -72,6 +70,11 @@ void StreamRecorder::open(const VideoPacket& keyframe) {
     }
     if (!size) throw RecorderError("the stream's SPS does not read");
 
+    // The file grows under a name no other user can guess; libavformat writes over it.
+    const int fd = createTemporaryBeside(path_, temporary_);
+    if (fd < 0) throw RecorderError("cannot write " + path_ + ": " + std::strerror(errno));
+    ::fchmod(fd, withUmask(0666));
+    ::close(fd);
     const char* format = container_ == Container::mp4 ? "mp4" : "matroska";
     int rc = avformat_alloc_output_context2(&context_, nullptr, format, temporary_.c_str());
     if (rc < 0 || !context_) throw RecorderError(std::string("libavformat cannot write ") + format);
@@ -131,15 +134,33 @@ bool StreamRecorder::addVideo(const VideoPacket& packet) {
     std::memcpy(p->data, packet.payload.data(), packet.payload.size());
     p->pts = p->dts = av_rescale_q(pts, microseconds, video_->time_base);
     if (packet.isKeyframe) p->flags |= AV_PKT_FLAG_KEY;
-    try {
-        write(p, video_);
-    } catch (...) {
-        av_packet_free(&p);
-        throw;
+    if (held_) {
+        try {
+            writeHeld(pts - heldPts_);
+        } catch (...) {
+            av_packet_free(&p);
+            throw;
+        }
     }
-    av_packet_free(&p);
+    held_ = p;
+    heldPts_ = pts;
     ++videoFrames_;
     return true;
+}
+
+void StreamRecorder::writeHeld(std::int64_t durationMicros) {
+    durationMicros = std::max<std::int64_t>(durationMicros, 1);
+    held_->duration = av_rescale_q(durationMicros, microseconds, video_->time_base);
+    lastInterval_ = durationMicros;
+    lastFrameMicros_ = durationMicros;
+    durationMicros_ = heldPts_ + durationMicros;
+    try {
+        write(held_, video_);
+    } catch (...) {
+        av_packet_free(&held_);
+        throw;
+    }
+    av_packet_free(&held_);
 }
 
 void StreamRecorder::addAudio(ByteView payload, std::uint64_t arrivalMicros) {
@@ -172,8 +193,14 @@ void StreamRecorder::addAudio(ByteView payload, std::uint64_t arrivalMicros) {
     av_packet_free(&p);
 }
 
-void StreamRecorder::finish() {
+void StreamRecorder::finish(std::optional<std::uint64_t> endMicros) {
     if (!context_) throw RecorderError("no keyframe arrived, so nothing was recorded");
+    if (held_) {
+        std::int64_t last = lastInterval_;
+        if (endMicros && *endMicros > firstTimestamp_)
+            last = std::int64_t(*endMicros - firstTimestamp_) - heldPts_;
+        writeHeld(last);
+    }
     int rc = av_write_trailer(context_);
     if (rc < 0) throw RecorderError("finishing " + path_ + " failed: " + errorText(rc));
     rc = avio_closep(&context_->pb);

@@ -10,8 +10,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::chrono::milliseconds quickBrowse{1500};
-
 Data secretOf(const StoredComputer& computer, ClientContext& context) {
     std::optional<Data> secret;
     try {
@@ -125,7 +123,8 @@ StoredComputer resolveStored(const std::optional<std::string>& to, ClientContext
         if (auto found = context.book.find(*to)) return *found;
         throw ClientError("no paired computer is called \"" + *to + "\" (see \"quorvel list\")");
     }
-    if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
+    if (all.empty())
+        throw ClientError("no computer is paired yet; run \"quorvel pair\" and paste the companion's link");
     if (all.size() > 1) throw ClientError("several computers are paired; choose one with --to NAME");
     return all.front();
 }
@@ -141,14 +140,9 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
     if (to) {
         if (auto found = context.book.find(*to)) {
             target.computer = *found;
+            // No known address: the connection looks for it on the network, within
+            // the command's --timeout.
             target.endpoints = knownEndpoints(*found);
-            if (target.endpoints.empty()) {
-                for (const auto& d : browseQuietly(context)) {
-                    if (d.fingerprint == found->fingerprint) appendUnique(target.endpoints, endpointsOf(d));
-                }
-            }
-            if (target.endpoints.empty())
-                throw ClientError("no address is known for " + found->name + "; use --to HOST[:PORT]");
             target.secret = secretOf(target.computer, context);
             return target;
         }
@@ -163,17 +157,21 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
         }
         if (!match && all.size() == 1) match = &all.front();
         if (!match) {
-            if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
+            if (all.empty())
+                throw ClientError(
+                    "no computer is paired yet; run \"quorvel pair\" and paste the companion's link");
             throw ClientError("no paired computer is known at " + hp->host + "; name it with --to NAME");
         }
         target.computer = *match;
         target.endpoints = resolveEndpoints({hp->host}, hp->port.value_or(portOf(*match)));
         if (target.endpoints.empty()) throw ClientError("cannot resolve the host name \"" + hp->host + "\"");
+        target.explicitAddress = true;
         target.secret = secretOf(target.computer, context);
         return target;
     }
 
-    if (all.empty()) throw ClientError("no computer is paired yet; run \"quorvel pair LINK\" first");
+    if (all.empty())
+        throw ClientError("no computer is paired yet; run \"quorvel pair\" and paste the companion's link");
     if (all.size() == 1 && !knownEndpoints(all.front()).empty()) {
         target.computer = all.front();
         // Its known addresses first; the caller browses only when they do not answer.
@@ -204,9 +202,17 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
 }
 
 std::vector<asio::ip::tcp::endpoint> discoveredEndpoints(const std::string& fingerprint,
-                                                         ClientContext& context) {
+                                                         const ClientContext::Discover& discover,
+                                                         std::chrono::milliseconds left) {
     std::vector<asio::ip::tcp::endpoint> out;
-    for (const auto& d : browseQuietly(context)) {
+    if (!discover) return out;
+    std::vector<DiscoveredCompanion> found;
+    try {
+        found = discover(std::min(quickBrowse, left));
+    } catch (const DiscoveryError&) {
+        return out;  // no Avahi: the stored addresses are all there is
+    }
+    for (const auto& d : found) {
         if (d.fingerprint == fingerprint) appendUnique(out, endpointsOf(d));
     }
     return out;

@@ -18,6 +18,9 @@ struct ResolvedTarget {
     StoredComputer computer;
     Data secret;
     std::vector<asio::ip::tcp::endpoint> endpoints;  // in the order to try
+    // --to named HOST[:PORT]: only that address is tried, never where the network or
+    // the book says the computer is.
+    bool explicitAddress = false;
 };
 
 struct HostPort {
@@ -41,8 +44,13 @@ ResolvedTarget resolveTarget(const std::optional<std::string>& to, ClientContext
 // `to` is absent; throws ClientError otherwise. No secret, no network.
 StoredComputer resolveStored(const std::optional<std::string>& to, ClientContext& context);
 
-// The addresses at which a quick browse finds the companion with `fingerprint`.
+// How long a browse that only looks for a companion takes at most.
+inline constexpr std::chrono::milliseconds quickBrowse{1500};
+
+// The addresses at which a browse with `discover`, of quickBrowse or `left` if that is
+// shorter, finds the companion with `fingerprint`; nothing without Avahi.
 std::vector<asio::ip::tcp::endpoint> discoveredEndpoints(const std::string& fingerprint,
-                                                         ClientContext& context);
+                                                         const ClientContext::Discover& discover,
+                                                         std::chrono::milliseconds left);
 
 }  // namespace quorvel

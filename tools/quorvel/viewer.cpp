@@ -21,9 +21,10 @@ extern "C" {
 
 #include "kit/keys/mac_key.h"
 #include "tools/quorvel/command_session.h"
-#include "tools/quorvel/commands.h"
 #include "tools/quorvel/h264_decoder.h"
 #include "tools/quorvel/key_names.h"
+#include "tools/quorvel/picture_commands.h"
+#include "tools/quorvel/viewer_title.h"
 
 namespace quorvel {
 namespace {
@@ -68,44 +69,39 @@ void networkLoop(ClientSession& session, Shared& shared, bool audio, SDL_AudioDe
     session.send(MessageKind::requestKeyframe);
     try {
         while (!shared.stop) {
-            const auto m = session.next(std::chrono::milliseconds(50));
-            if (!m) continue;
-            if (m->kind == rawValue(MessageKind::videoFrame)) {
-                VideoPacket packet;
-                try {
-                    packet = VideoPacket::decode(m->data);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                if (packet.isKeyframe && keyframeAsked) {
-                    const auto ms =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *keyframeAsked);
-                    std::lock_guard lock(shared.mutex);
-                    shared.roundTripMs = int(ms.count());
-                    keyframeAsked.reset();
-                }
-                const int errorsBefore = decoder.errors();
-                auto picture = decoder.decode(packet);
-                if (decoder.errors() > errorsBefore && !keyframeAsked) {
-                    session.send(MessageKind::requestKeyframe);
-                    keyframeAsked = Clock::now();
-                }
-                if (picture) {
-                    std::lock_guard lock(shared.mutex);
-                    shared.picture = std::move(picture);
-                    ++shared.framesDecoded;
-                }
-            } else if (m->kind == rawValue(MessageKind::audioPacket) && audio && device) {
-                // Keep the sound within a quarter second of the picture.
-                if (SDL_GetQueuedAudioSize(device) > 48'000 * 4 / 4) SDL_ClearQueuedAudio(device);
-                SDL_QueueAudio(device, m->data.data(), Uint32(m->data.size()));
-            } else if (m->kind == rawValue(MessageKind::displayInfo)) {
-                try {
-                    auto info = WireCodec::decode<DisplayInfo>(m->data);
-                    std::lock_guard lock(shared.mutex);
-                    shared.display = info;
-                } catch (const CodecError&) {
-                }
+            const auto packet =
+                session.nextVideoPacket(Clock::now() + std::chrono::milliseconds(50), [&](const auto& m) {
+                    if (m.kind == rawValue(MessageKind::audioPacket) && audio && device) {
+                        // Keep the sound within a quarter second of the picture.
+                        if (SDL_GetQueuedAudioSize(device) > 48'000 * 4 / 4) SDL_ClearQueuedAudio(device);
+                        SDL_QueueAudio(device, m.data.data(), Uint32(m.data.size()));
+                    } else if (m.kind == rawValue(MessageKind::displayInfo)) {
+                        try {
+                            auto info = WireCodec::decode<DisplayInfo>(m.data);
+                            std::lock_guard lock(shared.mutex);
+                            shared.display = info;
+                        } catch (const CodecError&) {
+                        }
+                    }
+                });
+            if (!packet) continue;
+            if (packet->isKeyframe && keyframeAsked) {
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *keyframeAsked);
+                std::lock_guard lock(shared.mutex);
+                shared.roundTripMs = int(ms.count());
+                keyframeAsked.reset();
+            }
+            const int errorsBefore = decoder.errors();
+            auto picture = decoder.decode(*packet);
+            if (decoder.errors() > errorsBefore && !keyframeAsked) {
+                session.send(MessageKind::requestKeyframe);
+                keyframeAsked = Clock::now();
+            }
+            if (picture) {
+                std::lock_guard lock(shared.mutex);
+                shared.picture = std::move(picture);
+                ++shared.framesDecoded;
             }
         }
     } catch (const std::exception& e) {
@@ -176,7 +172,6 @@ int runView(const ParsedCommand& c, ClientContext& ctx) {
     const auto start = Clock::now();
     auto fpsSince = start;
     int fpsFrames = 0;
-    double fps = 0;
     bool sawPicture = false;
     std::string failure;
 
@@ -325,14 +320,10 @@ int runView(const ParsedCommand& c, ClientContext& ctx) {
         }
         const double elapsed = std::chrono::duration<double>(now - fpsSince).count();
         if (elapsed >= 1.0) {
-            fps = fpsFrames / elapsed;
+            const ViewerTitle title{name, fpsFrames, elapsed, rtt, grabbed};
             fpsFrames = 0;
             fpsSince = now;
-            std::ostringstream title;
-            title << name << " - " << int(std::lround(fps)) << " fps";
-            if (rtt) title << ", rtt " << *rtt << " ms";
-            if (grabbed) title << " (keyboard grabbed: Ctrl+Alt+Shift+G releases)";
-            SDL_SetWindowTitle(window, title.str().c_str());
+            SDL_SetWindowTitle(window, title.text().c_str());
         }
     }
     releaseKeys();

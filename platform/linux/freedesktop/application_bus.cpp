@@ -1,6 +1,6 @@
 #include "platform/linux/freedesktop/application_bus.h"
 
-#include "platform/linux/freedesktop/sd_bus_handles.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 namespace quorvel {
 namespace {

@@ -34,12 +34,27 @@ bool JournalLogSink::runningUnderJournal() {
     return st.st_dev == device && st.st_ino == inode;
 }
 
+namespace {
+
+// Held for each log line and for each console block, so neither cuts into the other.
+std::mutex& terminalMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 void StderrLogSink::write(LogLevel level, std::string_view category, std::string_view message) {
     if (level == LogLevel::debug && !debug_) return;
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(terminalMutex());
     std::fprintf(stderr, "%.*s[%.*s] %.*s\n", int(kLogSubsystem.size()), kLogSubsystem.data(),
                  int(category.size()), category.data(), int(message.size()), message.data());
+}
+
+void writeConsoleBlock(std::string_view text) {
+    std::lock_guard lock(terminalMutex());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace quorvel

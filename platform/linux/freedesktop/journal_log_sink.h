@@ -22,7 +22,8 @@ private:
     bool debug_;
 };
 
-// Like the default stderr sink, but debug messages only when asked for.
+// Like the default stderr sink, but debug messages only when asked for. Its lines never
+// land inside a block written with writeConsoleBlock.
 class StderrLogSink final : public LogSink {
 public:
     explicit StderrLogSink(bool debug) : debug_(debug) {}
@@ -31,5 +32,10 @@ public:
 private:
     bool debug_;
 };
+
+// Writes `text` to standard output in full before any StderrLogSink line (from any
+// thread) can reach the terminal: the headless console's QR code stays one block, with
+// log lines before or after it.
+void writeConsoleBlock(std::string_view text);
 
 }  // namespace quorvel

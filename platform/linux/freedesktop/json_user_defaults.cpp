@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/replace_file.h"
 #include "platform/linux/freedesktop/xdg_config_home.h"
+#include "platform/linux/shared/replace_file.h"
 
 namespace quorvel {
 
@@ -30,6 +30,12 @@ std::filesystem::path JsonUserDefaults::defaultPath() {
 }
 
 JsonUserDefaults::JsonUserDefaults(std::filesystem::path file) : path_(std::move(file)) {
+    // Said at the start, with the real cause, rather than at the first change the user
+    // makes (and then as the missing folder the failed creation leaves).
+    if (const std::error_code error = prepareFolder()) {
+        log(LogLevel::error, kCategory,
+            "the settings cannot be saved in " + path_.parent_path().string() + ": " + error.message());
+    }
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // no store yet
     std::stringstream text;
@@ -94,10 +100,24 @@ bool JsonUserDefaults::store(const std::string& key, nlohmann::json value) {
     return writeLocked();
 }
 
+std::error_code JsonUserDefaults::prepareFolder() const {
+    const std::filesystem::path folder = path_.parent_path();
+    if (folder.empty()) return {};
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return error;
+    // A folder that exists on a read-only file system (or that this user may not
+    // write) says so here: EROFS or EACCES.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
 bool JsonUserDefaults::writeLocked() {
     std::error_code error;
-    std::filesystem::path folder = path_.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    if (const std::error_code cannot = prepareFolder()) {
+        log(LogLevel::error, kCategory, "cannot write the settings: " + cannot.message());
+        return false;
+    }
     if (unreadable_) {
         // Keep what could not be read rather than overwrite it.
         std::filesystem::path aside = path_;

@@ -5,7 +5,9 @@
 // Read once when created; every change rewrites the file atomically (a temporary file
 // in the same folder, flushed, then renamed over the old one), so a crash never leaves
 // a half-written store. A file that does not parse is set aside as defaults.json.bad
-// on the first write instead of being overwritten. Thread-safe.
+// on the first write instead of being overwritten. A folder that cannot hold the file
+// (a read-only file system, no permission) is logged with its cause when the store is
+// created, and again at each failed write. Thread-safe.
 
 #include <filesystem>
 #include <mutex>
@@ -33,6 +35,8 @@ public:
 private:
     bool store(const std::string& key, nlohmann::json value);
     bool writeLocked();
+    // Creates the store's folder when missing; the reason it cannot hold the file.
+    std::error_code prepareFolder() const;
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;

@@ -5,11 +5,13 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,6 +285,19 @@ std::error_code LinuxFileSystem::copyToNewFile(const std::filesystem::path& from
 std::size_t LinuxFileSystem::maxNameLength(const std::filesystem::path& directory) {
     const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
     return limit > 0 && limit <= 4096 ? std::size_t(limit) : 255;
+}
+
+std::uint64_t LinuxFileSystem::roomForNewFile(const std::filesystem::path& directory) {
+    // A file offset is signed: 2^(bits - 1) - 1 bytes at most.
+    const long bits = ::pathconf(directory.c_str(), _PC_FILESIZEBITS);
+    std::uint64_t largest = std::uint64_t(std::numeric_limits<off_t>::max());
+    if (bits > 1 && bits < 64) largest = (std::uint64_t(1) << (bits - 1)) - 1;
+    struct statvfs info {};
+    if (::statvfs(directory.c_str(), &info) != 0) return largest;  // unknown: the write will tell
+    const std::uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+    const std::uint64_t available = std::uint64_t(info.f_bavail);
+    if (block != 0 && available > std::numeric_limits<std::uint64_t>::max() / block) return largest;
+    return std::min(largest, available * block);
 }
 
 std::error_code LinuxFileSystem::syncDirectory(const std::filesystem::path& path) {

@@ -26,6 +26,7 @@ public:
     std::error_code copyToNewFile(const std::filesystem::path& from,
                                   const std::filesystem::path& to) override;
     std::size_t maxNameLength(const std::filesystem::path& directory) override;
+    std::uint64_t roomForNewFile(const std::filesystem::path& directory) override;
     std::error_code syncDirectory(const std::filesystem::path& path) override;
     std::vector<std::string> list(const std::filesystem::path& directory) override;
     std::error_code removeStale(const std::filesystem::path& path,

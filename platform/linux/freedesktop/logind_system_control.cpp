@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/linux/freedesktop/sd_bus_handles.h"
-#include "platform/linux/x11/x11_display_wake.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 namespace quorvel {
 
@@ -142,6 +142,9 @@ bool callScreenSaver(const char* method) {
 
 }  // namespace
 
+LogindSystemControl::LogindSystemControl(std::function<void()> wakeDisplayServer)
+    : wakeDisplayServer_(std::move(wakeDisplayServer)) {}
+
 void LogindSystemControl::lockScreen() {
     if (sdbus::Bus bus = openSystem()) {
         for (const auto& path : candidateSessions(bus.get()))
@@ -159,7 +162,7 @@ void LogindSystemControl::sleep() {
 }
 
 void LogindSystemControl::wakeDisplay() {
-    X11DisplayWake::wake();
+    if (wakeDisplayServer_) wakeDisplayServer_();
     callScreenSaver("SimulateUserActivity");
 }
 

@@ -8,10 +8,13 @@
 //   session bus (org.freedesktop.ScreenSaver, then org.gnome.ScreenSaver).
 // - sleep: logind's Manager.Suspend(false): never asks for a password; a refusal by
 //   polkit is silently nothing.
-// - wakeDisplay: the X server's screen saver reset and DPMS force-on (when there is an X
-//   display), then the screen saver's SimulateUserActivity where one is running.
+// - wakeDisplay: the display server's own wake, given at construction by whoever chose
+//   the display back end (on X the screen saver reset and DPMS force-on), then the
+//   screen saver's SimulateUserActivity where one is running.
 // Each call opens its buses anew and waits at most a second per call, so a hung service
 // cannot stall the caller for long. Any thread.
+
+#include <functional>
 
 #include "platform/system_control.h"
 
@@ -19,9 +22,16 @@ namespace quorvel {
 
 class LogindSystemControl final : public SystemControl {
 public:
+    // `wakeDisplayServer` runs first in every wakeDisplay(), on the caller's thread; it
+    // may be empty when the display server needs nothing beyond the screen saver's call.
+    explicit LogindSystemControl(std::function<void()> wakeDisplayServer = {});
+
     void lockScreen() override;
     void sleep() override;
     void wakeDisplay() override;
+
+private:
+    const std::function<void()> wakeDisplayServer_;
 };
 
 }  // namespace quorvel

@@ -2,29 +2,19 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "platform/linux/shared/secret_schema.h"
 
 namespace quorvel {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema value = {"org.quorvel.Companion.GenericPassword",
-                                       SECRET_SCHEMA_NONE,
-                                       {
-                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       },
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
+    static const SecretSchema value = SecretSchemas::strings("org.quorvel.Companion.GenericPassword",
+                                                             {"service", "account", "accessGroup"});
     return &value;
 }
 
@@ -45,6 +35,7 @@ Attributes attributesOf(const SecretStoreKey& key) {
 }
 
 std::int32_t statusOf(const GError* error) {
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return SecretStore::locked;
     std::int32_t base = -29000;
     if (error->domain == SECRET_ERROR)
         base = -26000;
@@ -64,13 +55,14 @@ public:
     }
 
     // Finds the items whose attributes are exactly `key` (plus libsecret's own
-    // "xdg:schema"). Returns a status.
+    // "xdg:schema"), locked ones too. It never prompts: locked items stay locked (and
+    // their secrets unloaded). Returns a status.
     std::int32_t run(SecretServiceStore& store, const SecretStoreKey& key, bool loadSecrets) {
         GError* error = nullptr;
         service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (!service_) return fail(store, error);
         const Attributes attributes = attributesOf(key);
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
                                                           (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
         items_ = secret_service_search_sync(service_, schema(), attributes.get(), flags, nullptr, &error);
         if (error) return fail(store, error);
@@ -105,6 +97,43 @@ struct ValueDeleter {
 };
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// The default collection when it exists and is locked.
+std::unique_ptr<SecretCollection, ObjectDeleter> lockedDefaultCollection(SecretService* service) {
+    std::unique_ptr<SecretCollection, ObjectDeleter> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr));
+    if (collection && !secret_collection_get_locked(collection.get())) collection.reset();
+    return collection;
+}
+
+// Cancels `cancellable` once `timeout` has passed, unless destroyed first.
+class Deadline {
+public:
+    Deadline(GCancellable* cancellable, std::chrono::milliseconds timeout)
+        : thread_([this, cancellable, timeout] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, timeout, [this] { return finished_; }))
+                  g_cancellable_cancel(cancellable);
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;  // last: it uses the members above
+};
+
 Value valueOf(ByteView data) {
     return Value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
                                   static_cast<gssize>(data.size()), "application/octet-stream"));
@@ -117,8 +146,12 @@ void SecretServiceStore::remember(std::int32_t status, std::string text) {
     messages_[status] = std::move(text);
 }
 
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds unlockTimeout)
+    : unlockTimeout_(unlockTimeout) {}
+
 std::optional<std::string> SecretServiceStore::message(std::int32_t status) const {
     if (status == itemNotFound) return std::string("The specified item could not be found in the keychain.");
+    if (status == locked) return std::string("The keyring is locked.");
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(status);
     if (it == messages_.end() || it->second.empty()) return std::nullopt;
@@ -126,11 +159,24 @@ std::optional<std::string> SecretServiceStore::message(std::int32_t status) cons
 }
 
 std::int32_t SecretServiceStore::copyMatching(const SecretStoreKey& key, Data& out) {
+    // Reading never prompts: a locked record is reported as locked, and unlock() asks.
     Search search;
     if (const auto status = search.run(*this, key, true)) return status;
-    if (search.exact().empty()) return itemNotFound;
-    Value value(secret_item_get_secret(search.exact().front()));
-    if (!value) return itemNotFound;
+    SecretItem* readable = nullptr;
+    for (SecretItem* item : search.exact()) {
+        if (!secret_item_get_locked(item)) {
+            readable = item;
+            break;
+        }
+    }
+    if (!readable) {
+        // Found only locked, or found nothing while the keyring that would hold it is
+        // locked (a service may hide what a locked collection holds): not known absent.
+        if (!search.exact().empty() || lockedDefaultCollection(search.service())) return locked;
+        return itemNotFound;
+    }
+    Value value(secret_item_get_secret(readable));
+    if (!value) return locked;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     out.assign(reinterpret_cast<const std::uint8_t*>(bytes),
@@ -141,7 +187,8 @@ std::int32_t SecretServiceStore::copyMatching(const SecretStoreKey& key, Data& o
 std::int32_t SecretServiceStore::update(const SecretStoreKey& key, ByteView data) {
     Search search;
     if (const auto status = search.run(*this, key, false)) return status;
-    if (search.exact().empty()) return itemNotFound;
+    if (search.exact().empty()) return lockedDefaultCollection(search.service()) ? locked : itemNotFound;
+    if (secret_item_get_locked(search.exact().front())) return locked;
     GError* error = nullptr;
     const Value value = valueOf(data);
     if (!secret_item_set_secret_sync(search.exact().front(), value.get(), nullptr, &error)) {
@@ -170,6 +217,12 @@ std::int32_t SecretServiceStore::add(const SecretStoreKey& key, ByteView data) {
         g_object_unref(service);
         return Search::fail(*this, error);
     }
+    // Storing into a locked collection would prompt; only unlock() asks the user.
+    if (collection && secret_collection_get_locked(collection)) {
+        g_object_unref(collection);
+        g_object_unref(service);
+        return locked;
+    }
     gboolean stored = FALSE;
     if (collection) {
         SecretItem* item = secret_item_create_sync(collection, schema(), attributes.get(), label.c_str(),
@@ -186,6 +239,41 @@ std::int32_t SecretServiceStore::add(const SecretStoreKey& key, ByteView data) {
     g_object_unref(service);
     if (!stored) return Search::fail(*this, error);
     return success;
+}
+
+std::int32_t SecretServiceStore::unlock(const SecretStoreKey& key) {
+    Search search;
+    if (const auto status = search.run(*this, key, false)) return status;
+    GList* objects = nullptr;
+    for (SecretItem* item : search.exact()) {
+        if (secret_item_get_locked(item)) objects = g_list_append(objects, item);
+    }
+    auto collection = objects ? nullptr : lockedDefaultCollection(search.service());
+    if (collection) objects = g_list_append(objects, collection.get());
+    if (!objects) return success;  // nothing is locked
+
+    GCancellable* cancellable = g_cancellable_new();
+    GList* unlocked = nullptr;
+    GError* error = nullptr;
+    gint count = 0;
+    {
+        // A person answers the prompt, or nobody does (no prompter, nobody at the
+        // screen): cancelling at the deadline dismisses it.
+        const Deadline deadline(cancellable, unlockTimeout_);
+        count = secret_service_unlock_sync(search.service(), objects, cancellable, &unlocked, &error);
+    }
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    g_object_unref(cancellable);
+    if (error) {
+        const bool timedOut = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED;
+        if (timedOut) {
+            g_error_free(error);
+            return locked;
+        }
+        return Search::fail(*this, error);
+    }
+    return count > 0 ? success : locked;
 }
 
 std::int32_t SecretServiceStore::remove(const SecretStoreKey& key) {

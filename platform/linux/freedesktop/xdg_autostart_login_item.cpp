@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/replace_file.h"
 #include "platform/linux/freedesktop/xdg_config_home.h"
+#include "platform/linux/shared/replace_file.h"
 
 namespace quorvel {
 

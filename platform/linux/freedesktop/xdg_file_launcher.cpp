@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/sd_bus_handles.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 extern char** environ;
 

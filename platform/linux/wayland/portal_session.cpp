@@ -10,7 +10,8 @@
 #include <random>
 
 #include "kit/log/log.h"
-#include "platform/linux/wayland/dbus_value.h"
+#include "platform/linux/dbus/dbus_value.h"
+#include "platform/linux/dbus/sd_bus_handles.h"
 
 namespace quorvel {
 
@@ -22,26 +23,6 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint64_t kCallTimeoutMicros = 10'000'000;
-
-struct Message {
-    sd_bus_message* m = nullptr;
-    ~Message() {
-        if (m) sd_bus_message_unref(m);
-    }
-};
-
-struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~BusError() { sd_bus_error_free(&e); }
-    std::string text() const { return e.message ? e.message : e.name ? e.name : "unknown error"; }
-};
-
-struct Slot {
-    sd_bus_slot* s = nullptr;
-    ~Slot() {
-        if (s) sd_bus_slot_unref(s);
-    }
-};
 
 // A fresh handle token: unique within this process and hard to guess for others.
 std::string newToken() {
@@ -79,9 +60,10 @@ int appendOptions(sd_bus_message* m, const std::vector<Option>& options) {
 }
 
 std::uint32_t uintProperty(sd_bus* bus, const char* interface, const char* name) {
-    BusError error;
+    sdbus::Error error;
     std::uint32_t value = 0;
-    if (sd_bus_get_property_trivial(bus, kPortal, kPortalPath, interface, name, &error.e, 'u', &value) < 0)
+    if (sd_bus_get_property_trivial(bus, kPortal, kPortalPath, interface, name, &error.error, 'u', &value) <
+        0)
         return 0;
     return value;
 }
@@ -123,20 +105,25 @@ dbus::Value request(sd_bus* bus, const char* interface, const char* method,
     const std::string path = PortalSession::requestPath(unique, token);
     Response response;
     // Subscribed before the call: the answer may come before the call returns.
-    Slot slot;
-    if (sd_bus_match_signal(bus, &slot.s, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Response",
-                            onResponse, &response) < 0)
-        throw PortalError("The desktop portal cannot be reached.");
+    sd_bus_slot* rawSlot = nullptr;
+    const int matched =
+        sd_bus_match_signal(bus, &rawSlot, kPortal, path.c_str(), "org.freedesktop.portal.Request",
+                            "Response", onResponse, &response);
+    const sdbus::Slot slot(rawSlot);
+    if (matched < 0) throw PortalError("The desktop portal cannot be reached.");
 
     options.push_back({"handle_token", 's', token});
-    Message call;
-    int r = sd_bus_message_new_method_call(bus, &call.m, kPortal, kPortalPath, interface, method);
-    if (r >= 0 && fill) r = fill(call.m);
-    if (r >= 0) r = appendOptions(call.m, options);
+    sd_bus_message* rawCall = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &rawCall, kPortal, kPortalPath, interface, method);
+    const sdbus::Message call(rawCall);
+    if (r >= 0 && fill) r = fill(call.get());
+    if (r >= 0) r = appendOptions(call.get(), options);
     if (r < 0) throw PortalError("The request to the desktop portal cannot be made.");
-    BusError error;
-    Message reply;
-    if (sd_bus_call(bus, call.m, kCallTimeoutMicros, &error.e, &reply.m) < 0) {
+    sdbus::Error error;
+    sd_bus_message* rawReply = nullptr;
+    const int called = sd_bus_call(bus, call.get(), kCallTimeoutMicros, &error.error, &rawReply);
+    const sdbus::Message reply(rawReply);
+    if (called < 0) {
         log(LogLevel::error, kCategory,
             std::string("portal ") + interface + "." + method + " failed: " + error.text());
         throw PortalError("The desktop's screen sharing portal is not available (" + error.text() + ").");
@@ -290,9 +277,9 @@ void PortalSession::start(const Options& options) {
 void PortalSession::close() {
     if (!open_ || handle_.empty()) return;
     open_ = false;
-    BusError error;
-    sd_bus_call_method(bus_, kPortal, handle_.c_str(), "org.freedesktop.portal.Session", "Close", &error.e,
-                       nullptr, "");
+    sdbus::Error error;
+    sd_bus_call_method(bus_, kPortal, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
+                       &error.error, nullptr, "");
 }
 
 bool PortalSession::isOpen() {
@@ -305,17 +292,19 @@ bool PortalSession::isOpen() {
 int PortalSession::openPipeWireRemote() {
     std::lock_guard lock(lock_);
     if (!open_) throw PortalError("The screen sharing session has ended.");
-    BusError error;
-    Message reply;
-    Message call;
-    int r = sd_bus_message_new_method_call(bus_, &call.m, kPortal, kPortalPath, kScreenCast,
+    sdbus::Error error;
+    sd_bus_message* rawCall = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &rawCall, kPortal, kPortalPath, kScreenCast,
                                            "OpenPipeWireRemote");
-    if (r >= 0) r = sd_bus_message_append(call.m, "o", handle_.c_str());
-    if (r >= 0) r = appendOptions(call.m, {});
-    if (r < 0 || sd_bus_call(bus_, call.m, kCallTimeoutMicros, &error.e, &reply.m) < 0)
-        throw PortalError("The screen sharing stream cannot be opened (" + error.text() + ").");
+    const sdbus::Message call(rawCall);
+    if (r >= 0) r = sd_bus_message_append(call.get(), "o", handle_.c_str());
+    if (r >= 0) r = appendOptions(call.get(), {});
+    sd_bus_message* rawReply = nullptr;
+    if (r >= 0) r = sd_bus_call(bus_, call.get(), kCallTimeoutMicros, &error.error, &rawReply);
+    const sdbus::Message reply(rawReply);
+    if (r < 0) throw PortalError("The screen sharing stream cannot be opened (" + error.text() + ").");
     int fd = -1;
-    if (sd_bus_message_read(reply.m, "h", &fd) < 0 || fd < 0)
+    if (sd_bus_message_read(reply.get(), "h", &fd) < 0 || fd < 0)
         throw PortalError("The desktop portal gave no stream connection.");
     const int mine = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (mine < 0) throw PortalError("The stream connection cannot be kept.");
@@ -327,18 +316,28 @@ bool PortalSession::sendInput(const char* method, const char* signature, ...) {
     while (open_ && sd_bus_process(bus_, nullptr) > 0) {
     }
     if (!open_ || !remoteDesktop_) return false;
-    Message call;
-    if (sd_bus_message_new_method_call(bus_, &call.m, kPortal, kPortalPath, kRemoteDesktop, method) < 0)
-        return false;
+    sd_bus_message* rawCall = nullptr;
+    const int made =
+        sd_bus_message_new_method_call(bus_, &rawCall, kPortal, kPortalPath, kRemoteDesktop, method);
+    const sdbus::Message call(rawCall);
+    if (made < 0) return false;
     va_list args;
     va_start(args, signature);
-    int r = sd_bus_message_appendv(call.m, signature, args);
+    int r = sd_bus_message_appendv(call.get(), signature, args);
     va_end(args);
     if (r < 0) return false;
-    // No reply is awaited: the portal keeps the order of the calls.
-    sd_bus_message_set_expect_reply(call.m, 0);
-    if (sd_bus_send(bus_, call.m, nullptr) < 0) return false;
-    return sd_bus_flush(bus_) >= 0;
+    // Each call waits for its reply before the next is sent: xdg-desktop-portal runs
+    // every method call in a thread of its own, so calls sent back to back can reach
+    // the desktop in another order (a key's release before its press).
+    sdbus::Error error;
+    sd_bus_message* rawReply = nullptr;
+    const int called = sd_bus_call(bus_, call.get(), kCallTimeoutMicros, &error.error, &rawReply);
+    const sdbus::Message reply(rawReply);
+    if (called < 0) {
+        log(LogLevel::error, kCategory, std::string("portal ") + method + " failed: " + error.text());
+        return false;
+    }
+    return true;
 }
 
 bool PortalSession::pointerMotionAbsolute(std::uint32_t node, double x, double y) {

@@ -12,7 +12,8 @@
 // token; given back on the next open it restores the same choice without a dialog.
 //
 // Thread-safe: every call takes the session's lock (the bus connection is not
-// thread-safe). Input calls are sent without waiting for a reply, in call order.
+// thread-safe). Each input call waits for its reply, so the desktop gets them in call
+// order (the portal may run calls in parallel).
 
 #include <chrono>
 #include <cstdint>

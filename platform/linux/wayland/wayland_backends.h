@@ -3,7 +3,7 @@
 // The back ends of a Wayland session, made together because they share the one
 // screen-sharing portal session: screen capture (ScreenCast portal and PipeWire),
 // input (wlroots virtual input, or the RemoteDesktop portal on the same session),
-// the permission checks and the screen list. The composition root calls this when
+// the permission checks and the screen list. makeLinuxPlatform calls this when
 // WaylandSession::current() says Wayland, and keeps the X11 back ends otherwise.
 
 #include <memory>

@@ -9,10 +9,10 @@
 
 #include "kit/dispatch/serial_queue.h"
 #include "kit/log/log.h"
+#include "platform/linux/capture/bgra_to_nv12.h"
 #include "platform/linux/wayland/pipewire_frames.h"
 #include "platform/linux/wayland/portal_session.h"
 #include "platform/linux/wayland/stream_keeper.h"
-#include "platform/linux/x11/bgra_to_nv12.h"
 
 namespace quorvel {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kit/dispatch/clocks.h"
-#include "platform/linux/x11/capture_thread.h"
-#include "platform/linux/x11/frame_pacer.h"
-#include "platform/linux/x11/sample_outlet.h"
+#include "platform/linux/capture/capture_thread.h"
+#include "platform/linux/capture/frame_pacer.h"
+#include "platform/linux/capture/sample_outlet.h"
 #include "platform/screen_capture.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "kit/dispatch/task_pool.h"
-#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/display_id.h"
 
 namespace quorvel {
 
@@ -25,8 +25,8 @@ std::vector<ScreenEntry> WaylandDisplayList::entriesFor(const std::vector<waylan
     std::vector<ScreenEntry> out;
     for (const auto& o : outputs) {
         ScreenEntry e;
-        e.number = x11::displayIdFor(o.name);
-        e.name = !o.description.empty() && !o.description.starts_with("Unknown") ? o.description : o.name;
+        e.number = displayIdFor(o.name);
+        e.name = wayland::readableName(o);
         out.push_back(std::move(e));
     }
     return out;
@@ -38,7 +38,7 @@ std::vector<ScreenEntry> WaylandDisplayList::screens() {
 
 std::uint32_t WaylandDisplayList::mainDisplayID() {
     const auto outputs = wayland::listOutputs(display_);
-    return outputs.empty() ? 0 : x11::displayIdFor(outputs.front().name);
+    return outputs.empty() ? 0 : displayIdFor(outputs.front().name);
 }
 
 void WaylandDisplayList::setChangeHandler(std::function<void()> handler) {

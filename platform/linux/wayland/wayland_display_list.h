@@ -1,7 +1,7 @@
 #pragma once
 
 // The screens of a Wayland session: the compositor's outputs, numbered with the same
-// ids the screen capture uses (x11::displayIdFor of the connector name), main screen
+// ids the screen capture uses (displayIdFor of the connector name), main screen
 // first (the one at the layout's origin). A thread looks at the outputs every two
 // seconds and calls the change handler when they changed.
 

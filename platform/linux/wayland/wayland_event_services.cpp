@@ -9,13 +9,16 @@
 #include <cmath>
 
 #include "kit/dispatch/task_pool.h"
+#include "kit/keys/mac_key.h"
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/session_lock.h"
-#include "platform/linux/wayland/portal_access.h"
+#include "platform/linux/input/evdev_key_map.h"
+#include "platform/linux/input/media_keysym.h"
+#include "platform/linux/session_lock.h"
+#include "platform/linux/wayland/portal_input_sink.h"
+#include "platform/linux/wayland/virtual_input_sink.h"
 #include "platform/linux/wayland/wayland_input_connection.h"
 #include "platform/linux/wayland/wayland_keymap.h"
 #include "platform/linux/wayland/wayland_outputs.h"
-#include "platform/linux/x11/evdev_key_map.h"
 
 namespace quorvel {
 
@@ -32,28 +35,6 @@ double monotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool isModifierMacKey(std::uint16_t code) {
-    return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57);
-}
-
-std::uint32_t mediaKeysym(MediaKey key) {
-    switch (key) {
-        case MediaKey::volumeUp:
-            return XKB_KEY_XF86AudioRaiseVolume;
-        case MediaKey::volumeDown:
-            return XKB_KEY_XF86AudioLowerVolume;
-        case MediaKey::mute:
-            return XKB_KEY_XF86AudioMute;
-        case MediaKey::playPause:
-            return XKB_KEY_XF86AudioPlay;
-        case MediaKey::nextTrack:
-            return XKB_KEY_XF86AudioNext;
-        case MediaKey::previousTrack:
-            return XKB_KEY_XF86AudioPrev;
-    }
-    return XKB_KEY_NoSymbol;
-}
-
 }  // namespace
 
 std::shared_ptr<WaylandEventServices> WaylandEventServices::openVirtualInput(const std::string& display) {
@@ -64,7 +45,9 @@ std::shared_ptr<WaylandEventServices> WaylandEventServices::openVirtualInput(con
         return nullptr;
     }
     connection->waitForKeymap(kKeymapWait);
-    return std::make_shared<WaylandEventServices>(Tag{}, std::move(connection), nullptr, display);
+    std::shared_ptr<wayland::InputConnection> shared = std::move(connection);
+    return std::make_shared<WaylandEventServices>(Tag{}, std::make_unique<wayland::VirtualInputSink>(shared),
+                                                  shared, display, false);
 }
 
 std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shared_ptr<PortalAccess> access,
@@ -72,14 +55,18 @@ std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shar
     if (!access) return nullptr;
     auto connection = wayland::InputConnection::open(display);
     if (connection) connection->waitForKeymap(kKeymapWait);
-    return std::make_shared<WaylandEventServices>(Tag{}, std::move(connection), std::move(access), display);
+    return std::make_shared<WaylandEventServices>(
+        Tag{}, std::make_unique<wayland::PortalInputSink>(std::move(access)), std::move(connection), display,
+        true);
 }
 
-WaylandEventServices::WaylandEventServices(Tag, std::unique_ptr<wayland::InputConnection> connection,
-                                           std::shared_ptr<PortalAccess> access, std::string display)
+WaylandEventServices::WaylandEventServices(Tag, std::unique_ptr<wayland::InputSink> sink,
+                                           std::shared_ptr<wayland::InputConnection> keymapSource,
+                                           std::string display, bool usesPortal)
     : display_(std::move(display)),
-      connection_(std::move(connection)),
-      access_(std::move(access)),
+      usesPortal_(usesPortal),
+      connection_(std::move(keymapSource)),
+      sink_(std::move(sink)),
       keymap_(std::make_unique<wayland::Keymap>()) {
     std::lock_guard lock(mutex_);
     syncKeymap();
@@ -91,7 +78,8 @@ WaylandEventServices::~WaylandEventServices() {
     std::lock_guard lock(mutex_);
     // Nothing stays held by a device that goes away with us.
     for (int code : std::vector<int>(held_.begin(), held_.end())) sendKey(code, false);
-    if (connection_) connection_->sync();
+    sink_->sync();
+    sink_.reset();
     connection_.reset();
 }
 
@@ -139,38 +127,29 @@ void WaylandEventServices::syncKeymap() {
         if (changed)
             log(LogLevel::info, kCategory, "no keymap from the compositor yet: using the default keymap");
     }
-    if (changed && connection_ && connection_->hasVirtualKeyboard() && !access_) {
+    if (changed && sink_->hasOwnKeymap()) {
         spares_.clear();
         // A new keymap starts with no key down: what our device held goes up first.
         for (int code : std::vector<int>(held_.begin(), held_.end())) sendKey(code, false);
         rememberUpload(keymap_->text());
-        connection_->setVirtualKeymap(keymap_->text());
+        sink_->setKeymap(keymap_->text());
     }
 }
 
 // ---------------------------------------------------------------- keys
 
 bool WaylandEventServices::sendKey(int evdev, bool down) {
-    bool ok = false;
-    if (access_) {
-        auto session = access_->current();
-        ok = session && session->keyboardKeycode(evdev, down);
-    } else if (connection_ && connection_->hasVirtualKeyboard()) {
-        connection_->key(std::uint32_t(evdev), down);
-        const auto mods = keymap_->deviceKey(evdev, down);
-        if (mods != sentModifiers_) {
-            sentModifiers_ = mods;
-            connection_->modifiers(mods.depressed, mods.latched, mods.locked, mods.group);
-        }
-        ok = true;
+    if (!sink_->key(evdev, down)) return false;
+    const auto mods = keymap_->deviceKey(evdev, down);
+    if (mods != sentModifiers_) {
+        sentModifiers_ = mods;
+        sink_->modifiers(mods);
     }
-    if (ok) {
-        if (down)
-            held_.insert(evdev);
-        else
-            held_.erase(evdev);
-    }
-    return ok;
+    if (down)
+        held_.insert(evdev);
+    else
+        held_.erase(evdev);
+    return true;
 }
 
 bool WaylandEventServices::pressWithModifiers(int evdev, bool down, const ModifierKeys& modifiers) {
@@ -205,7 +184,7 @@ bool WaylandEventServices::postKeyboardEvent(const KeyboardEvent& event) {
     syncKeymap();
     auto evdev = EvdevKeyMap::evdevCode(event.keyCode);
     if (!evdev) return false;
-    if (isModifierMacKey(event.keyCode)) return sendKey(*evdev, event.down);
+    if (MacKey::isModifier(event.keyCode)) return sendKey(*evdev, event.down);
     return pressWithModifiers(*evdev, event.down, event.modifiers);
 }
 
@@ -231,7 +210,7 @@ std::optional<int> WaylandEventServices::spareFor(std::uint32_t keysym) {
         return std::nullopt;
     }
     rememberUpload(*text);
-    if (!connection_->setVirtualKeymap(*text)) return std::nullopt;
+    if (!sink_->setKeymap(*text)) return std::nullopt;
     return spares_[keysym];
 }
 
@@ -241,11 +220,8 @@ bool WaylandEventServices::typeKeysym(std::uint32_t keysym) {
         mods.shift = key->second;
         return pressWithModifiers(key->first, true, mods) && pressWithModifiers(key->first, false, mods);
     }
-    if (access_) {
-        auto session = access_->current();
-        return session && session->keyboardKeysym(keysym, true) && session->keyboardKeysym(keysym, false);
-    }
-    if (!connection_ || !connection_->hasVirtualKeyboard()) return false;
+    if (sink_->postsKeysyms()) return sink_->keysym(keysym, true) && sink_->keysym(keysym, false);
+    if (!sink_->hasOwnKeymap()) return false;
     auto spare = spareFor(keysym);
     if (!spare) return false;
     return pressWithModifiers(*spare, true, {}) && pressWithModifiers(*spare, false, {});
@@ -285,22 +261,19 @@ bool WaylandEventServices::postMediaKey(MediaKey key, bool down) {
     std::lock_guard lock(mutex_);
     syncKeymap();
     if (auto found = keymap_->keyFor(keysym)) return pressWithModifiers(found->first, down, {});
-    if (access_) {
-        auto session = access_->current();
-        return session && session->keyboardKeysym(keysym, down);
-    }
-    if (!connection_ || !connection_->hasVirtualKeyboard()) return false;
+    if (sink_->postsKeysyms()) return sink_->keysym(keysym, down);
+    if (!sink_->hasOwnKeymap()) return false;
     auto spare = spareFor(keysym);
     return spare && pressWithModifiers(*spare, down, {});
 }
 
 void WaylandEventServices::forgetTypedText() {
     std::lock_guard lock(mutex_);
-    if (spares_.empty() || !connection_ || access_) return;
+    if (spares_.empty() || !sink_->hasOwnKeymap()) return;
     // The compositor has taken every key sent so far before the bindings go.
-    connection_->sync();
+    sink_->sync();
     spares_.clear();
-    connection_->setVirtualKeymap(keymap_->text());
+    sink_->setKeymap(keymap_->text());
 }
 
 // ---------------------------------------------------------------- pointer
@@ -317,42 +290,9 @@ const std::vector<wayland::Output>& WaylandEventServices::outputs() {
 bool WaylandEventServices::moveTo(DisplayPoint p) {
     const auto& outs = outputs();
     const int originX = outs.empty() ? 0 : outs.front().x, originY = outs.empty() ? 0 : outs.front().y;
-    const double lx = p.x + originX, ly = p.y + originY;
-    bool ok = false;
-    if (access_) {
-        auto session = access_->current();
-        if (!session || session->streams().empty()) return false;
-        const PortalStream* target = &session->streams().front();
-        for (const auto& s : session->streams()) {
-            if (s.hasPosition && s.hasSize && lx >= s.x && ly >= s.y && lx < s.x + s.width &&
-                ly < s.y + s.height)
-                target = &s;
-        }
-        const double sx = target->hasPosition ? target->x : originX,
-                     sy = target->hasPosition ? target->y : originY;
-        double x = lx - sx, y = ly - sy;
-        if (target->hasSize) {
-            x = std::clamp(x, 0.0, double(target->width - 1));
-            y = std::clamp(y, 0.0, double(target->height - 1));
-        }
-        ok = session->pointerMotionAbsolute(target->node, x, y);
-    } else if (connection_ && connection_->hasVirtualPointer()) {
-        if (outs.empty()) return false;
-        int minX = outs.front().x, minY = outs.front().y, maxX = minX, maxY = minY;
-        for (const auto& o : outs) {
-            minX = std::min(minX, o.x);
-            minY = std::min(minY, o.y);
-            maxX = std::max(maxX, o.x + o.width);
-            maxY = std::max(maxY, o.y + o.height);
-        }
-        const double x = std::clamp(lx - minX, 0.0, double(maxX - minX - 1));
-        const double y = std::clamp(ly - minY, 0.0, double(maxY - minY - 1));
-        connection_->motionAbsolute(std::uint32_t(std::lround(x)), std::uint32_t(std::lround(y)),
-                                    std::uint32_t(maxX - minX), std::uint32_t(maxY - minY));
-        ok = true;
-    }
-    if (ok) lastPointer_ = p;
-    return ok;
+    if (!sink_->motionTo(p.x + originX, p.y + originY, outs)) return false;
+    lastPointer_ = p;
+    return true;
 }
 
 bool WaylandEventServices::postMouseEvent(const MouseEvent& event) {
@@ -379,26 +319,14 @@ bool WaylandEventServices::postMouseEvent(const MouseEvent& event) {
         case MouseEventType::rightMouseDragged:
             return true;
     }
-    if (access_) {
-        auto session = access_->current();
-        return session && session->pointerButton(button, down);
-    }
-    connection_->button(std::uint32_t(button), down);
-    return true;
+    return sink_->button(button, down);
 }
 
 bool WaylandEventServices::postScrollEvent(const ScrollEvent& event) {
     std::lock_guard lock(mutex_);
     // Positive wheel values scroll up and left; Wayland's axes grow down and right.
     const double dy = -double(event.wheel1), dx = -double(event.wheel2);
-    if (access_) {
-        auto session = access_->current();
-        return session && session->pointerAxis(dx, dy);
-    }
-    if (!connection_ || !connection_->hasVirtualPointer()) return false;
-    if (dy != 0) connection_->axis(0, dy);
-    if (dx != 0) connection_->axis(1, dx);
-    return true;
+    return sink_->axis(dx, dy);
 }
 
 // ---------------------------------------------------------------- queries
@@ -440,12 +368,8 @@ void WaylandEventServices::setKeyboardLayoutChangedHandler(std::function<void()>
 }
 
 bool WaylandEventServices::canPostInput() {
-    if (access_) {
-        auto session = access_->current();
-        return session && session->isRemoteDesktop() &&
-               (session->devices() & (PortalSession::kKeyboard | PortalSession::kPointer)) != 0;
-    }
-    return connection_ && connection_->hasVirtualPointer() && connection_->hasVirtualKeyboard();
+    std::lock_guard lock(mutex_);
+    return sink_->canPost();
 }
 
 bool WaylandEventServices::isScreenLocked() {
@@ -454,13 +378,7 @@ bool WaylandEventServices::isScreenLocked() {
 
 bool WaylandEventServices::declareUserActivity() {
     std::lock_guard lock(mutex_);
-    if (access_) {
-        auto session = access_->current();
-        return session && session->pointerMotion(0, 0);
-    }
-    if (!connection_ || !connection_->hasVirtualPointer()) return false;
-    connection_->motion(0, 0);
-    return true;
+    return sink_->motion(0, 0);
 }
 
 }  // namespace quorvel

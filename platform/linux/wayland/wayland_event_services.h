@@ -1,32 +1,33 @@
 #pragma once
 
-// EventServices on a Wayland session, in one of two ways:
+// EventServices on a Wayland session. The input goes to a sink (wayland::InputSink),
+// one of:
 // - virtual input (wlroots compositors such as sway, which have no remote desktop
 //   portal): the zwlr_virtual_pointer_v1 and zwp_virtual_keyboard_v1 protocols on a
-//   connection of our own (wayland::InputConnection);
+//   connection of our own (VirtualInputSink);
 // - the RemoteDesktop portal (GNOME, KDE): Notify* calls on the session that also
-//   carries the screencast (PortalAccess), so one approval covers both.
+//   carries the screencast (PortalInputSink), so one approval covers both.
 //
-// Shared by both:
+// What every sink shares is kept here:
 // - keys: macOS key codes become evdev codes (EvdevKeyMap); the modifier keys are
 //   pressed or released around each key so that exactly the wanted ones are down, and
-//   put back afterwards. Our input device is our own, so what it holds is known here.
+//   put back afterwards. Our input device is our own, so what it holds is known here,
+//   and so is the modifier state it makes, which the sink is told.
 // - layout: the compositor's keymap as a Wayland client receives it (wl_keyboard),
 //   read with xkbcommon; before one arrives (a seat without a keyboard), the default
 //   keymap of the XKB_DEFAULT_* settings, which is what the compositor itself uses.
 // - text: each character through the key and shift level that produce it; a
-//   character the layout lacks is, with virtual input, bound to a spare key code of
-//   the virtual keyboard's own keymap (uploaded again with the binding: a Wayland
-//   client gets the new keymap before the next key, so nothing is mistyped), and with
-//   the portal sent as a keysym, which the compositor maps itself.
+//   character the layout lacks goes as a keysym to a sink that sends keysyms (the
+//   portal: the compositor maps it itself), or is bound to a spare key code of a
+//   sink's own keymap (the virtual keyboard's, uploaded again with the binding: a
+//   Wayland client gets the new keymap before the next key, so nothing is mistyped).
 // - pointer: global display space (the main output's top-left is the origin) becomes
-//   the layout's logical pixels; virtual input posts absolute motion over the layout's
-//   bounding box, the portal absolute motion on the shared stream that holds the point.
-//   The cursor position cannot be read on Wayland: it is the last position posted.
+//   the layout's logical pixels, which the sink posts as absolute motion. The cursor
+//   position cannot be read on Wayland: it is the last position posted.
 // - scrolling: pixel deltas as axis events; media keys as their XF86 keysyms; the lock
 //   state is logind's LockedHint (SessionLock); user activity is a zero motion.
 //
-// Every call takes one lock.
+// Every call takes one lock, under which the sink is called.
 
 #include <atomic>
 #include <functional>
@@ -46,6 +47,7 @@ namespace quorvel {
 class PortalAccess;
 namespace wayland {
 class InputConnection;
+class InputSink;
 struct Output;
 }  // namespace wayland
 
@@ -79,11 +81,15 @@ public:
     bool declareUserActivity() override;
 
     // Whether input goes through the RemoteDesktop portal (else virtual input).
-    bool usesPortal() const { return access_ != nullptr; }
+    bool usesPortal() const { return usesPortal_; }
 
+    // Input through `sink`, with the keymap read from `keymapSource` (null: the default
+    // keymap) and the outputs listed on `display`: for the factories above, and for
+    // tests with a sink of their own.
     struct Tag {};
-    WaylandEventServices(Tag, std::unique_ptr<wayland::InputConnection> connection,
-                         std::shared_ptr<PortalAccess> access, std::string display);
+    WaylandEventServices(Tag, std::unique_ptr<wayland::InputSink> sink,
+                         std::shared_ptr<wayland::InputConnection> keymapSource, std::string display,
+                         bool usesPortal);
 
 private:
     // Under mutex_.
@@ -97,21 +103,22 @@ private:
     void onCompositorKeymap();
 
     const std::string display_;
-    std::unique_ptr<wayland::InputConnection> connection_;
-    std::shared_ptr<PortalAccess> access_;
+    const bool usesPortal_;
+    std::shared_ptr<wayland::InputConnection> connection_;  // the keymap's source; may be null
+    std::unique_ptr<wayland::InputSink> sink_;
 
     std::mutex mutex_;
     std::unique_ptr<wayland::Keymap> keymap_;  // the compositor's (or the default) keymap
     std::uint64_t loadedGeneration_ = 0;
-    std::unordered_map<std::uint32_t, int> spares_;  // keysym → evdev code bound to it
+    std::unordered_map<std::uint32_t, int> spares_;  // keysym → evdev code bound to it in the sink's keymap
     std::set<int> held_;                             // evdev codes our device holds down
-    wayland::Keymap::Modifiers sentModifiers_;       // what clients were last told
+    wayland::Keymap::Modifiers sentModifiers_;       // what the sink was last told
     std::optional<DisplayPoint> lastPointer_;
     std::vector<wayland::Output> outputs_;
     double outputsReadAt_ = -1e9;
     char16_t pendingHighSurrogate_ = 0;
 
-    // The keymap texts our virtual keyboard was given: they come back from the
+    // The keymap texts the sink's own keyboard was given: they come back from the
     // compositor once it is the seat's active keyboard, and are no layout change.
     std::mutex uploadedMutex_;
     std::set<std::string> uploaded_;

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/input/evdev_key_map.h"
 
 namespace quorvel::wayland {
 
 namespace {
 
-constexpr int kXkbOffset = 8;  // xkb key code = evdev code + 8
+using EvdevKeyMap::kXkbOffset;
 
 xkb_mod_mask_t shiftMaskOf(xkb_keymap* keymap) {
     xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);

@@ -135,4 +135,10 @@ std::vector<Output> listOutputs(const std::string& display) {
     return out;
 }
 
+std::string readableName(const Output& output) {
+    const auto& d = output.description;
+    const bool blank = d.find_first_not_of(" \t") == std::string::npos;
+    return blank || d.starts_with("Unknown") ? output.name : d;
+}
+
 }  // namespace quorvel::wayland

@@ -30,4 +30,9 @@ bool compositorAnswers(const std::string& display = {});
 // Puts the main output first: the one at (0, 0), else the top-left-most.
 void orderMainFirst(std::vector<Output>& outputs);
 
+// A name people recognise: the description (sway and others append " (CONNECTOR)"),
+// unless it is blank (KWin's virtual outputs have neither make nor model: " ") or
+// only "Unknown" placeholders (wlroots' headless outputs), else the connector name.
+std::string readableName(const Output& output);
+
 }  // namespace quorvel::wayland

@@ -3,19 +3,19 @@
 #include <unistd.h>
 
 #include "kit/log/log.h"
+#include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/stream_keeper.h"
 #include "platform/linux/wayland/wayland_capture_stream.h"
-#include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
 
 namespace {
 
-// A monitor name people recognise: the compositor's description unless it is only
-// "Unknown" placeholders, else the connector name.
+// A monitor name people recognise (wayland::readableName): the compositor's
+// description unless it says nothing, else the connector name.
 std::string displayName(const wayland::Output& o) {
-    if (!o.description.empty() && !o.description.starts_with("Unknown")) {
+    if (wayland::readableName(o) != o.name) {
         // sway and others append " (CONNECTOR)"; the connector alone says less.
         return o.description;
     }
@@ -43,7 +43,7 @@ std::vector<WaylandScreenCapture::Entry> WaylandScreenCapture::entriesFor(
     }
     const auto fromOutput = [&](const wayland::Output& o) {
         Entry e;
-        e.display.id = x11::displayIdFor(o.name);
+        e.display.id = displayIdFor(o.name);
         e.display.bounds = {double(o.x - originX), double(o.y - originY), double(o.width), double(o.height)};
         e.display.pointPixelScale = o.width > 0 ? double(o.pixelWidth) / double(o.width) : 1.0;
         e.name = displayName(o);
@@ -70,8 +70,8 @@ std::vector<WaylandScreenCapture::Entry> WaylandScreenCapture::entriesFor(
             e = fromOutput(*match);
         } else {
             const int x = s.hasPosition ? s.x - originX : 0, y = s.hasPosition ? s.y - originY : 0;
-            e.display.id = x11::displayIdFor("portal:" + std::to_string(x) + "," + std::to_string(y) + ":" +
-                                             std::to_string(s.width) + "x" + std::to_string(s.height));
+            e.display.id = displayIdFor("portal:" + std::to_string(x) + "," + std::to_string(y) + ":" +
+                                        std::to_string(s.width) + "x" + std::to_string(s.height));
             e.display.bounds = {double(x), double(y), double(s.width), double(s.height)};
             e.name = "Screen";
         }

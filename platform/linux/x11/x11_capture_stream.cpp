@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "kit/dispatch/serial_queue.h"
-#include "platform/linux/x11/bgra_to_nv12.h"
+#include "platform/linux/capture/bgra_to_nv12.h"
+#include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_cursor.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_monitors.h"
@@ -96,7 +97,7 @@ X11CaptureStream::Grab X11CaptureStream::grabAndDeliver() {
 std::optional<std::string> X11CaptureStream::followMonitor() {
     const auto monitors = x11::listMonitors(x_->display.get());
     for (const auto& m : monitors) {
-        if (x11::displayIdFor(m.outputName) != displayID_) continue;
+        if (displayIdFor(m.outputName) != displayID_) continue;
         const X11Rect now{m.x, m.y, m.width, m.height};
         if (now == rect_) return std::nullopt;
         const bool resized = now.width != rect_.width || now.height != rect_.height;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_errors.h"
 #include "platform/linux/x11/x11_monitors.h"
 
@@ -36,8 +37,7 @@ std::vector<ScreenEntry> X11DisplayList::screens() {
     std::lock_guard lock(mutex_);
     std::vector<ScreenEntry> out;
     for (const auto& m : x11::listMonitors(display_)) {
-        out.push_back(
-            {x11::displayIdFor(m.outputName), m.productName.empty() ? m.outputName : m.productName});
+        out.push_back({displayIdFor(m.outputName), m.productName.empty() ? m.outputName : m.productName});
     }
     return out;
 }
@@ -45,7 +45,7 @@ std::vector<ScreenEntry> X11DisplayList::screens() {
 std::uint32_t X11DisplayList::mainDisplayID() {
     std::lock_guard lock(mutex_);
     const auto monitors = x11::listMonitors(display_);  // the primary first
-    return monitors.empty() ? 0 : x11::displayIdFor(monitors.front().outputName);
+    return monitors.empty() ? 0 : displayIdFor(monitors.front().outputName);
 }
 
 void X11DisplayList::setChangeHandler(std::function<void()> handler) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The screens of an X11 display: its RandR monitors, numbered with the same stable
-// ids the screen capture uses (x11::displayIdFor of the monitor's name) and named by
+// ids the screen capture uses (displayIdFor of the monitor's name) and named by
 // their EDID product name; the main screen is the primary monitor. A watcher thread
 // on a second connection turns RandR screen, CRTC and output changes into one call of
 // the change handler per burst of events.

@@ -7,8 +7,8 @@
 
 namespace quorvel::X11DisplayWake {
 
-bool wake() {
-    x11::DisplayHandle handle = x11::openDisplay({}, std::chrono::milliseconds(200));
+bool wake(const std::string& displayName) {
+    x11::DisplayHandle handle = x11::openDisplay(displayName, std::chrono::milliseconds(200));
     Display* display = handle.get();
     if (display == nullptr) return false;
     XResetScreenSaver(display);

@@ -1,6 +1,5 @@
 #include "platform/linux/x11/x11_event_services.h"
 
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -13,9 +12,11 @@
 #include <set>
 
 #include "kit/dispatch/task_pool.h"
+#include "kit/keys/mac_key.h"
 #include "kit/log/log.h"
-#include "platform/linux/freedesktop/session_lock.h"
-#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/input/evdev_key_map.h"
+#include "platform/linux/input/media_keysym.h"
+#include "platform/linux/session_lock.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_keymap.h"
 #include "platform/linux/x11/x11_pointer.h"
@@ -34,28 +35,6 @@ constexpr double kDoubleClickCacheSeconds = 2.0;
 double monotonicSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool isModifierMacKey(std::uint16_t code) {
-    return code == 54 || code == 55 || (code >= 56 && code <= 62 && code != 57);
-}
-
-KeySym mediaKeysym(MediaKey key) {
-    switch (key) {
-        case MediaKey::volumeUp:
-            return XF86XK_AudioRaiseVolume;
-        case MediaKey::volumeDown:
-            return XF86XK_AudioLowerVolume;
-        case MediaKey::mute:
-            return XF86XK_AudioMute;
-        case MediaKey::playPause:
-            return XF86XK_AudioPlay;
-        case MediaKey::nextTrack:
-            return XF86XK_AudioNext;
-        case MediaKey::previousTrack:
-            return XF86XK_AudioPrev;
-    }
-    return NoSymbol;
 }
 
 }  // namespace
@@ -215,9 +194,9 @@ bool X11EventServices::postKeyboardEvent(const KeyboardEvent& event) {
     syncKeymap();
     Display* display = s.display.get();
     auto evdev = EvdevKeyMap::evdevCode(event.keyCode);
-    if (!evdev || !s.keymap.validKeycode(*evdev + EvdevKeyMap::kX11Offset)) return false;
-    auto code = static_cast<KeyCode>(*evdev + EvdevKeyMap::kX11Offset);
-    if (isModifierMacKey(event.keyCode))
+    if (!evdev || !s.keymap.validKeycode(*evdev + EvdevKeyMap::kXkbOffset)) return false;
+    auto code = static_cast<KeyCode>(*evdev + EvdevKeyMap::kXkbOffset);
+    if (MacKey::isModifier(event.keyCode))
         x11::fakeKey(display, code, event.down);
     else
         x11::pressWithModifiers(display, s.keymap, code, event.down, event.modifiers);
@@ -236,7 +215,7 @@ bool X11EventServices::postText(std::u16string_view units) {
 }
 
 bool X11EventServices::postMediaKey(MediaKey key, bool down) {
-    KeySym keysym = mediaKeysym(key);
+    const KeySym keysym = mediaKeysym(key);
     if (keysym == NoSymbol) return false;
     std::unique_lock lock(mutex_);
     State& s = *state_;

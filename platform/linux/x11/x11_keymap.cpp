@@ -5,7 +5,7 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
-#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/input/evdev_key_map.h"
 
 namespace quorvel::x11 {
 
@@ -109,7 +109,7 @@ void Keymap::rebuildModifierKeys() {
     CHandle<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(display_));
     if (map == nullptr) return;
     for (int m = 0; m < kModifierCount; ++m) {
-        auto canonical = static_cast<KeyCode>(kCanonicalEvdev[m] + EvdevKeyMap::kX11Offset);
+        auto canonical = static_cast<KeyCode>(kCanonicalEvdev[m] + EvdevKeyMap::kXkbOffset);
         for (int i = 0; i < map->max_keypermod; ++i) {
             KeyCode code = map->modifiermap[kModifierIndex[m] * map->max_keypermod + i];
             if (code == 0) continue;
@@ -128,7 +128,7 @@ std::optional<std::u16string> Keymap::translate(std::uint16_t macKeyCode, bool s
     xkb_state* state = shift ? shifted_.get() : plain_.get();
     if (state == nullptr) return std::nullopt;
     std::uint32_t cp =
-        xkb_state_key_get_utf32(state, static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kX11Offset));
+        xkb_state_key_get_utf32(state, static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kXkbOffset));
     if (cp == 0) return std::u16string();
     if (cp >= 0x10000) {
         cp -= 0x10000;
@@ -170,7 +170,7 @@ bool KeymapFingerprint::changed() {
             auto evdev = EvdevKeyMap::evdevCode(mac);
             current.push_back(
                 evdev ? xkb_state_key_get_utf32(state.get(),
-                                                static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kX11Offset))
+                                                static_cast<xkb_keycode_t>(*evdev + EvdevKeyMap::kXkbOffset))
                       : 0);
         }
     }

@@ -59,15 +59,6 @@ std::string edidProductName(const unsigned char* edid, std::size_t size) {
     return {};
 }
 
-std::uint32_t displayIdFor(const std::string& outputName) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : outputName) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return hash == 0 ? 1u : hash;
-}
-
 std::vector<Monitor> listMonitors(Display* display, bool readNames) {
     std::vector<Monitor> monitors;
     Window root = DefaultRootWindow(display);

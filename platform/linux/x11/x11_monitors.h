@@ -3,7 +3,7 @@
 // RandR monitors of an X screen, shared by everything that needs to know where each
 // display sits on the root window (pointer injection, screen capture).
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,9 +28,6 @@ struct Monitor {
 // With `readNames` false only the geometry and the primary flag are read (one round
 // trip to the server, for callers that ask on every pointer move); the names are empty.
 std::vector<Monitor> listMonitors(Display* display, bool readNames = true);
-
-// Stable display id for a monitor, derived from its output name (FNV-1a 32-bit), never 0.
-std::uint32_t displayIdFor(const std::string& outputName);
 
 // The EDID's display product name descriptor (tag 0xFC), trimmed; empty when absent.
 std::string edidProductName(const unsigned char* edid, std::size_t size);

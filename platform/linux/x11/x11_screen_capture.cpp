@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_capture_stream.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_monitors.h"
@@ -25,7 +26,7 @@ std::vector<X11ScreenCapture::Entry> X11ScreenCapture::list() {
     const int originY = monitors.empty() ? 0 : monitors.front().y;
     for (const auto& m : monitors) {
         Entry e;
-        e.display.id = x11::displayIdFor(m.outputName);
+        e.display.id = displayIdFor(m.outputName);
         e.display.bounds = {double(m.x - originX), double(m.y - originY), double(m.width), double(m.height)};
         e.display.pointPixelScale = 1.0;
         e.name = m.productName.empty() ? m.outputName : m.productName;

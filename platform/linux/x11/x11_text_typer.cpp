@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/x11/evdev_key_map.h"
+#include "platform/linux/input/evdev_key_map.h"
 
 namespace quorvel::x11 {
 
@@ -36,7 +36,7 @@ void TextTyper::rebuildSpares() {
             // A key the phone can press is never a spare: its binding would show in
             // the layout table (and so look like a layout change), and pressing it
             // would type whatever character it was last bound to.
-            if (EvdevKeyMap::hasMacKey(code - EvdevKeyMap::kX11Offset)) continue;
+            if (EvdevKeyMap::hasMacKey(code - EvdevKeyMap::kXkbOffset)) continue;
             auto ours =
                 std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == code; });
             if (ours != spares_.end() && ours->bound != NoSymbol && row[0] == ours->bound)

@@ -89,14 +89,20 @@ ScreenRateControl::Plan ScreenRateControl::planChange(std::int64_t micros, bool 
     return changePlan();
 }
 
+int ScreenRateControl::refinementFloor(std::int64_t micros) const {
+    const std::int64_t fineFrom = lastChangeMicros_ + std::int64_t(settings_.fineRefineAfterSeconds * 1e6);
+    return micros >= fineFrom ? settings_.goalQp : std::max(settings_.goalQp, settings_.changeQp);
+}
+
 ScreenRateControl::Plan ScreenRateControl::planRefinement(std::int64_t micros) {
     refill(micros);
     lastFrameMicros_ = micros;
     if (framesSinceKeyframe_ >= settings_.maxKeyFrameInterval) return planChange(micros, true);
     if (pending_) return changePlan();
-    if (pictureQp_ == 0 || pictureQp_ <= settings_.goalQp) return {};
+    const int floor = refinementFloor(micros);
+    if (pictureQp_ == 0 || pictureQp_ <= floor) return {};
     const double available = std::max(0.0, level_);
-    for (int qp = settings_.goalQp; qp < pictureQp_; ++qp) {
+    for (int qp = floor; qp < pictureQp_; ++qp) {
         const double cost = refinementBits(pictureQp_, qp);
         if (cost <= available) {
             lastPrediction_ = cost;
@@ -166,6 +172,10 @@ std::optional<std::int64_t> ScreenRateControl::refinementDelayMicros(std::int64_
         const int step = std::max(settings_.goalQp, pictureQp_ - 6);
         needed = std::min(refinementBits(pictureQp_, step), 0.9 * capacityBits());
         earliest = std::max(earliest, lastChangeMicros_ + std::int64_t(settings_.refineAfterSeconds * 1e6));
+        // Only steps below the changes' quantiser are left: they wait for the screen to rest.
+        if (pictureQp_ <= std::max(settings_.goalQp, settings_.changeQp))
+            earliest =
+                std::max(earliest, lastChangeMicros_ + std::int64_t(settings_.fineRefineAfterSeconds * 1e6));
     }
     const double level = levelAt(micros);
     const double wait = level >= needed ? 0 : (needed - level) / rate_ * 1e6;

@@ -18,8 +18,8 @@ namespace quorvel {
 // picture, at most what the bucket holds and `keyframeShare` of its capacity (at least a
 // quarter of it: a keyframe cannot wait). Once the screen stops changing, the same picture is encoded
 // again as refinement frames at finer fixed quantisers, each as fine as the bucket
-// allows, until the picture reaches `goalQp`; then nothing more is sent until the
-// screen changes.
+// allows, until the picture reaches `goalQp` (below `changeQp` only once the screen has
+// rested a little longer); then nothing more is sent until the screen changes.
 //
 // Times are microseconds on one monotonic clock (the frames' presentation times).
 // Pure state: the owner calls it on one thread.
@@ -30,8 +30,12 @@ public:
         int changeQp = 18;
         // The frame rate changing frames are expected at.
         double frameRate = 60;
-        // The quantiser refinement stops at: small text is sharp there.
-        int goalQp = 18;
+        // The quantiser refinement stops at, finer than changing frames: a still picture
+        // is worth its bytes once. Measured at 1080p against the X server's picture
+        // (streaming_bench --picture): a page of 6x13 text reaches Y PSNR 43.7 dB at 18,
+        // 47.6 at 14, 50.1 at 12 (500 ms after connecting, 1.53 MB in all against 1.20 MB
+        // at 18) and no more at 10, which takes longer to get there.
+        int goalQp = 12;
         // Keyframes are no finer than this: fine text comes cheaper and sooner from
         // refinement frames on top of a coarser keyframe than from a fine keyframe.
         int keyframeMinQp = 30;
@@ -42,6 +46,12 @@ public:
         double burstSeconds = 1.5;
         // Quiet time after a change before the first refinement frame.
         double refineAfterSeconds = 0.05;
+        // Quiet time after a change before refinement goes finer than changeQp: a pause
+        // within a burst of changes (a stutter in scrolling, typing) only brings the
+        // picture to the changes' quantiser, and the dearer frames below it wait until the
+        // screen rests. Spending them in such a pause put the budget in debt and held the
+        // next changes back.
+        double fineRefineAfterSeconds = 0.25;
         // Shortest gap between two frames the control asks for itself.
         double minGapSeconds = 1.0 / 60;
         // Frames between keyframes at most.
@@ -85,6 +95,8 @@ private:
     double refinementBits(int fromQp, int toQp) const;
     int keyframeQpFor(double bits) const;
     Plan changePlan();
+    // The finest quantiser refinement may reach at `micros`.
+    int refinementFloor(std::int64_t micros) const;
 
     Settings settings_;
     double rate_;   // bits per second

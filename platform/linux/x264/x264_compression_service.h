@@ -24,8 +24,9 @@ public:
         bool cabac = true;
         // The quantiser changing frames are encoded at while the budget allows it.
         int changeQp = 18;
-        // The quantiser refinement frames bring a still picture to.
-        int goalQp = 18;
+        // The quantiser refinement frames bring a still picture to (ScreenRateControl's
+        // goalQp says why this one).
+        int goalQp = 12;
         // Keyframes are no finer than this; refinement does the rest.
         int keyframeMinQp = 30;
         // The budget holds this many seconds of the average bit rate: the most one

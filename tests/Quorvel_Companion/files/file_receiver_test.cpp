@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <mutex>
 
+#include "kit/log/log.h"
 #include "platform/fake/fake_file_system.h"
 
 namespace quorvel {
@@ -108,6 +111,7 @@ TEST_F(FileReceiverTest, OneByteOverIsRefusedWithoutWritingTheChunk) {
 }
 
 TEST_F(FileReceiverTest, OversizeCheckDoesNotOverflowNearTheLargestSize) {
+    fs->largestFile = std::numeric_limits<std::uint64_t>::max();  // a disk that takes it
     EXPECT_EQ(receiver.beginTransfer({kId, "big", INT64_MAX}), std::nullopt);
     EXPECT_EQ(receiver.appendChunk(pattern(3)), std::nullopt);
     EXPECT_EQ(receiver.incoming()->received, 3);
@@ -237,6 +241,34 @@ TEST_F(FileReceiverTest, NegativeSizeCannotBeCreated) {
     EXPECT_FALSE(fs->exists(partial()));
 }
 
+TEST_F(FileReceiverTest, ASizeBeyondWhatTheDiskCanTakeCannotBeCreated) {
+    const struct {
+        std::int64_t size;
+        std::optional<std::size_t> diskSpace;
+        bool accepted;
+    } cases[] = {
+        {INT64_MAX, std::nullopt, false},             // beyond the largest file
+        {std::int64_t(1) << 44, std::nullopt, true},  // the largest file itself
+        {(std::int64_t(1) << 44) + 1, std::nullopt, false},
+        {1000, 999, false},  // beyond the free space
+        {1000, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto fake = std::make_shared<FakeFileSystem>();
+        fake->diskSpace = c.diskSpace;
+        FileReceiver r(fake);
+        const auto result = r.beginTransfer({kId, "big.bin", c.size});
+        if (c.accepted) {
+            EXPECT_EQ(result, std::nullopt);
+        } else {
+            EXPECT_EQ(result, failedWith(kId, "The Mac couldn't create the file."));
+            EXPECT_FALSE(r.incoming());
+            EXPECT_TRUE(fake->namesIn(fake->partialPath).empty());
+        }
+    }
+}
+
 TEST_F(FileReceiverTest, PartialFileThatCannotBeCreated) {
     fs->createError = errnoCode(EACCES);
     EXPECT_EQ(receiver.beginTransfer({kId, "a.txt", 1}),
@@ -315,8 +347,6 @@ TEST_F(FileReceiverTest, SaveFailuresRemoveThePartialFileAndLeaveDownloadsEmpty)
          "The Mac couldn't save the file: Not a directory"},
         {"file sync", [](FakeFileSystem& f) { f.syncError = errnoCode(EIO); },
          "The Mac couldn't save the file: Input/output error"},
-        {"folder sync", [](FakeFileSystem& f) { f.directorySyncError = errnoCode(EIO); },
-         "The Mac couldn't save the file: Input/output error"},
         {"cross-device copy",
          [](FakeFileSystem& f) {
              f.separateDevices = true;
@@ -347,6 +377,28 @@ TEST_F(FileReceiverTest, SaveFailuresRemoveThePartialFileAndLeaveDownloadsEmpty)
         // Ready for the next offer.
         EXPECT_EQ(r.beginTransfer({kOtherId, "b.txt", 0}), std::nullopt) << c.what;
     }
+}
+
+TEST_F(FileReceiverTest, AFolderSyncFailureAfterTheRenameKeepsTheFileAndIsLogged) {
+    struct Lines final : LogSink {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void write(LogLevel, std::string_view category, std::string_view message) override {
+            std::lock_guard lock(mutex);
+            lines.push_back(std::string(category) + ": " + std::string(message));
+        }
+    };
+    auto log = std::make_shared<Lines>();
+    setLogSink(log);
+    fs->directorySyncError = errnoCode(EIO);
+    const Data data = pattern(5);
+    EXPECT_EQ(receive("a.txt", data), savedAs(kId, "a.txt"));
+    setLogSink(nullptr);
+    EXPECT_EQ(fs->contents(fs->downloadsPath / "a.txt"), data);
+    EXPECT_TRUE(partials().empty());
+    EXPECT_EQ(log->lines,
+              std::vector<std::string>{"server: Saved a.txt, but the Downloads folder could not be synced: "
+                                       "Input/output error"});
 }
 
 TEST_F(FileReceiverTest, MoveAcrossDevicesCopiesUnderAHiddenNameThenRenames) {
@@ -393,6 +445,47 @@ TEST_F(FileReceiverTest, HostileNamesLandInDownloadsOnly) {
                 EXPECT_EQ(path.parent_path(), fake->downloadsPath) << path;
             }
         }
+    }
+}
+
+TEST_F(FileReceiverTest, NamesThatWouldShowAsSomethingElseAreCleaned) {
+    struct Case {
+        const char* name;
+        const char* saved;
+    };
+    const Case cases[] = {
+        // A right-to-left override shows this as "QVX-exe.txt".
+        {"QVX-\u202etxt.exe", "QVX--txt.exe"},
+        {"a\u202ab\u202cc\u2066d\u2067e\u2068f\u2069g\u200eh\u200fi\u061cj.txt", "a-b-c-d-e-f-g-h-i-j.txt"},
+        // Zero-width and other invisible characters, at either end too.
+        {"pay\u200bpal\u200c\u200d\u2060.pdf", "pay-pal---.pdf"},
+        {"\ufeffnotes\u00ad.txt", "-notes-.txt"},
+        {"a\u3164b", "a-b"},
+        // DEL and C1 controls.
+        {"a\x7f"
+         "b\u0080c\u009bd",
+         "a-b-c-d"},
+        // Drawn like "/", so the name would look like a path.
+        {"Downloads\u2215evil\u2044x\uff0fy\u29f8z.sh", "Downloads-evil-x-y-z.sh"},
+        // Emoji keep their joiners and tags; a joiner after a letter does not.
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467.png", "\U0001F468\u200D\U0001F469\u200D\U0001F467.png"},
+        {"\u2764\uFE0F\u200D\U0001F525 \U0001F469\U0001F3FD\u200D\U0001F4BB.jpg",
+         "\u2764\uFE0F\u200D\U0001F525 \U0001F469\U0001F3FD\u200D\U0001F4BB.jpg"},
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.gif",
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.gif"},
+        {"a\u200D\U0001F525 x\U000E0067", "a-\U0001F525 x-"},
+        // What the shared rule does still happens first; other text stays as it is.
+        {"dir/\u202e.txt", "-.txt"},
+        {"caf\u00e9 \u0645\u0631\u062d\u0628\u0627 \u65e5\u672c.txt",
+         "caf\u00e9 \u0645\u0631\u062d\u0628\u0627 \u65e5\u672c.txt"},
+    };
+    for (const auto& c : cases) {
+        auto fake = std::make_shared<FakeFileSystem>();
+        FileReceiver r(fake);
+        ASSERT_EQ(r.beginTransfer({kId, c.name, 1}), std::nullopt);
+        ASSERT_EQ(r.appendChunk(pattern(1)), std::nullopt);
+        EXPECT_EQ(r.finishTransfer(kId), savedAs(kId, c.saved)) << c.name;
+        EXPECT_EQ(fake->namesIn(fake->downloadsPath), std::vector<std::string>{c.saved});
     }
 }
 

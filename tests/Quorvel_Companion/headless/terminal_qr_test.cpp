@@ -10,6 +10,7 @@
 #include "Quorvel_Companion/headless/headless_console.h"
 #include "kit/pairing/pairing_code.h"
 #include "platform/linux/qrencode/qrencode_encoder.h"
+#include "tests/support/terminal_qr_reader.h"
 
 namespace quorvel {
 namespace {
@@ -50,7 +51,7 @@ TEST(TerminalQrTest, HalfBlocksHoldTheModulesAndDecodeToTheLink) {
         auto lines = TerminalQr::render(*matrix, ansi);
         const int total = matrix->size + 2 * TerminalQr::quietZone;
         EXPECT_EQ(int(lines.size()), (total + 1) / 2);
-        auto modules = TerminalQr::read(lines, !ansi);
+        auto modules = test::readTerminalQr(lines, !ansi);
         modules.resize(std::size_t(total));  // the last half line's lower half is padding
         for (int y = 0; y < total; ++y) {
             ASSERT_EQ(int(modules[y].size()), total);

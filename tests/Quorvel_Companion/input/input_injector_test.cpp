@@ -208,7 +208,7 @@ TEST_F(InputInjectorTest, ReleaseAllReleasesHeldButtonsAndKeys) {
     services->clearEvents();
     clock->advance(5);  // the recorded pointer is stale: the release goes to the real cursor
     services->setCursorLocation(DisplayPoint{70, 80});
-    injector->releaseAll();
+    injector->finishAndReleaseAll();
     injector->queue().sync([] {});
     auto events = services->events();
     ASSERT_EQ(events.size(), 3u);
@@ -228,8 +228,13 @@ TEST_F(InputInjectorTest, AKeyThatCannotBeCreatedIsNotHeld) {
     services->setFailKeyboardEvents(false);
     perform({Key{4, true, {}}});
     services->setFailKeyboardEvents(true);
-    injector->releaseAll();
+    injector->finishAndReleaseAll();
     EXPECT_EQ(injector->heldKeys(), (std::set<std::uint16_t>{4}));  // kept for the next release
+    perform({ReleaseAll{}});  // the phone's own releaseAll releases the same way
+    EXPECT_EQ(injector->heldKeys(), (std::set<std::uint16_t>{4}));
+    services->setFailKeyboardEvents(false);
+    perform({ReleaseAll{}});
+    EXPECT_TRUE(injector->heldKeys().empty());
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -485,38 +490,93 @@ TEST_F(KeyboardTest, MediaKeysPostAPressAndARelease) {
     EXPECT_TRUE(services->mediaKeyEvents().empty());
 }
 
-// A text event longer than maxTextBytes is dropped whole at once: it never holds the
-// input queue, and what comes after it is performed.
-TEST_F(KeyboardTest, TextBeyondTheCapIsDroppedWhole) {
-    perform({Text{std::string(InputInjector::maxTextBytes + 1, 'x')}, KeyPress{0, {}}});
+// The cap holds for all text waiting at once, not one event: each text event that would
+// take the waiting text beyond it is refused whole (later ones that fit still go), what
+// comes after it is performed, and typed text no longer counts.
+TEST_F(KeyboardTest, TextBeyondTheCapOfAllWaitingTextIsRefusedWhole) {
+    constexpr std::size_t cap = InputInjector::maxPendingTextBytes;
+    perform({Text{std::string(cap + 1, 'x')}, KeyPress{0, {}}});
     EXPECT_TRUE(services->textEvents().empty());
     EXPECT_EQ(keys().size(), 2u);
 
+    // Handed in while the queue is busy, so all of them wait together.
+    injector->queue().sync([&] {
+        injector->handle(Text{std::string(cap - 10, 'a')});
+        EXPECT_EQ(injector->pendingTextBytes(), cap - 10);
+        injector->handle(Text{std::string(11, 'b')});  // one byte too many: refused
+        injector->handle(Text{std::string(10, 'c')});  // exactly fills the cap
+        injector->handle(Text{"d"});
+        EXPECT_EQ(injector->pendingTextBytes(), cap);
+    });
+    injector->queue().sync([] {});
+    std::u16string typed;
+    for (const auto& t : services->textEvents()) typed += t.units;
+    EXPECT_EQ(typed, std::u16string(cap - 10, u'a') + std::u16string(10, u'c'));
+    EXPECT_EQ(injector->pendingTextBytes(), 0u);
+
     services->clearEvents();
-    perform({Text{std::string(InputInjector::maxTextBytes, 'x')}});
-    EXPECT_EQ(services->textEvents().size(), InputInjector::maxTextBytes / InputInjector::textChunkUnits + 1);
+    perform({Text{std::string(cap, 'x')}});
+    EXPECT_EQ(services->textEvents().size(), cap / InputInjector::textChunkUnits + 1);
 }
 
-// releaseAll, which the server calls when the phone leaves, drops the rest of the text
-// being typed and every text event handed in before it; text handed in after it is typed.
-TEST_F(KeyboardTest, ReleaseAllDropsTypingThatHasNotRunYet) {
-    std::atomic<bool> released{false};
-    services->setOnPost([&](const PostedEvent& e) {
-        if (std::holds_alternative<TextEvent>(e) && !released.exchange(true)) injector->releaseAll();
-    });
-    // All three are handed over while the queue is held, so the release (made while the
-    // first text is typed) comes after every one of them.
+// When the phone's stay ends, what it sent is still typed, text and keys alike, and only
+// then is everything it held released. The phone's own releaseAll instead drops the rest
+// of the text being typed and every text event handed in before it; text handed in
+// after it is typed.
+TEST_F(KeyboardTest, TheEndOfAStayFinishesTypingButThePhonesReleaseAllDropsIt) {
+    const std::string longText(200, 'a');
+    for (bool phoneReleases : {false, true}) {
+        SCOPED_TRACE(phoneReleases ? "the phone's releaseAll" : "the end of the stay");
+        services->clearEvents();
+        std::atomic<bool> released{false};
+        services->setOnPost([&](const PostedEvent& e) {
+            if (!std::holds_alternative<TextEvent>(e) || released.exchange(true)) return;
+            // While the first piece of text is typed.
+            if (phoneReleases)
+                injector->handle(ReleaseAll{});
+            else
+                injector->finishAndReleaseAll();
+        });
+        // All of them are handed over while the queue is held, so the release comes
+        // after every one of them.
+        injector->queue().sync([&] {
+            for (const InputEvent& e : {InputEvent{Key{56, true, {}}}, InputEvent{Text{longText}},
+                                        InputEvent{Text{"later"}}, InputEvent{Key{4, true, {}}}})
+                injector->handle(e);
+        });
+        // Once the events ran, the release (handed in while they ran) is queued; then
+        // it has run too.
+        injector->queue().sync([] {});
+        injector->queue().sync([] {});
+        services->setOnPost({});
+        std::u16string typed;
+        for (const auto& t : services->textEvents()) typed += t.units;
+        const auto events = services->events();
+        if (phoneReleases) {
+            EXPECT_EQ(typed, std::u16string(20, u'a'));
+        } else {
+            EXPECT_EQ(typed, std::u16string(200, u'a') + u"later");
+            // The release came last: the key pressed after the text, then both released.
+            ASSERT_GE(events.size(), 3u);
+            EXPECT_EQ(events[events.size() - 3], PostedEvent(KeyboardEvent{4, true, {}}));
+        }
+        EXPECT_TRUE(injector->heldKeys().empty());
+        EXPECT_EQ(events.back(), PostedEvent(KeyboardEvent{56, false, {}}));
+        EXPECT_EQ(injector->pendingTextBytes(), 0u);
+        perform({Text{"next"}});
+        EXPECT_EQ(services->textEvents().back(), (TextEvent{u"next"}));
+    }
+}
+
+// Work queued behind the input runs once every event handed in before it was performed.
+TEST_F(KeyboardTest, WorkAfterPendingInputSeesAllOfItTyped) {
+    std::promise<std::size_t> seen;
     injector->queue().sync([&] {
-        for (const InputEvent& e : {InputEvent{Text{std::string(200, 'a')}}, InputEvent{Text{"later"}},
-                                    InputEvent{Key{4, true, {}}}})
-            injector->handle(e);
+        injector->handle(Text{std::string(100, 'a')});
+        injector->handle(KeyPress{4, {}});
+        injector->afterPendingInput([&] { seen.set_value(services->events().size()); });
     });
-    injector->queue().sync([] {});
-    EXPECT_EQ(services->textEvents(), (std::vector<TextEvent>{{std::u16string(20, u'a')}}));
-    injector->queue().sync([] {});
-    EXPECT_TRUE(injector->heldKeys().empty());  // the release came after the key
-    perform({Text{"next"}});
-    EXPECT_EQ(services->textEvents().back(), (TextEvent{u"next"}));
+    EXPECT_EQ(seen.get_future().get(), 5u + 2u);  // five pieces of text, a press and a release
 }
 
 // ---------------------------------------------------------------- unlock

@@ -78,6 +78,12 @@ TEST_F(Admission, PendingConnectionsIgnoreEverythingButHelloAndCommand) {
     EXPECT_EQ(streamers.count(), 0u);
 }
 
+TEST_F(Admission, APendingConnectionMaySendOnlySmallFramesUntilItsHello) {
+    startServer();
+    auto phone = connect();
+    EXPECT_EQ(phone->helloLimit(), 64u * 1024);
+}
+
 TEST_F(Admission, ACommandWithoutHelloIsCarriedOutAndAnswered) {
     startServer();
     auto phone = connect();
@@ -143,6 +149,18 @@ TEST_F(Admission, TheEndOfAStayReleasesEverythingAndStopsTheStream) {
     }));
 }
 
+TEST_F(Admission, MemoryIsHandedBackAfterAStreamAndAFileEnd) {
+    startServer();
+    auto phone = admit();
+    const Uuid id = Uuid::random();
+    phone->deliverJson(MessageKind::fileStart, FileOffer{id, "a.txt", 0});
+    phone->deliverJson(MessageKind::fileEnd, FileEnd{id});
+    ASSERT_TRUE(phone->waitFor(MessageKind::fileResult));
+    ASSERT_TRUE(eventually([&] { return memoryReleases->load() == 1; }));
+    phone->deliverClosed();
+    EXPECT_TRUE(eventually([&] { return memoryReleases->load() == 2; }));
+}
+
 TEST_F(Admission, CaptureThatCannotStartIsReportedAndThePhoneStays) {
     streamers.settings.startError = "The display cannot be captured.";
     startServer();
@@ -200,6 +218,26 @@ TEST_F(Admission, ACaptureStartThatFinishesAfterThePhoneWasReplacedGoesNowhere) 
     EXPECT_EQ(first->countOf(MessageKind::displayInfo), 0u);
     EXPECT_EQ(firstStreamer->keyframeRequests(), 0);
     EXPECT_EQ(streamers.last()->keyframeRequests(), 1);
+}
+
+TEST_F(Admission, ALateFailureOfAReplacedCaptureLeavesTheNewPhonesStatus) {
+    streamers.settings.holdStart = true;
+    streamers.settings.startError = "The display went away.";
+    startServer();
+    auto first = admit("First", false);
+    auto firstStreamer = streamers.last();
+    ASSERT_TRUE(firstStreamer->waitForStart());
+    streamers.settings.startError.reset();
+    auto second = admit("Second", false);
+    ASSERT_EQ(streamers.count(), 2u);
+    streamers.last()->release();
+    ASSERT_TRUE(second->waitFor(MessageKind::displayInfo));
+
+    firstStreamer->release();                                                 // its start fails only now
+    ASSERT_TRUE(eventually([&] { return firstStreamer.use_count() == 2; }));  // the task let go
+    drain();
+    EXPECT_EQ(lastStatus(), ServerStatus{ServerConnected{"Second"}});
+    EXPECT_EQ(onQueue([&] { return server->streamer(); }), streamers.last());
 }
 
 }  // namespace

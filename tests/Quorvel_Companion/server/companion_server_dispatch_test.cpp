@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 
@@ -149,6 +152,114 @@ TEST_F(Dispatch, TheSameDisplayAgainAfterItsCaptureEndedStartsAFreshOne) {
     EXPECT_EQ(streamers.last()->startedWith(), std::vector<std::optional<std::uint32_t>>{7u});
 }
 
+// A store whose writes wait until the test opens its gate, as a file sync behind a
+// large download's would.
+class GatedDefaults final : public UserDefaults {
+public:
+    std::optional<bool> boolForKey(const std::string& key) const override { return store_.boolForKey(key); }
+    std::optional<std::string> stringForKey(const std::string& key) const override {
+        return store_.stringForKey(key);
+    }
+    std::optional<std::uint32_t> uint32ForKey(const std::string& key) const override {
+        return store_.uint32ForKey(key);
+    }
+    bool setBool(const std::string& key, bool value) override {
+        return pass([&] { return store_.setBool(key, value); });
+    }
+    bool setString(const std::string& key, const std::string& value) override {
+        return pass([&] { return store_.setString(key, value); });
+    }
+    bool setUInt32(const std::string& key, std::uint32_t value) override {
+        return pass([&] {
+            written_.push_back(value);
+            return store_.setUInt32(key, value);
+        });
+    }
+    bool remove(const std::string& key) override {
+        return pass([&] { return store_.remove(key); });
+    }
+
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitForAWrite() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+    }
+    std::vector<std::uint32_t> written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+private:
+    template <class F>
+    bool pass(F write) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --waiting_;
+        return write();
+    }
+
+    MemoryUserDefaults store_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+    std::vector<std::uint32_t> written_;
+};
+
+struct OpenAtTheEnd {
+    GatedDefaults& gate;
+    ~OpenAtTheEnd() { gate.open(); }
+};
+
+TEST_F(ServerFixture, TheDisplayChoiceIsWrittenOffTheServerQueueAndTheNewestWins) {
+    auto gated = std::make_shared<GatedDefaults>();
+    ServerEnvironment env = environment();
+    env.defaults = gated;
+    server = CompanionServer::create(env, {});
+    const OpenAtTheEnd opened{*gated};  // whatever fails, nothing stays held
+    server->start(secret, "Desk");
+    server->queue().sync([] {});
+    auto phone = admit();
+    phone->clearSent();
+
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{4});
+    ASSERT_TRUE(gated->waitForAWrite());
+    // The write waits; the queue goes on: the status and the new capture's display.
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo, 2));
+    EXPECT_EQ(phone->countOf(MessageKind::macStatus), 2u);
+
+    gated->open();
+    server->settings().flush();
+    EXPECT_EQ(gated->uint32ForKey("displayID"), 7u);
+    EXPECT_EQ(gated->written().back(), 7u);
+}
+
+TEST_F(ServerFixture, AChoiceHandedOverIsWrittenEvenWhenTheServerGoesFirst) {
+    auto gated = std::make_shared<GatedDefaults>();
+    ServerEnvironment env = environment();
+    env.defaults = gated;
+    server = CompanionServer::create(env, {});
+    server->start(secret, "Desk");
+    server->queue().sync([] {});
+    auto phone = admit();
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{5});
+    ASSERT_TRUE(gated->waitForAWrite());
+    std::weak_ptr<CompanionServer> weak = server;
+    server->queue().sync([] {});
+    server.reset();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    gated->open();
+    EXPECT_TRUE(eventually([&] { return gated->uint32ForKey("displayID") == 5u; }));
+}
+
 TEST(DispatchDefaults, AStoredDisplayIDThatIsNotAUInt32ReadsAsAbsent) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     defaults->setString("displayID", "2");
@@ -172,6 +283,88 @@ TEST_F(Dispatch, TheClipboardIsReadAndWrittenOnTheMainThread) {
     EXPECT_EQ(phone->last<ClipboardItem>(MessageKind::clipboard),
               (ClipboardItem{"on the computer", std::nullopt}));
     EXPECT_EQ(clipboard->contents().text, "from the phone");
+}
+
+// Holds the injector inside the first piece of text it types until opened.
+struct TypingGate {
+    explicit TypingGate(RecordingEventServices& events) : events(events) {
+        events.setOnPost([this](const PostedEvent& e) {
+            if (std::holds_alternative<TextEvent>(e) && !entered.exchange(true)) opened.wait();
+        });
+    }
+    ~TypingGate() {
+        open();
+        events.setOnPost({});
+    }
+    void open() {
+        if (!isOpen.exchange(true)) opening.set_value();
+    }
+
+    RecordingEventServices& events;
+    std::promise<void> opening;
+    std::shared_future<void> opened = opening.get_future().share();
+    std::atomic<bool> entered{false}, isOpen{false};
+};
+
+std::u16string typedText(const RecordingEventServices& events) {
+    std::u16string typed;
+    for (const auto& t : events.textEvents()) typed += t.units;
+    return typed;
+}
+
+// A clipboard request is answered, and a clipboard write made, only once the input
+// received before it has been performed: the reply tells the phone its typing is done,
+// and reads and writes keep their order.
+TEST_F(Dispatch, TheClipboardWaitsForTheInputBeforeIt) {
+    clipboard->setContents({"before", std::nullopt, std::nullopt});
+    TypingGate gate(*events);
+    phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Text{std::string(200, 'a')}});
+    phone->deliverMessage(MessageKind::requestClipboard);
+    phone->deliverJson(MessageKind::clipboard, ClipboardItem{"after", std::nullopt});
+    for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+    ASSERT_TRUE(eventually([&] { return gate.entered.load(); }));
+    EXPECT_EQ(mainThread->runPending(), 0);
+    EXPECT_EQ(phone->countOf(MessageKind::clipboard), 0u);
+
+    gate.open();
+    injector->queue().sync([] {});
+    EXPECT_EQ(mainThread->runPending(), 2);
+    EXPECT_EQ(typedText(*events), std::u16string(200, u'a'));
+    EXPECT_EQ(phone->last<ClipboardItem>(MessageKind::clipboard), (ClipboardItem{"before", std::nullopt}));
+    EXPECT_EQ(clipboard->contents().text, "after");
+}
+
+// What a phone sent is typed even when it leaves, or another phone takes over, before
+// the typing ran; only then are the keys it held released.
+TEST_F(Dispatch, TextSentBeforeTheStayEndsIsStillTyped) {
+    for (bool takeover : {false, true}) {
+        SCOPED_TRACE(takeover ? "takeover" : "the phone closed");
+        events->clearEvents();
+        auto gate = std::make_unique<TypingGate>(*events);
+        phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Key{56, true, {}}});
+        phone->deliverJson(MessageKind::input, InputEvent{InputEvents::Text{std::string(200, 'a')}});
+        for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+        ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+        if (takeover) {
+            // Not connect(): its drain would wait for the held injector.
+            auto next = std::make_shared<FakeMessageChannel>();
+            listeners.last()->connect(next);
+            for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+            next->deliverJson(MessageKind::hello, Hello{1, "Tablet"});
+            for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+            phone = next;
+        } else {
+            phone->deliverClosed();
+            for (int i = 0; i < 4; ++i) server->queue().sync([] {});
+        }
+        gate->open();
+        drain();
+        gate.reset();
+        EXPECT_EQ(typedText(*events), std::u16string(200, u'a'));
+        EXPECT_TRUE(injector->heldKeys().empty());
+        EXPECT_EQ(events->events().back(), PostedEvent(KeyboardEvent{56, false, {}}));
+        if (!takeover) phone = admit();
+    }
 }
 
 TEST_F(Dispatch, AnEmptyClipboardIsAnsweredWithAnEmptyObject) {
@@ -283,6 +476,29 @@ TEST_F(Dispatch, AnUnlockThatTypedThePasswordIsAnnouncedOnTheComputer) {
     EXPECT_EQ(shown.title.find("hunter2"), std::string::npos);
     EXPECT_EQ(shown.body.find("hunter2"), std::string::npos);
     events->setScreenLocked(false);
+}
+
+// Without an input service (no display server) there is no injector; an unlock is still
+// answered: noAccessibility, or notAllowed while the user has not allowed unlocking.
+TEST_F(ServerFixture, UnlockWithoutAnInjectorIsAnswered) {
+    ServerEnvironment env = environment();
+    env.injector = nullptr;
+    server = CompanionServer::create(env, {});
+    server->start(secret, "Desk");
+    drain();
+    auto phone = admit();
+    for (bool allowed : {false, true}) {
+        MacStatus status;
+        status.canCapture = true;
+        status.allowsUnlock = allowed;
+        server->update(status);
+        phone->clearSent();
+        phone->deliverJson(MessageKind::unlock, UnlockRequest{"hunter2"});
+        ASSERT_TRUE(phone->waitFor(MessageKind::unlockResult));
+        EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
+                  UnlockResult{allowed ? UnlockResult::Outcome::noAccessibility
+                                       : UnlockResult::Outcome::notAllowed});
+    }
 }
 
 }  // namespace

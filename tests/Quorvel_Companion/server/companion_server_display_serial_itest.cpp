@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/display_id.h"
 #include "tests/Quorvel_Companion/server/real_server.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
+#include "tests/support/h264_annexb.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -150,7 +150,7 @@ TEST_F(DisplayChoice, TheChosenDisplayIsStreamedKeptAndChosenAgainByTheNextServe
     const auto defaultsFile = scratchFolder("display-choice") / "defaults.json";
     std::filesystem::remove(defaultsFile);
     const Data secret(16, 0x42);
-    const std::uint32_t left = x11::displayIdFor(kLeft), right = x11::displayIdFor(kRight);
+    const std::uint32_t left = displayIdFor(kLeft), right = displayIdFor(kRight);
     RealServerOptions options;
     options.defaultsFile = defaultsFile;
 
@@ -179,6 +179,8 @@ TEST_F(DisplayChoice, TheChosenDisplayIsStreamedKeptAndChosenAgainByTheNextServe
         EXPECT_EQ(lastStatus(*phone).selectedDisplayID, right);
         EXPECT_EQ(second.display, (DisplayInfo{kRight, 1920, 1080}));
         EXPECT_NEAR(second.luma, TwoGreyMonitors::rightLuma, 6.0);
+        // Written off the server's queue: wait for what was handed to the store.
+        real.server->settings().flush();
         EXPECT_EQ(JsonUserDefaults(defaultsFile).uint32ForKey("displayID"), right);
     }
 

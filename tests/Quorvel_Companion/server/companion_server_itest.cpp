@@ -24,9 +24,10 @@
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/quorvel_protocol.h"
 #include "tests/Quorvel_Companion/server/real_server.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/child_process.h"
+#include "tests/support/h264_annexb.h"
+#include "tests/support/privileged.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -312,52 +313,26 @@ TEST_F(ServerWithServices, ConnectionsThatNeverFinishTheHandshakeGoWhileThePhone
 
 // A phone that vanishes without closing its connection (its packets are dropped, no FIN
 // or reset ever comes) while the screen streams to it. Dropping its packets needs a
-// network of its own: the test runs again in a fresh copy of this program inside a
-// network namespace made for this run, where the server listens on its real port and
-// nftables drops everything the phone sends.
+// network of its own: the test runs again in a fresh copy of this program (as this user,
+// with the same services) inside a network namespace made for it, where the server
+// listens on its real port and nftables drops everything the phone sends.
 TEST_F(ServerWithServices, APhoneThatVanishesWithoutAWordEndsItsStayThroughTheKeepAlive) {
-    const char* inside = std::getenv("QUORVEL_VANISH_NETNS");
-    const bool root = geteuid() == 0;
-    if (!inside) {
-        QUORVEL_REQUIRE_SERVICE(root || commandWorks("sudo -n true"), "root or password-less sudo");
-        QUORVEL_REQUIRE_SERVICE(commandWorks("nft --version") && commandWorks("ip -V"), "nft and ip");
-        std::random_device random;
-        std::ostringstream name;
-        name << "qvf-" << std::hex << getpid() << "-" << (random() & 0xffff);
-        const std::string netns = name.str();
-        std::vector<std::string> prefix;
-        if (!root) prefix = {"sudo", "-n"};
-        auto withPrefix = [&](std::vector<std::string> argv) {
-            argv.insert(argv.begin(), prefix.begin(), prefix.end());
-            return argv;
-        };
-        ASSERT_EQ(runProcess(withPrefix({"ip", "netns", "add", netns}), 10s).exitCode, 0);
-        struct Remove {
-            std::function<void()> fn;
-            ~Remove() { fn(); }
-        } remove{[&] { runProcess(withPrefix({"ip", "netns", "delete", netns}), 10s); }};
-
-        // sudo drops the environment: the services' addresses are handed on.
-        std::vector<std::string> argv = withPrefix({"ip", "netns", "exec", netns, "env"});
-        for (const char* variable :
-             {"DISPLAY", "HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-              "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "QUORVEL_TEST_ROOT",
-              "QUORVEL_REQUIRE_SERVICES"}) {
-            if (const char* value = std::getenv(variable))
-                argv.push_back(std::string(variable) + "=" + value);
-        }
+    if (!inFreshNetworkNamespaceNow()) {
+        std::string whyNot;
+        QUORVEL_REQUIRE_SERVICE(canRunAsRoot(whyNot), whyNot);
+        QUORVEL_REQUIRE_SERVICE(findSystemTool("nft") && findSystemTool("ip"), "nft and ip");
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        argv.push_back("QUORVEL_VANISH_NETNS=" + netns);
-        argv.push_back(std::filesystem::read_symlink("/proc/self/exe"));
-        argv.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
-        const auto result = runProcess(argv, 60s);
+        const auto result =
+            runProcess(inFreshNetworkNamespace(
+                           {std::filesystem::read_symlink("/proc/self/exe"),
+                            std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}),
+                       60s);
         EXPECT_EQ(result.exitCode, 0) << result.output;
         if (const auto at = result.output.find("stay ended after"); at != std::string::npos)
             std::cout << result.output.substr(at, result.output.find('\n', at) - at) << "\n";
         return;
     }
 
-    ASSERT_EQ(runProcess({"ip", "link", "set", "lo", "up"}, 10s).exitCode, 0);
     const std::uint16_t port = QuorvelProtocol::defaultPort;  // the namespace is this test's alone
     RealServerOptions options;
     options.port = port;
@@ -384,7 +359,9 @@ TEST_F(ServerWithServices, APhoneThatVanishesWithoutAWordEndsItsStayThroughTheKe
         " drop\n"
         "  }\n"
         "}\n";
-    ASSERT_EQ(runProcess({"nft", "-f", "-"}, 10s, rules).exitCode, 0);
+    const auto nft = findSystemTool("nft");
+    ASSERT_TRUE(nft);
+    ASSERT_EQ(runProcess(asRoot({*nft, "-f", "-"}), 10s, rules).exitCode, 0);
     const auto dropped = std::chrono::steady_clock::now();
     ASSERT_TRUE(real.statuses.waitForLast<ServerListening>(30s)) << real.statuses.describe();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();

@@ -122,6 +122,30 @@ TEST_F(Streaming, DeltasWaitForTheFirstKeyframeThenFollowTheQueue) {
     EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 3u);
 }
 
+TEST_F(Streaming, ADropOnAStillScreenIsRepairedOnceTheLinkHasRoom) {
+    push(packet(true), 0);
+    push(packet(false), 3);  // dropped; the screen then stays still: no frame follows
+    const int requests = streamer->keyframeRequests();
+    EXPECT_TRUE(phone->awaitsRoom());
+    phone->setQueuedSends(2);
+    drain();
+    EXPECT_EQ(streamer->keyframeRequests(), requests + 1);
+    push(packet(false), 0);  // asked for already
+    EXPECT_EQ(streamer->keyframeRequests(), requests + 1);
+    push(packet(true), 0);
+    EXPECT_EQ(phone->countOf(MessageKind::videoFrame), 2u);
+}
+
+TEST_F(Streaming, RoomOnAReplacedPhonesLinkAsksForNothing) {
+    push(packet(true), 0);
+    push(packet(false), 3);
+    auto next = admit("Next", false);
+    const int requests = streamer->keyframeRequests();
+    phone->setQueuedSends(0);
+    drain();
+    EXPECT_EQ(streamer->keyframeRequests(), requests);
+}
+
 TEST_F(Streaming, TheScaleStepsBackUpAfterACalmPeriodAndAHelloResetsIt) {
     push(packet(true), 0);
     push(packet(false), 3);  // 0.7 at t = 1000
@@ -131,9 +155,40 @@ TEST_F(Streaming, TheScaleStepsBackUpAfterACalmPeriodAndAHelloResetsIt) {
     EXPECT_EQ(streamer->scales().size(), 2u);
     EXPECT_NEAR(streamer->scales().back(), 0.84, 1e-12);
 
+    // A takeover hands the running encoder the full rate at once: stepping up starts
+    // only from below it, so it would otherwise keep the old phone's rate for good.
     admit("Next", false);
     EXPECT_DOUBLE_EQ(onQueue([&] { return server->quality().bitrateScale(); }), 1.0);
-    EXPECT_EQ(streamer->scales().size(), 2u);  // the encoder hears of it at the next step
+    EXPECT_EQ(streamer->scales(), (std::vector<double>{0.7, streamer->scales()[1], 1.0}));
+}
+
+TEST_F(Streaming, AnotherDisplayChosenUnderCongestionStartsAtTheReducedRate) {
+    push(packet(true), 0);
+    push(packet(false), 3);  // 0.7
+    phone->deliverJson(MessageKind::selectDisplay, DisplaySelection{7});
+    ASSERT_TRUE(phone->waitFor(MessageKind::displayInfo));
+    drain();
+    ASSERT_EQ(streamers.count(), 2u);
+    EXPECT_EQ(streamers.last()->scales(), std::vector<double>{0.7});
+}
+
+TEST_F(Streaming, ATakeoverSendsNoDeltaBeforeItsKeyframe) {
+    push(packet(true), 0);
+    push(packet(false), 0);
+    ASSERT_EQ(phone->countOf(MessageKind::videoFrame), 2u);
+
+    auto next = admit("Next", false);
+    next->clearSent();
+    // Deltas of the stream the old phone was decoding mean nothing to the new one.
+    next->setQueuedSends(0);
+    streamer->pushPacket(packet(false));
+    drain();
+    EXPECT_EQ(next->countOf(MessageKind::videoFrame), 0u);
+    streamer->pushPacket(packet(true, 9));
+    streamer->pushPacket(packet(false));
+    drain();
+    ASSERT_EQ(next->countOf(MessageKind::videoFrame), 2u);
+    EXPECT_EQ(next->sent()[0].data, packet(true, 9).encoded());
 }
 
 TEST_F(Streaming, APacketThatCannotBeEncodedIsDroppedAndChangesNothing) {

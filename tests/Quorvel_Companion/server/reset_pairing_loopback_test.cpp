@@ -7,10 +7,6 @@
 #include "Quorvel_Companion/companion_model.h"
 #include "kit/connection/quorvel_connection.h"
 #include "kit/connection/quorvel_listener.h"
-#include "platform/fake/fake_computer_name.h"
-#include "platform/fake/fake_display_list.h"
-#include "platform/fake/fake_permissions.h"
-#include "platform/fake/memory_secret_store.h"
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 #include "tests/support/connection_recorder.h"
 
@@ -26,14 +22,8 @@ struct ResetPairing : ServerFixture {
         env.listeners = QuorvelListener::factory(asio::ip::make_address("127.0.0.1"));
         env.port = 0;  // a free port
         ServerFactory make = CompanionServer::factory(std::move(env));
-        Platform platform;
-        platform.mainThread = mainThread;
-        platform.permissions = std::make_shared<FakePermissions>();
-        platform.displays = std::make_shared<FakeDisplayList>();
-        platform.computerName = std::make_shared<FakeComputerName>("Desk");
-        platform.secrets = std::make_shared<MemorySecretStore>();
-        platform.defaults = defaults;
-        model = CompanionModel::create(platform, [&](ServerControl::StatusHandler onStatus) {
+        fakes.computerName->set("Desk");
+        model = CompanionModel::create(fakes.platform(), [&](ServerControl::StatusHandler onStatus) {
             auto made = make(std::move(onStatus));
             weakServer = std::dynamic_pointer_cast<CompanionServer>(made);
             return made;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -13,16 +14,7 @@
 
 #include "Quorvel_Companion/server/companion_server.h"
 #include "kit/pairing/pairing_code.h"
-#include "platform/fake/fake_file_system.h"
-#include "platform/fake/fake_network_interfaces.h"
-#include "platform/fake/manual_main_thread.h"
-#include "platform/fake/memory_clipboard.h"
-#include "platform/fake/memory_user_defaults.h"
-#include "platform/fake/recording_event_services.h"
-#include "platform/fake/recording_file_launcher.h"
-#include "platform/fake/recording_notifier.h"
-#include "platform/fake/recording_service_advertiser.h"
-#include "platform/fake/recording_system_control.h"
+#include "platform/fake/fake_platform.h"
 #include "tests/support/channel_tracker.h"
 #include "tests/support/fake_message_channel.h"
 #include "tests/support/fake_message_listener.h"
@@ -46,22 +38,26 @@ struct ServerFixture : ::testing::Test {
     // The channels handed to the server by listeners made through `tracked`.
     ChannelTracker serverChannels;
     FakeStreamerFactory streamers;
-    std::shared_ptr<RecordingServiceAdvertiser> advertiser = std::make_shared<RecordingServiceAdvertiser>();
-    std::shared_ptr<FakeNetworkInterfaces> interfaces = std::make_shared<FakeNetworkInterfaces>();
-    std::shared_ptr<RecordingSystemControl> system = std::make_shared<RecordingSystemControl>();
-    std::shared_ptr<RecordingEventServices> events = std::make_shared<RecordingEventServices>();
-    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
-    std::shared_ptr<ManualMainThread> mainThread = std::make_shared<ManualMainThread>();
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<FakeFileSystem> fileSystem = std::make_shared<FakeFileSystem>();
-    std::shared_ptr<ManualUptime> uptime = std::make_shared<ManualUptime>(1000.0);
+    // The platform's fakes; the server takes them through environment(), and a test
+    // that builds a model beside it hands it fakes.platform().
+    FakePlatform fakes;
+    std::shared_ptr<RecordingServiceAdvertiser> advertiser = fakes.advertiser;
+    std::shared_ptr<FakeNetworkInterfaces> interfaces = fakes.interfaces;
+    std::shared_ptr<RecordingSystemControl> system = fakes.system;
+    std::shared_ptr<RecordingEventServices> events = fakes.events;
+    std::shared_ptr<MemoryClipboard> clipboard = fakes.clipboard;
+    std::shared_ptr<ManualMainThread> mainThread = fakes.mainThread;
+    std::shared_ptr<MemoryUserDefaults> defaults = fakes.defaults;
+    std::shared_ptr<FakeFileSystem> fileSystem = fakes.fileSystem;
+    std::shared_ptr<ManualUptime> uptime = fakes.uptime;  // starts at 1000 s
     std::shared_ptr<InputInjector> injector =
         InputInjector::create(events, uptime, [](InputInjector::Seconds) {});
     std::shared_ptr<FileReceiver> files = std::make_shared<FileReceiver>(fileSystem);
-    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
-    std::shared_ptr<RecordingFileLauncher> launcher = std::make_shared<RecordingFileLauncher>();
+    std::shared_ptr<RecordingNotifier> notifier = fakes.notifier;
+    std::shared_ptr<RecordingFileLauncher> launcher = fakes.fileLauncher;
 
     const Data secret = Data(16, 0x11);
+    std::shared_ptr<std::atomic<int>> memoryReleases = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<CompanionServer> server;
 
     ServerFixture() { events->setDisplays({{0, 0, 1920, 1080}}); }
@@ -102,6 +98,9 @@ struct ServerFixture : ::testing::Test {
         env.uptime = uptime;
         env.timing.admissionTimeout = std::chrono::milliseconds(150);
         env.timing.restartDelay = std::chrono::milliseconds(40);
+        env.timing.releaseDelay = std::chrono::milliseconds(1);
+        // Shared: a release still on its way may run after the fixture is gone.
+        env.releaseFreedMemory = [count = memoryReleases] { ++*count; };
         return env;
     }
 
@@ -112,12 +111,15 @@ struct ServerFixture : ::testing::Test {
         });
     }
 
-    // Runs the server and the fakes' hand-offs until nothing more is queued.
+    // Runs the server, the injector and the fakes' hand-offs until nothing more is
+    // queued, and waits for the settings handed to the store.
     void drain() {
         for (int i = 0; i < 4; ++i) {
             server->queue().sync([] {});
             server->filesQueue().sync([] {});
+            injector->queue().sync([] {});
         }
+        server->settings().flush();
     }
 
     void startServer(std::string name = "Desk") {

@@ -35,17 +35,35 @@ TEST_F(QualityFixture, SendLimitIsFewerThanThreeQueued) {
 }
 
 TEST_F(QualityFixture, TheKeyframeAfterADropIsAskedForOnceTheLinkHasRoom) {
-    EXPECT_EQ(quality.video(false, 3).requestKeyframe, false);
+    const Decision drop = quality.video(false, 3);
+    EXPECT_EQ(drop.requestKeyframe, false);
+    EXPECT_TRUE(drop.watchForRoom);
     EXPECT_EQ(quality.video(false, 5), (Decision{false, false, std::nullopt}));
     EXPECT_EQ(quality.video(false, 2), (Decision{false, true, std::nullopt}));
-    EXPECT_EQ(quality.video(false, 0), (Decision{false, true, std::nullopt}));  // until one comes
+    EXPECT_EQ(quality.video(false, 0), (Decision{false, false, std::nullopt}));  // asked already
+    EXPECT_FALSE(quality.roomAgain());                                           // a delta met the room first
     EXPECT_TRUE(quality.video(true, 0).send);
     EXPECT_FALSE(quality.awaitingKeyframe());
 }
 
+TEST_F(QualityFixture, RoomWithoutAFrameAsksForTheKeyframeOncePerDrop) {
+    EXPECT_FALSE(quality.roomAgain());  // nothing was dropped
+    quality.video(false, 3);
+    EXPECT_TRUE(quality.roomAgain());
+    EXPECT_FALSE(quality.roomAgain());
+    EXPECT_EQ(quality.video(false, 0), (Decision{false, false, std::nullopt}));  // asked already
+    quality.video(true, 0);
+    EXPECT_FALSE(quality.roomAgain());
+    // The next drop asks again.
+    EXPECT_TRUE(quality.video(false, 4).watchForRoom);
+    EXPECT_TRUE(quality.roomAgain());
+}
+
 TEST_F(QualityFixture, AwaitingKeyframeDropsDeltasUntilAKeyframeGoesOutOnAnyQueue) {
     quality.awaitKeyframe();
-    EXPECT_EQ(quality.video(false, 0), (Decision{false, true, std::nullopt}));
+    // The owner asks for this keyframe itself (a new stream, a new phone).
+    EXPECT_EQ(quality.video(false, 0), (Decision{false, false, std::nullopt}));
+    EXPECT_FALSE(quality.roomAgain());
     EXPECT_TRUE(quality.awaitingKeyframe());
     EXPECT_EQ(quality.video(true, 10), (Decision{true, false, std::nullopt}));
     EXPECT_FALSE(quality.awaitingKeyframe());

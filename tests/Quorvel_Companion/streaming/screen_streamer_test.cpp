@@ -189,6 +189,42 @@ TEST_F(StreamerFixture, AudioWishBeforeStartAndOnARunningStream) {
     EXPECT_FALSE(sound->running());
 }
 
+TEST_F(StreamerFixture, TheNextStreamerTakesTheSoundOverAndTheOldOnesStopLeavesIt) {
+    // A phone leaves and the next connects: the old streamer stops while the new one,
+    // on its own queue, has just started recording the one sound service.
+    std::mutex heardLock;
+    int heard = 0;
+    auto next = ScreenStreamer::create(
+        capture, sound, compression, clock, [](VideoPacket) {},
+        [&](const Data&) {
+            std::lock_guard l(heardLock);
+            ++heard;
+        },
+        [](const std::optional<std::string>&) {});
+    streamer->setAudio(true);
+    streamer->start(11u);
+    ASSERT_TRUE(sound->running());
+    next->setAudio(true);
+    next->start(11u);
+    streamer->stop();
+    drain();
+    next->queue().sync([] {});
+    EXPECT_TRUE(sound->running());
+    ASSERT_TRUE(sound->push(std::vector<float>(960, 0.25f)));
+    next->audioQueue().sync([] {});
+    EXPECT_EQ(heard, 1);  // the new streamer's handler records now
+    EXPECT_TRUE(audio.empty());
+
+    // The old streamer going away leaves it too; the new one's own stop ends it.
+    streamer.reset();
+    EXPECT_TRUE(sound->running());
+    next->setAudio(false);
+    next->queue().sync([] {});
+    EXPECT_FALSE(sound->running());
+    next->stop();
+    next->queue().sync([] {});
+}
+
 TEST_F(StreamerFixture, WithoutASoundServiceAudioChangesNothing) {
     auto s = ScreenStreamer::create(capture, nullptr, compression, clock, nullptr, nullptr, nullptr);
     s->setAudio(true);
@@ -245,11 +281,27 @@ TEST_F(StreamerFixture, KeyframeRequestReencodesTheLastFrameAtTheHostTime) {
     EXPECT_EQ(packets[2].timestampMicros, 7'654'321u);
 }
 
-// Polls until `done` holds or a second has passed.
+// Polls until `done` holds or ten seconds have passed.
 template <class F>
 bool eventually(F done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
+}
+
+// Waits until a timer of `queue` set now for `delay` has fired: a refinement the
+// streamer asked for before this call, with the same or a shorter delay, has run by then.
+void waitPastTimersOf(SerialQueue& queue, std::chrono::microseconds delay) {
+    std::promise<void> fired;
+    queue.asyncAfter(delay, [&] { fired.set_value(); });
+    fired.get_future().wait();
+}
+
+VideoSample completeFrame(std::uint64_t micros) {
+    VideoSample sample;
+    sample.frameStatus = std::int64_t(FrameStatus::complete);
+    sample.imageBuffer = std::make_shared<PixelBuffer>(1920, 1080);
+    sample.presentationTime = MediaTime::micros(micros);
+    return sample;
 }
 
 TEST_F(StreamerFixture, AStillPictureIsRefinedUntilTheEncoderWantsNoMore) {
@@ -261,7 +313,7 @@ TEST_F(StreamerFixture, AStillPictureIsRefinedUntilTheEncoderWantsNoMore) {
         std::lock_guard l(lock);
         return packets.size() >= 3;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waitPastTimersOf(streamer->queue(), compression->refinementDelay);
     drain();
     const auto frames = compression->sessions().at(0).frames;
     ASSERT_EQ(frames.size(), 3u);  // the picture, then two refinements, then nothing
@@ -277,10 +329,16 @@ TEST_F(StreamerFixture, ANewFrameSupersedesAWaitingRefinement) {
     compression->refinementsPerPicture = 1;
     compression->refinementDelay = std::chrono::milliseconds(40);
     streamer->start(11u);
-    pushFrame(FrameStatus::complete, 1920, 1080, 4'000'000);
-    pushFrame(FrameStatus::complete, 1920, 1080, 4'016'000);
+    // Both pictures wait behind a held queue, so the second one runs right after the
+    // first, before the first one's refinement is due, however slow the machine is.
+    std::promise<void> release;
+    streamer->queue().async([held = release.get_future().share()] { held.wait(); });
+    capture->lastStream()->pushVideo(completeFrame(4'000'000));
+    capture->lastStream()->pushVideo(completeFrame(4'016'000));
+    release.set_value();
+    drain();
     ASSERT_TRUE(eventually([&] { return compression->sessions().at(0).frames.size() >= 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    waitPastTimersOf(streamer->queue(), compression->refinementDelay);
     drain();
     const auto frames = compression->sessions().at(0).frames;
     ASSERT_EQ(frames.size(), 3u);  // one refinement, of the newer picture only
@@ -294,7 +352,7 @@ TEST_F(StreamerFixture, NoRefinementAfterStop) {
     pushFrame(FrameStatus::complete, 1920, 1080, 4'000'000);
     streamer->stop();
     drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    waitPastTimersOf(streamer->queue(), compression->refinementDelay);
     drain();
     EXPECT_EQ(compression->sessions().at(0).frames.size(), 1u);
 }

@@ -16,14 +16,7 @@
 #include "../recording_server.h"
 #include "Quorvel_Companion/ui/panel_style.h"
 #include "kit/pairing/pairing_code.h"
-#include "platform/fake/fake_computer_name.h"
-#include "platform/fake/fake_display_list.h"
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_permissions.h"
-#include "platform/fake/manual_main_thread.h"
-#include "platform/fake/memory_clipboard.h"
-#include "platform/fake/memory_secret_store.h"
-#include "platform/fake/memory_user_defaults.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/linux/qrencode/qrencode_encoder.h"
 
 namespace quorvel {
@@ -50,16 +43,7 @@ private:
 
 class MenuViewTest : public ::testing::Test {
 protected:
-    MenuViewTest() {
-        platform.mainThread = main;
-        platform.permissions = permissions;
-        platform.loginItem = loginItem;
-        platform.displays = std::make_shared<FakeDisplayList>();
-        platform.computerName = std::make_shared<FakeComputerName>("Desk");
-        platform.secrets = std::make_shared<MemorySecretStore>();
-        platform.defaults = std::make_shared<MemoryUserDefaults>();
-        platform.clipboard = clipboard;
-    }
+    MenuViewTest() { fakes.computerName->set("Desk"); }
 
     void start() {
         model = CompanionModel::create(platform, [this](ServerControl::StatusHandler onStatus) {
@@ -101,11 +85,12 @@ protected:
         return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString();
     }
 
-    Platform platform;
-    std::shared_ptr<ManualMainThread> main = std::make_shared<ManualMainThread>();
-    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
-    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
-    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    FakePlatform fakes;
+    Platform platform = fakes.platform();
+    std::shared_ptr<ManualMainThread> main = fakes.mainThread;
+    std::shared_ptr<FakePermissions> permissions = fakes.permissions;
+    std::shared_ptr<FakeLoginItem> loginItem = fakes.loginItem;
+    std::shared_ptr<MemoryClipboard> clipboard = fakes.clipboard;
     std::shared_ptr<QrencodeEncoder> encoder = std::make_shared<QrencodeEncoder>();
     std::shared_ptr<test::RecordingServer> server;
     std::shared_ptr<CompanionModel> model;

@@ -21,14 +21,7 @@
 #include "Quorvel_Companion/ui/menu_view.h"
 #include "Quorvel_Companion/ui/panel_widgets.h"
 #include "Quorvel_Companion/ui/tray_controller.h"
-#include "platform/fake/fake_computer_name.h"
-#include "platform/fake/fake_display_list.h"
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_permissions.h"
-#include "platform/fake/manual_main_thread.h"
-#include "platform/fake/memory_clipboard.h"
-#include "platform/fake/memory_secret_store.h"
-#include "platform/fake/memory_user_defaults.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/linux/qrencode/qrencode_encoder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/services.h"
@@ -133,15 +126,8 @@ protected:
     void SetUp() override {
         QUORVEL_REQUIRE_SERVICE(haveTools(), "an X display with Xvfb, trayer and xwininfo");
         ASSERT_TRUE(PrivateDisplay::ready()) << "the private Xvfb did not start";
-        platform.mainThread = main;
-        platform.permissions = std::make_shared<FakePermissions>();
-        platform.loginItem = std::make_shared<FakeLoginItem>();
-        platform.displays = std::make_shared<FakeDisplayList>();
-        platform.computerName = std::make_shared<FakeComputerName>("Desk");
-        platform.secrets = std::make_shared<MemorySecretStore>();
-        platform.defaults = std::make_shared<MemoryUserDefaults>();
-        platform.clipboard = std::make_shared<MemoryClipboard>();
-        model = CompanionModel::create(platform, [&](ServerControl::StatusHandler onStatus) {
+        fakes.computerName->set("Desk");
+        model = CompanionModel::create(fakes.platform(), [&](ServerControl::StatusHandler onStatus) {
             server = std::make_shared<test::RecordingServer>(std::move(onStatus));
             server->setAddresses({"192.168.1.5"});
             return server;
@@ -164,8 +150,8 @@ protected:
         QApplication::processEvents();
     }
 
-    std::shared_ptr<ManualMainThread> main = std::make_shared<ManualMainThread>();
-    Platform platform;
+    FakePlatform fakes;
+    std::shared_ptr<ManualMainThread> main = fakes.mainThread;
     std::shared_ptr<test::RecordingServer> server;
     std::shared_ptr<CompanionModel> model;
     std::unique_ptr<test::BackgroundProcess> host;

@@ -39,6 +39,15 @@ Data patterned(std::size_t size, std::uint8_t seed) {
     return data;
 }
 
+// Waits until every send of `connection` is counted out: the count falls when the
+// write's completion runs on the connection's queue, which may come after the peer
+// already has the bytes. The count after at most ten seconds.
+int queuedSendsOnceWritten(const QuorvelConnection& connection) {
+    for (int i = 0; i < 10000 && connection.queuedSends() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return connection.queuedSends();
+}
+
 // Sizes around every boundary that matters: empty, the header, TLS records
 // (16 KiB), the reader's buffers, and the frame limit itself.
 const std::vector<std::size_t> messageSizes = {
@@ -73,8 +82,8 @@ TEST(QuorvelConnectionTest, BothEndsReachReadyAndExchangeEverySizeInOrderBothWay
         EXPECT_EQ(atClient[i].kind, rawValue(MessageKind::fileChunk));
         EXPECT_TRUE(atClient[i].data == patterned(messageSizes[i], static_cast<std::uint8_t>(i + 100)));
     }
-    EXPECT_EQ(client.connection->queuedSends(), 0);
-    EXPECT_EQ(accepted->queuedSends(), 0);
+    EXPECT_EQ(queuedSendsOnceWritten(*client.connection), 0);
+    EXPECT_EQ(queuedSendsOnceWritten(*accepted), 0);
     EXPECT_EQ(client.recorder.countOf<Ready>(), 1u);
     EXPECT_EQ(client.recorder.countOf<Closed>(), 0u);
 }
@@ -124,7 +133,7 @@ TEST(QuorvelConnectionTest, SendsFromManyThreadsAllArriveInEachThreadsOrder) {
         EXPECT_EQ(m.data.size(), 3 + static_cast<std::size_t>(i % 7) * 1000);
     }
     EXPECT_EQ(next, std::vector<int>(threads, perThread));
-    EXPECT_EQ(client.connection->queuedSends(), 0);
+    EXPECT_EQ(queuedSendsOnceWritten(*client.connection), 0);
 }
 
 TEST(QuorvelConnectionTest, SendJsonSkipsValuesThatCannotBeEncoded) {
@@ -195,6 +204,50 @@ TEST(QuorvelConnectionTest, HeaderAnnouncingMoreThanTheLimitClosesTheReceiver) {
     EXPECT_EQ(serverEvents->countOf<Message>(), 0u);
     EXPECT_EQ(serverEvents->closed()->reason, "The peer sent a frame larger than 33554432 bytes");
     ASSERT_TRUE(client.recorder.waitForClosed());
+}
+
+TEST(QuorvelConnectionTest, BeforeAHelloOnlySmallFramesAreTakenAndAGoodHelloLiftsTheLimit) {
+    constexpr std::size_t limit = 64 * 1024;
+    const Data hello = WireCodec::encode(Hello{1, "Pixel"});
+    const struct {
+        const char* what;
+        std::vector<std::pair<MessageKind, Data>> frames;
+        std::size_t delivered;
+        std::optional<std::string> closedWith;  // none: still open
+    } cases[] = {
+        {"at the limit", {{MessageKind::command, Data(limit, 'x')}}, 1, std::nullopt},
+        {"one byte over",
+         {{MessageKind::fileChunk, Data(limit + 1, 7)}},
+         0,
+         "The peer sent a frame larger than 65536 bytes before its hello"},
+        {"a hello that does not decode lifts nothing",
+         {{MessageKind::hello, Data{'{'}}, {MessageKind::fileChunk, Data(limit + 1, 7)}},
+         1,
+         "The peer sent a frame larger than 65536 bytes before its hello"},
+        {"a hello, then at once a large frame",
+         {{MessageKind::hello, hello}, {MessageKind::fileChunk, Data(1 << 20, 7)}},
+         2,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(secretA, {}, limit);
+        LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secretA));
+        ASSERT_TRUE(client.recorder.waitForReady());
+        for (const auto& [kind, data] : c.frames) client.connection->send(kind, data);
+        client.connection->send(MessageKind::requestKeyframe, {});  // the end, if it stays open
+        auto [accepted, serverEvents] = server.accepted(0);
+        if (c.closedWith) {
+            ASSERT_TRUE(serverEvents->waitForClosed());
+            EXPECT_EQ(serverEvents->closed()->reason, c.closedWith);
+            EXPECT_EQ(serverEvents->countOf<Message>(), c.delivered);
+        } else {
+            ASSERT_TRUE(serverEvents->waitForMessages(c.delivered + 1));
+            EXPECT_FALSE(serverEvents->closed());
+            EXPECT_EQ(serverEvents->messages().at(c.delivered - 1).data.size(),
+                      c.frames.back().second.size());
+        }
+    }
 }
 
 TEST(QuorvelConnectionTest, PeerEndingTheStreamIsAnOrderlyClose) {
@@ -354,6 +407,45 @@ TEST(QuorvelConnectionTest, QueuedSendsRisesAgainstAStalledPeerAndFallsWhenItRea
     const auto sizes = peer.readFrames(count);
     EXPECT_EQ(sizes, std::vector<std::size_t>(count, 256 * 1024));
     EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+}
+
+TEST(QuorvelConnectionTest, RoomBelowALimitIsReportedOnceWhenTheStalledPeerReads) {
+    StalledPeer peer(secretA);
+    std::thread accepting([&] { peer.acceptAndHandshake(); });
+    LoopbackClient client(QuorvelConnection::connect(peer.endpoint(), secretA));
+    ASSERT_TRUE(client.recorder.waitForReady());
+    accepting.join();
+
+    // Already below: at once, on this thread.
+    int immediate = 0;
+    client.connection->whenQueuedBelow(3, [&] { ++immediate; });
+    EXPECT_EQ(immediate, 1);
+
+    constexpr std::size_t count = 64;
+    for (std::size_t i = 0; i < count; ++i)
+        client.connection->send(MessageKind::videoFrame, Data(256 * 1024, 7));
+    ASSERT_GE(settledQueuedSends(*client.connection), 10);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int queuedThen = -1;
+    auto onRoom = [&] {
+        std::lock_guard lock(mutex);
+        ++calls;
+        queuedThen = client.connection->queuedSends();
+        changed.notify_all();
+    };
+    client.connection->whenQueuedBelow(3, [] { ADD_FAILURE() << "replaced, never called"; });
+    client.connection->whenQueuedBelow(3, onRoom);
+    EXPECT_EQ(calls, 0);
+
+    (void)peer.readFrames(count);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
+    EXPECT_LT(queuedThen, 3);
+    lock.unlock();
+    EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+    EXPECT_EQ(calls, 1);
 }
 
 // A reset is a failure even when a write under way is the call that meets it first

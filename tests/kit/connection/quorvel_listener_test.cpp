@@ -257,14 +257,15 @@ TEST(QuorvelListenerTest, AFloodOfStalledHandshakesIsCappedAndAPairedPeerStillCo
         LoopbackClient client(QuorvelConnection::connect(server.endpoint(), secret));
         EXPECT_TRUE(client.recorder.waitForReady(std::chrono::seconds(10)));
         more.join();
-        for (int i = 0; i < 200 && server.acceptedCount() < 1001; ++i)
+        // Every stalled connection was accepted (once), and at most four of them, all from
+        // the attacker's address, are still held; the paired peer stays connected.
+        for (int i = 0; i < 200 && server.acceptedCount(attacker) < 1000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        EXPECT_EQ(server.acceptedCount(), 1001u);
-        // The paired peer and at most four stalled ones from the attacker's address.
+        EXPECT_EQ(server.acceptedCount(attacker), 1000u) << flood.sockets.size() << " stalled connections";
         std::size_t open = 0;
-        for (int i = 0; i < 200 && (open = server.openCount()) > 5; ++i)
+        for (int i = 0; i < 200 && (open = server.openCount(attacker)) > 4; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        EXPECT_LE(open, 5u);
+        EXPECT_LE(open, 4u);
         client.connection->send(MessageKind::hello, test::bytesOf("{}"));
         EXPECT_TRUE(client.recorder.waitForClosed(std::chrono::milliseconds(200)) == false);
     }

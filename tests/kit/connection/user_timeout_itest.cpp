@@ -1,27 +1,29 @@
 // A peer that vanishes while the server streams to it is given up after the keep-alive
 // window, although keep-alive probes never go out while sent data waits for its
-// acknowledgement. The peer is made to vanish inside a private network namespace
-// whose nftables ruleset drops everything it sends.
+// acknowledgement. The test runs again in a fresh copy of this program inside a network
+// namespace of its own (as this user), whose nftables ruleset then drops everything the
+// peer sends.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "kit/connection/quorvel_listener.h"
+#include "tests/support/child_process.h"
 #include "tests/support/connection_recorder.h"
+#include "tests/support/privileged.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
 namespace {
 
+using namespace std::chrono_literals;
 using Closed = QuorvelConnection::Closed;
 
 bool run(const std::string& command) {
@@ -29,53 +31,33 @@ bool run(const std::string& command) {
     return std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+// Drops every TCP segment sent from `port` (the peer's side) in this process's network
+// namespace from now on.
+bool dropFrom(std::uint16_t port) {
+    const auto nft = test::findSystemTool("nft");
+    if (!nft) return false;
+    const std::string command = test::rootShellPrefix() + *nft + " ";
+    return run(command + "add table inet quorvel_test") &&
+           run(command + "'add chain inet quorvel_test input { type filter hook input priority 0; }'") &&
+           run(command + "add rule inet quorvel_test input tcp sport " + std::to_string(port) + " drop");
 }
 
-// A network namespace of this run (its name carries the process id), removed at the
-// end. The calling thread enters it and leaves it again; other threads stay where
-// they are, and sockets keep the namespace they were made in.
-class PrivateNamespace {
-public:
-    PrivateNamespace() : name_("quorvel-ut-" + std::to_string(getpid())) {
-        if (geteuid() != 0 || !have("nft") || !have("ip")) return;
-        if (!run("ip netns add " + name_)) return;
-        created_ = true;
-        if (!run("ip -n " + name_ + " link set lo up")) return;
-        original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-        if (original_ < 0 || target < 0) return;
-        entered_ = setns(target, CLONE_NEWNET) == 0;
-        close(target);
-    }
-    ~PrivateNamespace() {
-        if (entered_) setns(original_, CLONE_NEWNET);
-        if (original_ >= 0) close(original_);
-        if (created_) run("ip netns del " + name_);
-    }
-    bool usable() const { return entered_; }
-
-    // Drops every TCP segment sent from `port` (the peer's side) from now on.
-    bool dropFrom(std::uint16_t port) {
-        const std::string nft = "ip netns exec " + name_ + " nft ";
-        return run(nft + "add table inet quorvel_test") &&
-               run(nft + "'add chain inet quorvel_test input { type filter hook input priority 0; }'") &&
-               run(nft + "add rule inet quorvel_test input tcp sport " + std::to_string(port) + " drop");
-    }
-
-private:
-    std::string name_;
-    bool created_ = false;
-    bool entered_ = false;
-    int original_ = -1;
-};
-
 TEST(UserTimeoutITest, APeerThatVanishesMidStreamIsGivenUpAfterTheKeepAliveWindow) {
-    PrivateNamespace ns;
-    QUORVEL_REQUIRE_SERVICE(ns.usable(), "network namespace with nftables (needs root)");
+    if (!test::inFreshNetworkNamespaceNow()) {
+        std::string whyNot;
+        QUORVEL_REQUIRE_SERVICE(test::canRunAsRoot(whyNot), whyNot);
+        QUORVEL_REQUIRE_SERVICE(test::findSystemTool("nft") && test::findSystemTool("ip"), "nft and ip");
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const auto result = test::runProcess(
+            test::inFreshNetworkNamespace(
+                {std::filesystem::read_symlink("/proc/self/exe"),
+                 std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}),
+            90s);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return;
+    }
     const Data secret(16, 0x42);
-    test::LoopbackServer server(secret);  // its socket lives in the namespace
+    test::LoopbackServer server(secret);
 
     // The peer: a plain TLS client made on this thread, so inside the namespace too.
     auto parameters = TransportParameters::quorvel(secret);
@@ -102,7 +84,7 @@ TEST(UserTimeoutITest, APeerThatVanishesMidStreamIsGivenUpAfterTheKeepAliveWindo
     }
 
     // The peer falls silent mid-stream: none of its acknowledgements arrive any more.
-    ASSERT_TRUE(ns.dropFrom(peer.next_layer().local_endpoint().port()));
+    ASSERT_TRUE(dropFrom(peer.next_layer().local_endpoint().port()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     while (events->countOf<Closed>() == 0 && std::chrono::steady_clock::now() < deadline) {
         keepSending();

@@ -96,5 +96,14 @@ TEST(MacKey, EveryNamedKeyAndCharacterHasTheWireCode) {
     EXPECT_EQ(checked, MacKey::usANSI().size());
 }
 
+// The modifier keys are held by themselves (no modifiers pressed around them); Caps
+// Lock, which toggles, and every other key are not among them.
+TEST(MacKey, ExactlyTheEightHeldModifierKeysAreModifiers) {
+    const std::set<std::uint16_t> modifiers = {54, 55, 56, 58, 59, 60, 61, 62};
+    for (std::uint32_t code = 0; code <= 0xFFFF; ++code)
+        EXPECT_EQ(MacKey::isModifier(std::uint16_t(code)), modifiers.contains(std::uint16_t(code))) << code;
+    static_assert(!MacKey::isModifier(MacKey::capsLock));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -131,6 +131,23 @@ TEST(FrameReader, LimitIsExactlyThirtyTwoMebibytes) {
     }
 }
 
+TEST(FrameReader, ALoweredLimitAppliesToTheNextHeaderAndCanBeRaisedAgain) {
+    FrameReader reader;
+    reader.setPayloadLimit(4);
+    std::vector<Message> out;
+    EXPECT_FALSE(reader.feed(frame(1, {1, 2, 3, 4}), out));  // at the limit
+    reader.setPayloadLimit(FrameHeader::maxPayloadLength);
+    EXPECT_FALSE(reader.feed(frame(2, {1, 2, 3, 4, 5}), out));
+    reader.setPayloadLimit(4);
+    EXPECT_EQ(reader.feed(frame(3, {1, 2, 3, 4, 5}), out), std::make_error_code(std::errc::message_size));
+    EXPECT_EQ(out, (std::vector<Message>{{1, {1, 2, 3, 4}}, {2, {1, 2, 3, 4, 5}}}));
+    EXPECT_TRUE(reader.failed());
+    // Never above the frame limit.
+    FrameReader capped;
+    capped.setPayloadLimit(std::size_t(1) << 40);
+    EXPECT_EQ(capped.payloadLimit(), FrameHeader::maxPayloadLength);
+}
+
 // A header announcing the largest payload costs memory only as the bytes come: the
 // room offered stays within twice what has arrived (or the first step), whether the
 // bytes are read into place or fed.

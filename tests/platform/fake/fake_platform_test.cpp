@@ -29,13 +29,27 @@ TEST(FakePlatformTest, EveryViewMemberIsTheFakeTheTestHolds) {
         {"secrets", platform.secrets.get(), fakes.secrets.get()},
         {"uptime", platform.uptime.get(), fakes.uptime.get()},
         {"hostClock", platform.hostClock.get(), fakes.hostClock.get()},
+        {"audioCapture", platform.audioCapture.get(), fakes.audioCapture.get()},
+        {"advertiser", platform.advertiser.get(), fakes.advertiser.get()},
+        {"interfaces", platform.interfaces.get(), fakes.interfaces.get()},
+        {"system", platform.system.get(), fakes.system.get()},
+        {"clipboard", platform.clipboard.get(), fakes.clipboard.get()},
+        {"mainThread", platform.mainThread.get(), fakes.mainThread.get()},
+        {"permissions", platform.permissions.get(), fakes.permissions.get()},
+        {"loginItem", platform.loginItem.get(), fakes.loginItem.get()},
+        {"displays", platform.displays.get(), fakes.displays.get()},
+        {"computerName", platform.computerName.get(), fakes.computerName.get()},
     };
     for (const Member& m : members) {
         EXPECT_NE(m.fake, nullptr) << m.name;
         EXPECT_EQ(m.view, m.fake) << m.name;
     }
+    EXPECT_EQ(platform.qrEncoder, nullptr);  // no fake: tests that draw a code bring the real one
     // A second view shares the same fakes, and outlives a copy of the bundle.
     EXPECT_EQ(fakes.platform().events, platform.events);
+    // A member replaced or reset before the view is taken is what the view shows.
+    fakes.loginItem.reset();
+    EXPECT_EQ(fakes.platform().loginItem, nullptr);
 }
 
 TEST(FakePlatformTest, WhatTheViewDoesShowsInTheFakes) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Quorvel_Companion/input/input_injector.h"
-#include "platform/linux/freedesktop/session_lock.h"
+#include "platform/linux/session_lock.h"
 #include "platform/linux/x11/x11_event_services.h"
 #include "tests/support/services.h"
 #include "tests/support/session_bus_stand_in.h"

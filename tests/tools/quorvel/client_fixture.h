@@ -42,6 +42,7 @@ protected:
         context.in = &in;
         context.deviceName = "test-phone";
         context.readPassword = [this]() -> std::optional<std::string> { return password; };
+        context.readPairingText = [this]() -> std::optional<std::string> { return pairingText; };
         const int code = runCommandLine(words, context);
         return {code, out.str(), err.str()};
     }
@@ -51,7 +52,8 @@ protected:
     std::string directory;
     std::shared_ptr<MemoryKeyring> keyring;
     std::optional<std::string> password;
-    // What the network shows the commands; none (no browsing at all) unless a test sets it.
+    std::optional<std::string> pairingText;  // what `quorvel pair` reads without echo
+    // What a browse of the network finds; nothing to browse with unless a test sets it.
     std::function<std::vector<DiscoveredCompanion>(std::chrono::milliseconds)> discover;
 };
 

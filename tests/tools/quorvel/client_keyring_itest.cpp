@@ -3,9 +3,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 
 #include "tests/support/services.h"
 #include "tests/tools/quorvel/client_fixture.h"
@@ -51,7 +54,9 @@ TEST(ClientBinary, PairsByLinkListsAndForgets) {
     // Browsing would ask the system bus for Avahi: point it nowhere, never at the machine's own.
     const std::string quorvel = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test " +
                                 std::string(QUORVEL_BINARY_DIR) + "/tools/quorvel/quorvel";
-    const auto paired = run(quorvel + " pair '" + companion.inviteLink("Lab Box") + "'");
+    // The link goes in on standard input, never on the command line.
+    const auto paired =
+        run("printf '%s\\n' '" + companion.inviteLink("Lab Box") + "' | " + quorvel + " pair");
     EXPECT_THAT(paired, HasSubstr("Paired with Lab Box (fingerprint " + companion.fingerprint() + ")"));
     EXPECT_THAT(run("secret-tool lookup service org.quorvel.Client account " + companion.fingerprint() +
                     " | od -An -tx1"),
@@ -64,6 +69,40 @@ TEST(ClientBinary, PairsByLinkListsAndForgets) {
     EXPECT_EQ(run("secret-tool lookup service org.quorvel.Client account " + companion.fingerprint()), "");
 }
 
+// A server reached over SSH: no session bus, so no Secret Service. The secret goes to a
+// file only the user can read, the client says so once, and the next command finds it.
+TEST(ClientBinary, WithoutASessionBusPairsIntoAFileOnlyTheUserCanRead) {
+    CompanionStandIn companion(Data(16, 0x36));
+    char pattern[] = "/tmp/quorvel-no-bus.XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    const std::string quorvel = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home +
+                                " XDG_CONFIG_HOME=" + home + "/config" +
+                                " DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test " +
+                                std::string(QUORVEL_BINARY_DIR) + "/tools/quorvel/quorvel";
+    const auto paired =
+        run("printf '%s\\n' '" + companion.inviteLink("Far Box") + "' | " + quorvel + " pair");
+    EXPECT_THAT(paired, HasSubstr("Paired with Far Box"));
+    const std::string file = home + "/config/quorvel/secrets.json";
+    EXPECT_THAT(paired, HasSubstr("there is no Secret Service here"));
+    EXPECT_THAT(paired, HasSubstr("the secret is kept in " + file + ", which only you can read"));
+    const auto notices = [&] {
+        std::size_t n = 0;
+        for (auto at = paired.find("no Secret Service"); at != std::string::npos;
+             at = paired.find("no Secret Service", at + 1))
+            ++n;
+        return n;
+    }();
+    EXPECT_EQ(notices, 1u) << paired;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(home + "/config/quorvel").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_THAT(run(quorvel + " status"), HasSubstr("screen recording: yes"));
+    EXPECT_THAT(run(quorvel + " forget 'Far Box'"), HasSubstr("Forgot Far Box"));
+    EXPECT_THAT(run(quorvel + " status"), HasSubstr("no computer is paired"));
+    std::filesystem::remove_all(home);
+}
+
 class Viewer : public ClientFixture {};
 
 TEST_F(Viewer, ShowsTheStreamAndAsksForAKeyframe) {
@@ -73,6 +112,21 @@ TEST_F(Viewer, ShowsTheStreamAndAsksForAKeyframe) {
     const auto r = run({"view", "--seconds", "1.5"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_GE(companion.received().keyframeRequests, 1);
+}
+
+TEST_F(Viewer, SaysWhenAnotherDeviceTookOverTheConnection) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display");
+    CompanionStandIn companion(Data(16, 0x45));
+    ASSERT_EQ(run({"pair", companion.inviteLink()}).code, 0);
+    // The viewer keeps this thread (SDL's); another command says hello meanwhile.
+    auto other = std::async(std::launch::async, [&] {
+        companion.waitUntil([](const auto& r) { return r.videoFramesSent >= 10; });
+        return run({"status"});
+    });
+    const auto r = run({"view", "--seconds", "30"});
+    EXPECT_EQ(other.get().code, 0);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quorvel: another device took over the connection\n");
 }
 
 }  // namespace

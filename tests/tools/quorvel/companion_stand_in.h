@@ -2,8 +2,9 @@
 
 // A companion made of the kit for the client's tests: a QuorvelListener on 127.0.0.1
 // and a small script that answers as the companion does (hello with macStatus,
-// displayInfo and a looping H.264 stream; clipboard, files, commands, unlock,
-// display choice) and records what the client sent.
+// displayInfo and a looping H.264 stream; the newest hello closes the phone it
+// replaces; clipboard, files, commands, unlock, display choice) and records what the
+// client sent.
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,8 @@ public:
                          1u};
         DisplayInfo display{"Main Screen", 320, 240};
         bool sendVideo = true;
+        // The screen stands still after this many frames to a phone: no more video.
+        std::optional<int> stillAfterFrames;
         ClipboardItem clipboard{std::string("from the companion"), std::nullopt};
         UnlockResult::Outcome unlockOutcome = UnlockResult::Outcome::unlocked;
         // Cancel the connection once this many file bytes have arrived.
@@ -41,6 +44,7 @@ public:
     struct Received {
         std::vector<Hello> hellos;
         std::vector<InputEvent> inputs;
+        std::vector<std::size_t> clipboardRequests;  // how many inputs had come before each
         std::vector<ClipboardItem> clipboards;
         std::vector<MacCommand> commands;
         std::vector<bool> commandsGreeted;  // whether the connection had said hello
@@ -49,6 +53,7 @@ public:
         std::vector<bool> audio;
         std::map<std::string, Data> files;  // by offered name, complete ones only
         int keyframeRequests = 0;
+        int videoFramesSent = 0;  // to every connection together
     };
 
     explicit CompanionStandIn(Data secret) : CompanionStandIn(std::move(secret), Script()) {}
@@ -56,12 +61,7 @@ public:
         : secret_(std::move(secret)), script_(std::move(script)), queue_("quorvel.server") {
         static const auto packets = encodeTestStream(320, 240, 30, 30);
         packets_ = &packets;
-        listener_ = QuorvelListener::make(TransportParameters::quorvel(secret_), 0, queue_,
-                                          asio::ip::make_address("127.0.0.1"));
-        listener_->start([](QuorvelListener::State) {},
-                         [this](std::shared_ptr<MessageChannel> c) {
-                             accept(std::static_pointer_cast<QuorvelConnection>(std::move(c)));
-                         });
+        listen(0);
         streamer_ = std::thread([this] { streamLoop(); });
     }
 
@@ -88,6 +88,23 @@ public:
         return PairingInvite{name, secret_, port(), {"127.0.0.1"}}.url();
     }
 
+    // As the companion's reset: a new secret on the same port, then the phone's
+    // connection is closed.
+    void resetPairing(Data secret) {
+        queue_.sync([&] {
+            const auto port = listener_->port();
+            listener_->cancel();
+            secret_ = std::move(secret);
+            listen(port);
+        });
+        std::lock_guard lock(mutex_);
+        for (auto& [c, state] : connections_) {
+            if (state.dropped) continue;
+            state.dropped = true;
+            c->cancel();
+        }
+    }
+
     Received received() const {
         std::lock_guard lock(mutex_);
         return received_;
@@ -104,6 +121,7 @@ private:
     struct State {
         bool greeted = false;
         std::size_t next = 0;  // next packet of the loop
+        int framesSent = 0;
         std::optional<FileOffer> file;
         Data fileBytes;
         bool dropped = false;  // cancelled: messages still on their way are not handled
@@ -126,6 +144,15 @@ private:
         });
     }
 
+    void listen(std::uint16_t port) {
+        listener_ = QuorvelListener::make(TransportParameters::quorvel(secret_), port, queue_,
+                                          asio::ip::make_address("127.0.0.1"));
+        listener_->start([](QuorvelListener::State) {},
+                         [this](std::shared_ptr<MessageChannel> c) {
+                             accept(std::static_pointer_cast<QuorvelConnection>(std::move(c)));
+                         });
+    }
+
     template <class T>
     static std::optional<T> read(const Data& d) {
         try {
@@ -146,6 +173,12 @@ private:
         switch (*kind) {
             case MessageKind::hello:
                 if (auto h = read<Hello>(m.data)) {
+                    // The newest phone wins: the one it replaces is closed, with no word.
+                    for (auto& [other, otherState] : connections_) {
+                        if (other == c || !otherState.greeted || otherState.dropped) continue;
+                        otherState.dropped = true;
+                        other->cancel();
+                    }
                     received_.hellos.push_back(*h);
                     state.greeted = true;
                     state.next = 0;
@@ -178,6 +211,7 @@ private:
                 state.next = 0;
                 break;
             case MessageKind::requestClipboard:
+                received_.clipboardRequests.push_back(received_.inputs.size());
                 c->sendJson(MessageKind::clipboard, script_.clipboard);
                 break;
             case MessageKind::clipboard:
@@ -245,14 +279,18 @@ private:
             std::lock_guard lock(mutex_);
             if (!script_.sendVideo) continue;
             for (auto& [c, state] : connections_) {
-                if (!state.greeted) continue;
+                if (!state.greeted || state.dropped) continue;
+                if (script_.stillAfterFrames && state.framesSent >= *script_.stillAfterFrames) continue;
+                ++state.framesSent;
                 VideoPacket p = (*packets_)[state.next];
                 state.next = (state.next + 1) % packets_->size();
                 p.timestampMicros = frame * 33'333;
                 c->send(MessageKind::videoFrame, p.encoded());
+                ++received_.videoFramesSent;
                 if (!received_.audio.empty() && received_.audio.back())
                     c->send(MessageKind::audioPacket, Data(1600 * 4, 0));
             }
+            changed_.notify_all();
         }
     }
 

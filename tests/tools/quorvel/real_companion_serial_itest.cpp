@@ -35,6 +35,7 @@
 #include "tests/support/x11_test_window.h"
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +273,67 @@ TEST_F(RealCompanion, TypedTextReachesTheFocusedWindow) {
     const auto r = client({"type", "Hello, world"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(typedInto(x_, window, 12), U"Hello, world");
+}
+
+// Each `type` returns only once its text was typed, and the end of its stay drops
+// nothing: ten long texts in a row, with characters the layout lacks among them (bound
+// to spare key codes), arrive whole and in order in a window that reads them as they
+// come.
+TEST_F(RealCompanion, LongTextsTypedOneAfterAnotherArriveWhole) {
+    std::u32string expected;
+    for (std::size_t i = 0; expected.size() < 2000; ++i) {
+        if (i % 40 == 39)
+            expected.push_back(char32_t(0x03B1 + (i / 40) % 10));  // Greek letters, not on a us layout
+        else
+            expected.push_back(char32_t(0x20 + i % 95));  // printable ASCII, the space included
+    }
+    std::string text;
+    for (char32_t c : expected) {
+        if (c < 0x80) {
+            text.push_back(char(c));
+        } else {
+            text.push_back(char(0xC0 | (c >> 6)));
+            text.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    constexpr int runs = 10;
+
+    // The window reads on a thread of its own, on a connection of its own, as an
+    // application does: a key press is translated when it is read.
+    Display* reader = XOpenDisplay(nullptr);
+    ASSERT_NE(reader, nullptr);
+    auto window = std::make_unique<FocusedWindow>(reader, 10, 10, 200, 100, KeyPressMask);
+    std::atomic<bool> stop{false};
+    auto typed = std::async(std::launch::async, [&] {
+        std::u32string got;
+        while (got.size() < expected.size() * runs && !stop) {
+            while (XPending(reader)) {
+                XEvent e;
+                XNextEvent(reader, &e);
+                if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+                if (e.type == KeyPress && e.xkey.window == window->window())
+                    if (char32_t c = pressedCharacter(reader, e.xkey)) got += c;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return got;
+    });
+    for (int run = 0; run < runs; ++run) {
+        const auto r = client({"type", text});
+        EXPECT_EQ(r.code, 0) << "run " << run << ": " << r.err;
+        // The client returned: the companion has nothing of it left to type.
+        EXPECT_EQ(server_->injector()->pendingTextBytes(), 0u) << "run " << run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (typed.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    }
+    stop = true;
+    const std::u32string got = typed.get();
+    window.reset();
+    XCloseDisplay(reader);
+    ASSERT_EQ(got.size(), expected.size() * runs);
+    for (int run = 0; run < runs; ++run)
+        EXPECT_TRUE(got.compare(expected.size() * run, expected.size(), expected) == 0) << "run " << run;
 }
 
 TEST_F(RealCompanion, TheClipboardGoesBothWays) {

@@ -56,6 +56,24 @@ TEST_F(Recording, Mp4AndMatroskaHoldThePacketsAsTheyCame) {
     }
 }
 
+// A screen that stays still sends nothing: the last frame is held until the end the
+// recorder is given, so the file lasts as long as the recording did.
+TEST_F(Recording, TheLastFrameLastsUntilTheEndOfTheRecording) {
+    const auto packets = test::encodeTestStream(64, 64, 6);  // 30 fps: the last at 166 ms
+    const std::uint64_t first = packets.front().timestampMicros;
+    for (const std::string name : {"still.mp4", "still.mkv"}) {
+        const std::string path = directory + "/" + name;
+        StreamRecorder recorder(path, false);
+        for (const auto& p : packets) recorder.addVideo(p);
+        recorder.finish(first + 2'000'000);
+        EXPECT_EQ(recorder.durationMicros(), 2'000'000) << name;
+        EXPECT_NEAR(double(recorder.lastFrameMicros()), 2'000'000 - 166'667, 1) << name;
+        const auto duration =
+            run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
+        EXPECT_NEAR(std::atof(duration.c_str()), 2.0, 0.02) << name << ": " << duration;
+    }
+}
+
 TEST_F(Recording, RefusesNamesAndCombinationsItCannotWrite) {
     EXPECT_THROW(StreamRecorder(directory + "/x.avi", false), RecorderError);
     try {

@@ -265,8 +265,8 @@ TEST_F(ReferencePages, ZshCompletionsParseAndHandZshIntactSpecs) {
     const auto pair = handed("quorvel pair ''", 3);
     // A quote in a help text, and a placeholder with a colon in it, reach zsh whole.
     EXPECT_TRUE(
-        pair.count("--host=[the companion's address, with an optional :PORT (without it: the one on the "
-                   "network with the code's fingerprint)]:HOST: "))
+        pair.count("--host=[the companion's address, with an optional :PORT (with a typed code; without it: "
+                   "the one on the network with the code's fingerprint)]:HOST: "))
         << ::testing::PrintToString(pair);
     const auto status = handed("quorvel status ''", 3);
     EXPECT_TRUE(status.count("--to=[the computer to use]:NAME|FINGERPRINT|HOST[\\:PORT]: "))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "kit/log/log.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "tests/platform/linux/pulse/tone.h"
 #include "tests/support/services.h"
@@ -46,10 +48,12 @@ std::set<std::string> sourceOutputs() {
 struct Recording {
     std::mutex lock;
     std::vector<float> left;
+    std::atomic<int> buffers{0};
     PulseAudioCapture capture;
 
     std::optional<std::string> start() {
         return capture.start([this](std::vector<float> frames) {
+            buffers.fetch_add(1);
             std::lock_guard g(lock);
             for (std::size_t i = 0; i + 1 < frames.size(); i += 2) left.push_back(frames[i]);
         });
@@ -186,6 +190,127 @@ TEST_F(PulseFollowsTheOutput, StreamWhoseDeviceGoesAwayKeepsRecording) {
     const test::HeardTone tone = recording.heard();
     EXPECT_GT(tone.seconds, 0.8) << "nothing recorded after the device went away";
     EXPECT_NEAR(tone.frequency, 440.0, 5.0);
+    recording.capture.stop();
+}
+
+// Keeps the lines of one log category (and shows every line, as the usual log does).
+class CategoryLog : public LogSink {
+public:
+    explicit CategoryLog(std::string category) : category_(std::move(category)) {}
+    void write(LogLevel, std::string_view category, std::string_view message) override {
+        std::fprintf(stderr, "[%.*s] %.*s\n", int(category.size()), category.data(), int(message.size()),
+                     message.data());
+        if (category != category_) return;
+        std::lock_guard g(lock_);
+        lines_.emplace_back(message);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard g(lock_);
+        return lines_;
+    }
+
+private:
+    std::string category_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// Buffers per second over the next `count` buffers (each buffer is one audio packet
+// of the stream), or 0 when they do not come within `limit`.
+double bufferRate(Recording& recording, int count, std::chrono::seconds limit) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int first = recording.buffers.load();
+    while (recording.buffers.load() - first < count) {
+        if (std::chrono::steady_clock::now() - begin > limit) return 0;
+        std::this_thread::sleep_for(5ms);
+    }
+    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+TEST_F(PulseFollowsTheOutput, SoundServerRestartedMidStreamIsRecordedAgain) {
+    const char* restart = std::getenv("QUORVEL_TEST_PULSE_START");
+    QUORVEL_REQUIRE_SERVICE(restart != nullptr, "a test environment that can restart PulseAudio");
+    auto logged = std::make_shared<CategoryLog>("capture");
+    setLogSink(logged);
+    struct RestoreLog {
+        ~RestoreLog() { setLogSink(nullptr); }
+    } restoreLog;
+
+    Recording recording;
+    ASSERT_EQ(recording.start(), std::nullopt);
+    ASSERT_GT(bufferRate(recording, 1, 10s), 0) << "no sound before the restart";
+    const double before = bufferRate(recording, 100, 10s);
+    ASSERT_GT(before, 0) << "no sound before the restart";
+
+    // The server goes away for about 3 s (several tries to reach it fail meanwhile),
+    // then comes back as a new process with the same sink.
+    ASSERT_EQ(std::system("pulseaudio --kill"), 0);
+    for (int i = 0; i < 200 && std::system("pulseaudio --check 2>/dev/null") == 0; ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_NE(std::system("pulseaudio --check 2>/dev/null"), 0) << "the sound server did not stop";
+    std::this_thread::sleep_for(3s);
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system(restart), 0);
+
+    // Sound flows again without anyone switching the capture off and on.
+    const int atRestart = recording.buffers.load();
+    while (recording.buffers.load() == atRestart && std::chrono::steady_clock::now() - restarted < 20s)
+        std::this_thread::sleep_for(5ms);
+    const double firstAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+    const double after = bufferRate(recording, 100, 20s);
+    std::printf(
+        "sound buffers/s before the restart %.1f, after %.1f; first buffer %.2f s after the restart\n",
+        before, after, firstAfter);
+    EXPECT_GE(recording.capture.reconnectCount(), 1);
+    ASSERT_GT(after, 0) << "no sound after the sound server restarted";
+    EXPECT_GT(after, before / 2);
+
+    recording.clear();
+    ASSERT_TRUE(play(original_));
+    std::this_thread::sleep_for(200ms);
+    const test::HeardTone tone = recording.heard();
+    EXPECT_GT(tone.seconds, 0.8) << "the tone after the restart was not recorded";
+    EXPECT_NEAR(tone.frequency, 440.0, 5.0);
+    EXPECT_TRUE(recording.capture.running());
+    recording.capture.stop();
+
+    // One line for the loss and one for the return, not one per failed try.
+    const auto lines = logged->lines();
+    std::string all;
+    for (const auto& line : lines) all += "\n  " + line;
+    EXPECT_LE(lines.size(), 3u) << all;
+}
+
+// The phone turns sound on before the sound server is there (a login still starting
+// it): the capture starts anyway and records once the server appears.
+TEST_F(PulseFollowsTheOutput, SoundServerMissingAtStartIsRecordedOnceItAppears) {
+    const char* restart = std::getenv("QUORVEL_TEST_PULSE_START");
+    QUORVEL_REQUIRE_SERVICE(restart != nullptr, "a test environment that can restart PulseAudio");
+    ASSERT_EQ(std::system("pulseaudio --kill"), 0);
+    for (int i = 0; i < 200 && std::system("pulseaudio --check 2>/dev/null") == 0; ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_NE(std::system("pulseaudio --check 2>/dev/null"), 0) << "the sound server did not stop";
+    // Started again whatever happens below: the later tests need it.
+    struct Restart {
+        const char* command;
+        bool done = false;
+        ~Restart() {
+            if (!done) std::system(command);
+        }
+    } server{restart};
+
+    Recording recording;
+    EXPECT_EQ(recording.start(), std::nullopt);
+    EXPECT_TRUE(recording.capture.running());
+
+    ASSERT_EQ(std::system(restart), 0);
+    server.done = true;
+    EXPECT_GT(bufferRate(recording, 50, 20s), 0) << "no sound once the sound server appeared";
+    recording.clear();
+    ASSERT_TRUE(play(original_));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(recording.heard().seconds, 0.8) << "the tone after the server appeared was not recorded";
     recording.capture.stop();
 }
 

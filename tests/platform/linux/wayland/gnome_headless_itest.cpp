@@ -24,7 +24,7 @@
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
 #include "tests/platform/linux/wayland/wev_client.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
+#include "tests/support/h264_annexb.h"
 
 namespace quorvel {
 namespace {

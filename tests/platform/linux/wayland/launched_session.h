@@ -2,7 +2,8 @@
 
 // A private session of services for the Wayland integration tests, started by one of
 // the launchers here (sway-session.sh: headless sway, PipeWire and the portals;
-// portal-mock.sh: a stand-in RemoteDesktop portal): its variables are exported into
+// gnome-session.sh and kde-session.sh: GNOME and KDE Plasma headless; portal-mock.sh:
+// a stand-in RemoteDesktop portal): its variables are exported into
 // this process, and it stops when the object goes (closing the launcher's input).
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -13,12 +13,12 @@
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "platform/fake/memory_user_defaults.h"
+#include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
-#include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
+#include "tests/support/h264_annexb.h"
 
 namespace quorvel {
 namespace {
@@ -157,7 +157,7 @@ protected:
 TEST_F(WaylandCaptureIntegration, OutputsAreDisplaysWithTheX11Ids) {
     const auto displays = capture_->shareableDisplays();
     ASSERT_EQ(displays.size(), 1u);
-    EXPECT_EQ(displays[0].id, x11::displayIdFor("HEADLESS-1"));
+    EXPECT_EQ(displays[0].id, displayIdFor("HEADLESS-1"));
     EXPECT_EQ(displays[0].bounds, (CaptureRect{0, 0, 1920, 1080}));
     EXPECT_EQ(displays[0].pointPixelScale, 1.0);
     EXPECT_EQ(capture_->mainDisplayID(), displays[0].id);
@@ -171,7 +171,7 @@ TEST_F(WaylandCaptureIntegration, OutputsAreDisplaysWithTheX11Ids) {
 }
 
 TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNothing) {
-    const DisplayInfo info = streamer_->start(x11::displayIdFor("HEADLESS-1"));
+    const DisplayInfo info = streamer_->start(displayIdFor("HEADLESS-1"));
     EXPECT_EQ(info.pixelWidth, 1920);
     EXPECT_EQ(info.pixelHeight, 1080);
     ASSERT_TRUE(recorder_.waitFor(1, 10s));
@@ -235,7 +235,7 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
 TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePicture) {
     Pattern pattern(1920, 1080, 2);
     showBackground(pattern, "pattern");
-    streamer_->start(x11::displayIdFor("HEADLESS-1"));
+    streamer_->start(displayIdFor("HEADLESS-1"));
     ASSERT_TRUE(recorder_.waitFor(1, 10s));
     recorder_.settle(700ms, 8s);
     streamer_->stop();
@@ -245,7 +245,7 @@ TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePictu
     auto again = ScreenStreamer::create(
         capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
         [&](VideoPacket p) { second.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
-    again->start(x11::displayIdFor("HEADLESS-1"));
+    again->start(displayIdFor("HEADLESS-1"));
     ASSERT_TRUE(second.waitFor(1, 3s));
     const auto packets = second.settle(700ms, 8s);
     ASSERT_GE(packets.size(), 1u);

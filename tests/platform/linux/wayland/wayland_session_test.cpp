@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
+#include "platform/linux/display_id.h"
 #include "platform/linux/wayland/portal_session.h"
 #include "platform/linux/wayland/wayland_display_list.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
-#include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
 namespace {
@@ -69,10 +69,10 @@ TEST(WaylandScreenCapture, OutputsAreDisplaysRelativeToTheMainOne) {
         {output("DP-2", 1512, 0, 1920, 1080, 1920, 1080), output("eDP-1", 0, 0, 1512, 982, 3024, 1964)},
         nullptr);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].display.id, x11::displayIdFor("eDP-1"));
+    EXPECT_EQ(entries[0].display.id, displayIdFor("eDP-1"));
     EXPECT_EQ(entries[0].display.bounds, (CaptureRect{0, 0, 1512, 982}));
     EXPECT_EQ(entries[0].display.pointPixelScale, 2.0);
-    EXPECT_EQ(entries[1].display.id, x11::displayIdFor("DP-2"));
+    EXPECT_EQ(entries[1].display.id, displayIdFor("DP-2"));
     EXPECT_EQ(entries[1].display.bounds, (CaptureRect{1512, 0, 1920, 1080}));
     EXPECT_FALSE(entries[0].stream);
 
@@ -94,7 +94,7 @@ TEST(WaylandScreenCapture, SharedStreamsAreMatchedToOutputsByPositionAndSize) {
     const std::vector<PortalStream> streams = {right, stray};
     const auto entries = WaylandScreenCapture::entriesFor(outputs, &streams);
     ASSERT_EQ(entries.size(), 2u);  // only what was shared
-    EXPECT_EQ(entries[0].display.id, x11::displayIdFor("DP-2"));
+    EXPECT_EQ(entries[0].display.id, displayIdFor("DP-2"));
     EXPECT_EQ(entries[0].stream->node, 7u);
     // A stream matching no output gets an id of its own, from its place and size.
     EXPECT_EQ(entries[1].display.bounds, (CaptureRect{5000, 0, 1920, 1080}));
@@ -107,8 +107,26 @@ TEST(WaylandScreenCapture, SharedStreamsAreMatchedToOutputsByPositionAndSize) {
     const std::vector<PortalStream> one = {bare};
     const auto single = WaylandScreenCapture::entriesFor({outputs[0]}, &one);
     ASSERT_EQ(single.size(), 1u);
-    EXPECT_EQ(single[0].display.id, x11::displayIdFor("eDP-1"));
+    EXPECT_EQ(single[0].display.id, displayIdFor("eDP-1"));
     EXPECT_EQ(single[0].stream->node, 9u);
+}
+
+TEST(WaylandOutputs, AReadableNameIsTheDescriptionUnlessItSaysNothing) {
+    const struct {
+        const char* description;
+        const char* name;
+    } cases[] = {
+        {"Dell Inc. DELL U2720Q (DP-1)", "Dell Inc. DELL U2720Q (DP-1)"},
+        {"Unknown Unknown Unknown", "DP-1"},  // wlroots' headless outputs
+        {" ", "DP-1"},                        // KWin's virtual outputs: no make, no model
+        {"", "DP-1"},
+    };
+    for (const auto& c : cases) {
+        auto o = output("DP-1", 0, 0, 1920, 1080, 1920, 1080);
+        o.description = c.description;
+        EXPECT_EQ(wayland::readableName(o), c.name) << "'" << c.description << "'";
+        EXPECT_EQ(WaylandScreenCapture::entriesFor({o}, nullptr).at(0).name, c.name);
+    }
 }
 
 TEST(WaylandDisplayList, ScreensCarryTheCaptureIdsAndNames) {
@@ -118,7 +136,7 @@ TEST(WaylandDisplayList, ScreensCarryTheCaptureIdsAndNames) {
     headless.description = "Unknown Unknown Unknown";
     const auto screens = WaylandDisplayList::entriesFor({o, headless});
     ASSERT_EQ(screens.size(), 2u);
-    EXPECT_EQ(screens[0], (ScreenEntry{x11::displayIdFor("DP-1"), "Dell Inc. DELL U2720Q (DP-1)"}));
+    EXPECT_EQ(screens[0], (ScreenEntry{displayIdFor("DP-1"), "Dell Inc. DELL U2720Q (DP-1)"}));
     EXPECT_EQ(screens[1].name, "HEADLESS-1");
 }
 

@@ -5,7 +5,7 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
-#include "tests/platform/linux/x11/h264_annexb.h"
+#include "tests/support/h264_annexb.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/display_id.h"
 #include "platform/linux/x11/x11_display.h"
-#include "platform/linux/x11/x11_monitors.h"
 
 namespace quorvel {
 namespace {
@@ -297,7 +297,7 @@ protected:
         monitors_.reset();
     }
 
-    std::uint32_t idOf(const char* outputName) { return x11::displayIdFor(outputName); }
+    std::uint32_t idOf(const char* outputName) { return displayIdFor(outputName); }
 
     TestScreen screen_;
     std::unique_ptr<TwoMonitors> monitors_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -59,6 +60,13 @@ Sent refineUntil(ScreenRateControl& control, const Page& page, std::int64_t& now
     return sent;
 }
 
+// A session's first frame: the page's keyframe at `now`, encoded.
+Plan keyframeAt(ScreenRateControl& control, const Page& page, std::int64_t now) {
+    const Plan key = control.planChange(now, false);
+    control.encoded(key, page.cost(key, 0));
+    return key;
+}
+
 TEST(ScreenRateControl, AStillPageConvergesToTheGoalWithinHalfASecondThenSendsNothing) {
     ScreenRateControl::Settings settings;
     ScreenRateControl control(settings, pixels, fullRate);
@@ -75,6 +83,106 @@ TEST(ScreenRateControl, AStillPageConvergesToTheGoalWithinHalfASecondThenSendsNo
     EXPECT_FALSE(control.refinementDelayMicros(now));
     const Sent later = refineUntil(control, page, now, 60'000'000);
     EXPECT_EQ(later.frames, 0);
+}
+
+// The schedule of a still page's refinement: each frame finer than the last, never
+// coarser than where it started nor finer than the goal, all of it within the budget, and
+// at the goal within 2 s, for the default still-picture floor and the changes' own floor.
+TEST(ScreenRateControl, RefinementOnlySharpensDownToTheStillFloorWithinTheBudget) {
+    for (const int goal : {ScreenRateControl::Settings{}.goalQp, 18}) {
+        SCOPED_TRACE(goal);
+        ScreenRateControl::Settings settings;
+        settings.goalQp = goal;
+        ScreenRateControl control(settings, pixels, fullRate);
+        const Page page;
+        std::int64_t now = 0;
+        const Plan key = keyframeAt(control, page, now);
+        std::vector<int> quantisers;
+        double bits = page.cost(key, 0);
+        while (auto delay = control.refinementDelayMicros(now)) {
+            now += std::max<std::int64_t>(1, *delay);
+            ASSERT_LT(now, 10'000'000) << "still refining after 10 s";
+            const int before = control.pictureQp();
+            const Plan plan = control.planRefinement(now);
+            const std::int64_t cost = page.cost(plan, before);
+            control.encoded(plan, cost);
+            if (plan.kind == Kind::skip) continue;
+            ASSERT_EQ(plan.kind, Kind::refinement);
+            quantisers.push_back(plan.qp);
+            bits += double(cost);
+            if (plan.qp == goal) {
+                EXPECT_LE(now, 2'000'000);
+            }
+        }
+        ASSERT_FALSE(quantisers.empty());
+        EXPECT_LT(quantisers.front(), key.qp);
+        for (std::size_t i = 1; i < quantisers.size(); ++i) EXPECT_LT(quantisers[i], quantisers[i - 1]);
+        EXPECT_EQ(quantisers.back(), goal);
+        // The bucket's start plus what the link carried meanwhile.
+        EXPECT_LE(bits, control.capacityBits() + double(fullRate) * double(now) / 1e6);
+    }
+}
+
+// A session on the default settings, whose still floor is finer than the changes' floor,
+// after its first keyframe.
+class BelowTheChangeFloor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_LT(settings.goalQp, settings.changeQp);
+        keyframeAt(control, page, now);
+    }
+    ScreenRateControl::Settings settings;
+    ScreenRateControl control{settings, pixels, fullRate};
+    Page page;
+    std::int64_t now = 0;
+};
+
+// A still page refined below the changes' floor: a change on it is coded no finer than
+// that floor (changes stay cheap and quick), what changed is refined again once the
+// screen rests, and then nothing more is sent.
+TEST_F(BelowTheChangeFloor, AChangeOnARefinedPageKeepsTheChangeFloorAndIsRefinedAgain) {
+    const Sent first = refineUntil(control, page, now, 5'000'000);
+    ASSERT_EQ(control.pictureQp(), settings.goalQp);
+
+    page.changeBits = 20'000;  // a few characters typed
+    now += 3'000'000;
+    const Plan change = control.planChange(now, false);
+    ASSERT_EQ(change.kind, Kind::change);
+    EXPECT_GE(change.qp, settings.changeQp);
+    control.encoded(change, page.cost(change, control.pictureQp()));
+    EXPECT_EQ(control.pictureQp(), change.qp);
+    // Only the change is coarse: its refinement is cheap, so it waits only for the screen
+    // to rest, not for the budget a whole page would need.
+    const auto delay = control.refinementDelayMicros(now);
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay, std::int64_t(settings.fineRefineAfterSeconds * 1e6));
+    const Sent again = refineUntil(control, page, now, now + 2'000'000);
+    EXPECT_EQ(control.pictureQp(), settings.goalQp);
+    EXPECT_GE(again.frames, 1);
+    EXPECT_GE(first.frames, 1);
+    EXPECT_FALSE(control.refinementDelayMicros(now));
+}
+
+// A pause within a burst of changes (scrolling that stutters for a few frames) refines
+// the picture only to the changes' quantiser; the still floor's dearer frames come once
+// the screen has rested, and so do not eat the budget the next changes need.
+TEST_F(BelowTheChangeFloor, APauseInABurstRefinesOnlyToTheChangeFloor) {
+    for (int i = 1; i <= 30; ++i) {  // half a second of scrolling
+        now = i * 16'667;
+        const Plan plan = control.planChange(now, false);
+        control.encoded(plan, page.cost(plan, control.pictureQp()));
+    }
+    const std::int64_t lastChange = now;
+    const auto pauseEnds = lastChange + std::int64_t(settings.fineRefineAfterSeconds * 1e6) - 1;
+    refineUntil(control, page, now, pauseEnds);
+    EXPECT_EQ(control.pictureQp(), settings.changeQp);  // the coarse keyframe is gone
+    const auto next = control.refinementDelayMicros(now);
+    ASSERT_TRUE(next);
+    EXPECT_GT(now + *next, pauseEnds);  // nothing finer during the pause
+
+    refineUntil(control, page, now, lastChange + 3'000'000);  // the screen rests
+    EXPECT_EQ(control.pictureQp(), settings.goalQp);
+    EXPECT_FALSE(control.refinementDelayMicros(now));
 }
 
 TEST(ScreenRateControl, TheBudgetRefillsWithWallTimeNotWithFrames) {
