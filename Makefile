@@ -1,18 +1,21 @@
 # The whole set-up on a fresh Debian 12 machine:
-#   make run    installs what is missing, builds, starts the companion
-#   make test   installs what is missing, builds, runs every test
+#   make run    installs what building and running need, builds the two programs,
+#               starts the companion
+#   make test   installs what is missing (the test lab too), builds, runs every test
+#   make deb    builds the Debian packages (in build-deb/packages)
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build build-asan build-tsan build-fuzz run test check-layers check-format test-unit test-asan \
+.PHONY: all deps deps-run build-programs deb test-deb lint-deb build build-asan build-tsan build-fuzz run test check-layers check-format test-unit test-asan \
   test-tsan test-fuzz test-integration test-integration-asserts bench fuzz format clean
 
 all: build
@@ -20,9 +23,19 @@ all: build
 deps:
 	@scripts/install-deps
 
+deps-run:
+	@scripts/install-deps run
+
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_WERROR=ON
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only the two programs. The build folder keeps whether it builds the tests (a folder
+# that `make test` configured still has them; a fresh one on a machine without the test
+# lab has not), and only the programs' targets are built either way.
+build-programs: deps-run
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS) --target quorvel-companion quorvel
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_WERROR=ON \
@@ -42,8 +55,28 @@ build-fuzz: deps
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link"
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-run: build
+run: build-programs
 	scripts/run-companion $(BUILD)
+
+# The Debian packages, built with Debian's hardening flags and without the tests.
+# `make test-deb` installs them on a fresh Debian 12 root (scripts/test-deb; root and
+# the Debian mirror needed), `make lint-deb` runs lintian on them.
+deb:
+	@scripts/install-deps run package
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/packages/*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls -l $(DEB_BUILD)/packages/*.deb
+
+lint-deb: deb
+	lintian --fail-on error,warning --info $(DEB_BUILD)/packages/*.deb
+
+test-deb: deb
+	scripts/test-deb $(DEB_BUILD)/packages
 
 # The house rules first (seconds), then the builds, then every suite. The integration
 # suite runs twice: from the optimised build, as shipped, and from the AddressSanitizer
@@ -96,4 +129,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

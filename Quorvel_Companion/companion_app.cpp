@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <cstdio>
@@ -17,9 +18,11 @@
 #include <thread>
 
 #include "Quorvel_Companion/companion_model.h"
+#include "Quorvel_Companion/companion_options.h"
 #include "Quorvel_Companion/headless/headless_console.h"
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/server_environment.h"
+#include "Quorvel_Companion/ui/menu_view.h"
 #include "Quorvel_Companion/ui/tray_controller.h"
 #include "kit/connection/quorvel_listener.h"
 #include "kit/log/log.h"
@@ -28,6 +31,7 @@
 #include "kit/pairing/pairing_code.h"
 #include "kit/wire/quorvel_protocol.h"
 #include "kit/wire/utf8.h"
+#include "platform/linux/freedesktop/application_bus.h"
 #include "platform/linux/freedesktop/instance_lock.h"
 #include "platform/linux/freedesktop/journal_log_sink.h"
 #include "platform/linux/freedesktop/json_user_defaults.h"
@@ -84,8 +88,17 @@ Platform makePlatform(std::shared_ptr<MainThread> mainThread, bool withClipboard
     return platform;
 }
 
-ServerFactory makeServerFactory(const Platform& platform) {
-    return CompanionServer::factory(ServerEnvironment::fromPlatform(platform, QuorvelListener::factory()));
+// Each block goes out whole: a log line from another thread comes before or after it.
+void printToTerminal(const std::string& text) {
+    writeConsoleBlock(text);
+}
+
+// `console`: where the notices go that no notification service takes (headless: the
+// terminal); null drops them.
+ServerFactory makeServerFactory(const Platform& platform, CompanionNotices::Console console = nullptr) {
+    ServerEnvironment environment = ServerEnvironment::fromPlatform(platform, QuorvelListener::factory());
+    if (environment.notices && console) environment.notices->setConsole(std::move(console));
+    return CompanionServer::factory(std::move(environment));
 }
 
 void setUpLogging() {
@@ -199,9 +212,8 @@ std::function<void()> resetOnQt(const std::shared_ptr<CompanionModel>& model) {
 std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionModel>& model,
                                              const Platform& platform, const CompanionOptions& options) {
     bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    return std::make_unique<HeadlessConsole>(
-        model, platform.qrEncoder, [](const std::string& text) { writeConsoleBlock(text); },
-        terminal || options.showInvite, terminal);
+    return std::make_unique<HeadlessConsole>(model, platform.qrEncoder, printToTerminal,
+                                             terminal || options.showInvite, terminal);
 }
 
 // The console on a running Qt application: with a display, Qt still serves the clipboard
@@ -209,7 +221,7 @@ std::unique_ptr<HeadlessConsole> makeConsole(const std::shared_ptr<CompanionMode
 int runConsoleOnQt(const CompanionOptions& options, sigset_t termination) {
     auto mainThread = std::make_shared<QtMainThread>();
     Platform platform = makePlatform(mainThread, true);
-    auto model = CompanionModel::create(platform, makeServerFactory(platform));
+    auto model = CompanionModel::create(platform, makeServerFactory(platform, printToTerminal));
     auto console = makeConsole(model, platform, options);
     std::thread watcher(
         [termination, reset = resetOnQt(model)] { watchSignals(termination, reset, quitQt); });
@@ -233,7 +245,7 @@ int runHeadless(int argc, char** argv, const CompanionOptions& options, sigset_t
     std::shared_ptr<CompanionModel> model;
     std::unique_ptr<HeadlessConsole> console;
     mainThread->post([&] {
-        model = CompanionModel::create(platform, makeServerFactory(platform));
+        model = CompanionModel::create(platform, makeServerFactory(platform, printToTerminal));
         console = makeConsole(model, platform, options);
     });
     std::thread watcher([&, termination] {
@@ -256,49 +268,73 @@ int runHeadless(int argc, char** argv, const CompanionOptions& options, sigset_t
     return 0;
 }
 
-int runTray(int argc, char** argv, sigset_t termination, bool automatic, const CompanionOptions& options) {
+// The panel as an ordinary window, for desktops without a tray: closing it hides it
+// (the companion keeps running); the desktop entry shows it again (ApplicationBus).
+std::unique_ptr<MenuView> makePanelWindow(const std::shared_ptr<CompanionModel>& model,
+                                          const Platform& platform) {
+    auto window = std::make_unique<MenuView>(model, platform.qrEncoder, [] { QApplication::quit(); });
+    window->setWindowTitle("Quorvel Companion");
+    window->setWindowIcon(QIcon::fromTheme("org.quorvel.Companion", QIcon(":/quorvel/app.svg")));
+    return window;
+}
+
+void showAndRaise(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+int runTray(int argc, char** argv, sigset_t termination, bool automatic) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel Companion");
     QApplication::setDesktopFileName("org.quorvel.Companion");
     QApplication::setQuitOnLastWindowClosed(false);
     // A tray host started with the session may come a moment after us.
     for (int i = 0; i < 50 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i) QThread::msleep(100);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (!automatic) {
-            std::cerr << "quorvel-companion: this desktop shows no system tray.\n";
-            return 1;
-        }
-        log(LogLevel::info, kCategory, "No system tray on this desktop; running headless");
-        return runConsoleOnQt(options, termination);
+    const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!hasTray && !automatic) {
+        std::cerr << "quorvel-companion: this desktop shows no system tray.\n";
+        return 1;
     }
     auto mainThread = std::make_shared<QtMainThread>();
     Platform platform = makePlatform(mainThread, true);
     auto model = CompanionModel::create(platform, makeServerFactory(platform));
-    TrayController tray(model, platform.qrEncoder, [] { QApplication::quit(); });
-    tray.show();
+    std::unique_ptr<TrayController> tray;
+    std::unique_ptr<MenuView> window;
+    if (hasTray) {
+        tray = std::make_unique<TrayController>(model, platform.qrEncoder, [] { QApplication::quit(); });
+        tray->show();
+    } else {
+        log(LogLevel::info, kCategory, "No system tray on this desktop; the panel opens as a window");
+        window = makePanelWindow(model, platform);
+        showAndRaise(window.get());
+    }
+    // A second launch (the desktop entry again) asks this one to show its panel.
+    auto showPanel = [&tray, &window] {
+        if (window) {
+            showAndRaise(window.get());
+        } else if (tray && !tray->panel()->isVisible()) {
+            tray->togglePanel();
+        }
+    };
+    auto bus = ApplicationBus::claim(std::string(kLogSubsystem), [&showPanel] {
+        QMetaObject::invokeMethod(qApp, showPanel, Qt::QueuedConnection);
+    });
+    if (!bus)
+        log(LogLevel::info, kCategory, "Not on the session bus: a second launch cannot show this panel");
     std::thread watcher(
         [termination, reset = resetOnQt(model)] { watchSignals(termination, reset, quitQt); });
     int status = QApplication::exec();
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
+    bus.reset();
     return status;
 }
 
 }  // namespace
 
 std::string CompanionApp::usage() {
-    return "Usage: quorvel-companion [OPTION]\n"
-           "Lets the Quorvel phone app use this computer: screen, sound, pointer, keyboard,\n"
-           "clipboard and files. Runs in the system tray, or in the terminal without one.\n"
-           "\n"
-           "  --headless        run in the terminal even on a desktop\n"
-           "  --show-invite     headless: print the pairing code also when the output is no terminal\n"
-           "  --print-invite    print the pairing link and exit\n"
-           "  --reset-pairing   make a new pairing secret (every phone must pair again) and exit\n"
-           "  --version         print the version and exit\n"
-           "  --help            print this help and exit\n"
-           "\n"
-           "QUORVEL_DEBUG=1 adds debug messages to the log.\n";
+    return CompanionCommandLine::usage();
 }
 
 std::string CompanionApp::version() {
@@ -374,6 +410,12 @@ int CompanionApp::run(int argc, char** argv) {
                          "cannot be reached; use Reset Pairing in its panel instead.\n";
             return 1;
         }
+        if (held && options->mode == Mode::automatic && hasDisplay() &&
+            ApplicationBus::activate(std::string(kLogSubsystem))) {
+            // The desktop entry launched again: the running companion shows its panel.
+            std::cout << "Quorvel Companion is already running; it shows its panel.\n";
+            return 0;
+        }
         if (held) {
             std::cerr << "quorvel-companion: Quorvel Companion is already running for this user.\n";
             return 1;
@@ -386,7 +428,7 @@ int CompanionApp::run(int argc, char** argv) {
     sigset_t termination = blockTerminationSignals();
     bool headless = options->mode == Mode::headless || !hasDisplay();
     if (headless) return runHeadless(argc, argv, *options, termination);
-    return runTray(argc, argv, termination, options->mode == Mode::automatic, *options);
+    return runTray(argc, argv, termination, options->mode == Mode::automatic);
 }
 
 }  // namespace quorvel

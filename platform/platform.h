@@ -17,8 +17,10 @@
 #include "platform/clipboard.h"
 #include "platform/compression_session.h"
 #include "platform/computer_name.h"
+#include "platform/desktop_notifier.h"
 #include "platform/display_list.h"
 #include "platform/event_services.h"
+#include "platform/file_launcher.h"
 #include "platform/file_system.h"
 #include "platform/login_item.h"
 #include "platform/main_thread.h"
@@ -55,6 +57,8 @@ struct Platform {
     std::shared_ptr<DisplayList> displays;            // the screens and their changes
     std::shared_ptr<ComputerName> computerName;       // the name people know the computer by
     std::shared_ptr<QrEncoder> qrEncoder;             // QR codes of the invite link
+    std::shared_ptr<DesktopNotifier> notifier;        // the desktop's notifications
+    std::shared_ptr<FileLauncher> fileLauncher;       // opening received files
     // Hands memory the allocator keeps after frees back to the system; empty where there
     // is nothing to do. Any thread; it may take a few milliseconds.
     std::function<void()> releaseFreedMemory;

@@ -105,8 +105,12 @@ void CompanionServer::fileStep(const Channel& channel, FileStep step, bool endsT
     // Each chunk's buffer goes with its step, so when a transfer's end has run every
     // buffer of it is freed, and what the allocator kept can go back.
     std::function<void()> release = endsTransfer ? env_.releaseFreedMemory : nullptr;
-    filesQueue_.async([files = env_.files, channel, step = std::move(step), release = std::move(release)] {
-        if (auto result = step(*files)) channel->sendJson(MessageKind::fileResult, *result);
+    filesQueue_.async([files = env_.files, notices = env_.notices, channel, step = std::move(step),
+                       release = std::move(release)] {
+        if (auto result = step(*files)) {
+            channel->sendJson(MessageKind::fileResult, *result);
+            if (result->savedName && notices) notices->fileReceived(*result->savedName);
+        }
         if (release) TaskPool::run(release);
     });
 }
@@ -132,8 +136,10 @@ void CompanionServer::unlock(const Channel& channel, Data& data) {
     // The reply goes to the connection that asked, even if another phone is admitted
     // by the time the sequence ends.
     env_.injector->unlockAsync(std::move(request->password), allowed,
-                               [channel](UnlockResult::Outcome outcome) {
+                               [channel, notices = env_.notices](UnlockResult::Outcome outcome) {
                                    channel->sendJson(MessageKind::unlockResult, UnlockResult{outcome});
+                                   if (outcome == UnlockResult::Outcome::unlocked && notices)
+                                       notices->unlocked();
                                });
 }
 

@@ -23,6 +23,8 @@ ServerEnvironment ServerEnvironment::fromPlatform(const Platform& platform,
         env.injector->setCommandKey(InputInjector::commandKeyFrom(platform.defaults.get()));
     }
     if (platform.fileSystem) env.files = std::make_shared<FileReceiver>(platform.fileSystem);
+    env.notices =
+        std::make_shared<CompanionNotices>(platform.notifier, platform.fileLauncher, platform.fileSystem);
     if (platform.screenCapture && platform.compression) {
         env.streamers = ScreenStreamerAdapter::factory(
             platform.screenCapture, platform.audioCapture, platform.compression,

@@ -10,6 +10,7 @@
 
 #include "Quorvel_Companion/files/file_receiver.h"
 #include "Quorvel_Companion/input/input_injector.h"
+#include "Quorvel_Companion/notices/companion_notices.h"
 #include "Quorvel_Companion/server/server_streamer.h"
 #include "Quorvel_Companion/server/server_timing.h"
 #include "kit/connection/message_listener.h"
@@ -31,14 +32,16 @@ struct ServerEnvironment {
     std::shared_ptr<UserDefaults> defaults;  // "displayID"
     std::shared_ptr<InputInjector> injector;
     std::shared_ptr<FileReceiver> files;
+    std::shared_ptr<CompanionNotices> notices;  // a received file, an unlock; may be null
     StreamerFactory streamers;
     std::shared_ptr<Uptime> uptime = Uptime::system();
     ServerTiming timing;
     // Called on the task pool after a stream or a file transfer has ended.
     std::function<void()> releaseFreedMemory;
 
-    // The environment of the real program: the platform's services, a new injector and
-    // file receiver over them, and screen streamers over its capture and encoder.
+    // The environment of the real program: the platform's services, a new injector,
+    // file receiver and notices over them, and screen streamers over its capture and
+    // encoder.
     static ServerEnvironment fromPlatform(const Platform& platform, MessageListenerFactory listeners);
 };
 

@@ -6,6 +6,7 @@
 
 #include "Quorvel_Companion/ui/panel_style.h"
 #include "Quorvel_Companion/ui/qr_image.h"
+#include "Quorvel_Companion/ui/reset_confirmation.h"
 #include "kit/pairing/pairing_code.h"
 
 namespace quorvel {
@@ -117,7 +118,12 @@ MenuView::MenuView(std::shared_ptr<CompanionModel> model, std::shared_ptr<QrEnco
     pairing->addLayout(buttons);
     stack->addLayout(pairing);
     connect(copy, &QPushButton::clicked, this, [this] { model_->copyLink(); });
-    connect(reset, &QPushButton::clicked, this, [this] { model_->resetPairing(); });
+    // The panel may be a popup, which a click into another window closes: it goes first,
+    // and the question stands on its own.
+    connect(reset, &QPushButton::clicked, this, [this] {
+        if (windowFlags() & Qt::Popup) hide();
+        if (ResetConfirmation::ask(windowFlags() & Qt::Popup ? nullptr : this)) model_->resetPairing();
+    });
 
     // 4. Divider.
     auto* line = new QFrame(this);

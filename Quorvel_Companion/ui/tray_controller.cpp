@@ -1,5 +1,7 @@
 #include "Quorvel_Companion/ui/tray_controller.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -7,27 +9,13 @@
 #include <QSvgRenderer>
 
 #include "Quorvel_Companion/ui/menu_view.h"
-
-// The icons are compiled into this static library; this keeps them linked in.
-static void initIconResources() {
-    Q_INIT_RESOURCE(icons);
-}
+#include "Quorvel_Companion/ui/reset_confirmation.h"
+#include "Quorvel_Companion/ui/tray_icon.h"
 
 namespace quorvel {
 
 QIcon TrayController::icon(bool connected) {
-    initIconResources();
-    QSvgRenderer renderer(QString(connected ? ":/quorvel/phone-waves.svg" : ":/quorvel/phone.svg"));
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return TrayIcon::make(connected, TrayIcon::colorFor(QGuiApplication::palette()));
 }
 
 TrayController::TrayController(std::shared_ptr<CompanionModel> model, std::shared_ptr<QrEncoder> qrEncoder,
@@ -42,7 +30,9 @@ TrayController::TrayController(std::shared_ptr<CompanionModel> model, std::share
     menu_.addSeparator();
     menu_.addAction("Show Pairing Code\u2026", this, [this] { togglePanel(); });
     menu_.addAction("Copy Link", this, [this] { model_->copyLink(); });
-    menu_.addAction("Reset Pairing", this, [this] { model_->resetPairing(); });
+    menu_.addAction("Reset Pairing", this, [this] {
+        if (ResetConfirmation::ask(nullptr)) model_->resetPairing();
+    });
     menu_.addSeparator();
     loginAction_ = menu_.addAction("Open at login");
     loginAction_->setCheckable(true);
@@ -59,9 +49,17 @@ TrayController::TrayController(std::shared_ptr<CompanionModel> model, std::share
     observer_ = model_->addObserver([this](CompanionModel::Property) { refresh(); });
     tray_.setIcon(icon(false));
     refresh();
+    // A switch between light and dark themes changes the palette: draw the icon anew.
+    qApp->installEventFilter(this);
+}
+
+bool TrayController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) tray_.setIcon(icon(connected_));
+    return QObject::eventFilter(watched, event);
 }
 
 TrayController::~TrayController() {
+    qApp->removeEventFilter(this);
     model_->removeObserver(observer_);
     tray_.hide();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // The tray icon and its panel. The icon shows a phone, and a phone with waves while a
-// phone is connected. A click opens the panel as a frameless popup under the icon (a
-// second click, or a click elsewhere, closes it); the right-click menu offers the
-// same actions for desktops whose trays show only menus. When the tray host goes
-// away and comes back, Qt docks the icon again. Main thread only.
+// phone is connected, as symbolic icons in the desktop's text colour, drawn anew when
+// the theme changes between light and dark (tray_icon.h). A click opens the panel as a frameless popup under
+// the icon (a second click, or a click elsewhere, closes it); the right-click menu offers the same actions
+// for desktops whose trays show only menus. When the tray host goes away and comes back, Qt docks the icon
+// again. Main thread only.
 
 #include <QMenu>
 #include <QObject>
@@ -36,7 +37,11 @@ public:
     // Whether the icon shows the connected phone.
     bool showsConnected() const { return connected_; }
 
+    // The icon in the application palette's text colour (see tray_icon.h).
     static QIcon icon(bool connected);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();

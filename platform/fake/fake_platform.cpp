@@ -22,6 +22,8 @@ Platform FakePlatform::platform() const {
     platform.loginItem = loginItem;
     platform.displays = displays;
     platform.computerName = computerName;
+    platform.notifier = notifier;
+    platform.fileLauncher = fileLauncher;
     return platform;
 }
 

@@ -24,6 +24,8 @@
 #include "platform/fake/memory_secret_store.h"
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/fake/recording_event_services.h"
+#include "platform/fake/recording_file_launcher.h"
+#include "platform/fake/recording_notifier.h"
 #include "platform/fake/recording_service_advertiser.h"
 #include "platform/fake/recording_system_control.h"
 #include "platform/platform.h"
@@ -49,6 +51,8 @@ struct FakePlatform {
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<FakeDisplayList> displays = std::make_shared<FakeDisplayList>();
     std::shared_ptr<FakeComputerName> computerName = std::make_shared<FakeComputerName>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<RecordingFileLauncher> fileLauncher = std::make_shared<RecordingFileLauncher>();
 
     // The bundle the code under test takes; its members share the fakes above.
     Platform platform() const;

@@ -10,12 +10,14 @@
 #include "kit/dispatch/clocks.h"
 #include "kit/log/log.h"
 #include "platform/linux/freedesktop/avahi_service_advertiser.h"
+#include "platform/linux/freedesktop/freedesktop_notifier.h"
 #include "platform/linux/freedesktop/json_user_defaults.h"
 #include "platform/linux/freedesktop/linux_computer_name.h"
 #include "platform/linux/freedesktop/linux_file_system.h"
 #include "platform/linux/freedesktop/logind_system_control.h"
 #include "platform/linux/freedesktop/secret_service_store.h"
 #include "platform/linux/freedesktop/xdg_autostart_login_item.h"
+#include "platform/linux/freedesktop/xdg_file_launcher.h"
 #include "platform/linux/linux_network_interfaces.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/qrencode/qrencode_encoder.h"
@@ -155,8 +157,8 @@ void addNetworkAndSession(Platform& platform, std::function<void()> wakeDisplayS
     });
 }
 
-// What the application itself shows and keeps: the login item, the computer's name and
-// the QR code of the invite.
+// What the application itself shows and keeps: the login item, the computer's name, the
+// QR code of the invite, and the notifications of received files and unlocks.
 void addApplicationServices(Platform& platform) {
     platform.loginItem = build("The login item", [] {
         return std::shared_ptr<LoginItem>(std::make_shared<XdgAutostartLoginItem>());
@@ -166,6 +168,13 @@ void addApplicationServices(Platform& platform) {
     });
     platform.qrEncoder =
         build("QR codes", [] { return std::shared_ptr<QrEncoder>(std::make_shared<QrencodeEncoder>()); });
+    platform.notifier = build("Desktop notifications", [] {
+        return std::shared_ptr<DesktopNotifier>(std::make_shared<FreedesktopNotifier>(
+            "Quorvel Companion", "org.quorvel.Companion", "org.quorvel.Companion"));
+    });
+    platform.fileLauncher = build("Opening received files", [] {
+        return std::shared_ptr<FileLauncher>(std::make_shared<XdgFileLauncher>());
+    });
 }
 
 void addCompression(Platform& platform) {

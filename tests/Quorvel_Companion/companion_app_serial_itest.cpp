@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -280,6 +281,137 @@ TEST_F(CompanionAppTest, OnADesktopWithATrayItRunsInTheTray) {
     }
     ::kill(tray, SIGTERM);
     ::waitpid(tray, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+// X last: its macros break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quorvel {
+namespace {
+
+// A display of its own without a tray (the test environment's display has one).
+class TraylessDisplay {
+public:
+    TraylessDisplay() {
+        const char* base = std::getenv("QUORVEL_TEST_ROOT");
+        std::string pattern = std::string(base ? base : "/tmp") + "/trayless.XXXXXX";
+        dir_ = ::mkdtemp(pattern.data());
+        const auto numberFile = dir_ / "display";
+        xvfb_ = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
+            "sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$1\" 2>/dev/null",
+            "sh", numberFile.string()});
+        std::string number;
+        for (int i = 0; i < 200 && number.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            std::ifstream in(numberFile);
+            std::getline(in, number);
+        }
+        if (!number.empty()) name_ = ":" + number;
+        if (!name_.empty()) display_ = XOpenDisplay(name_.c_str());
+        // A window may go away between finding it and asking about it (Qt destroys a
+        // closed window): such a request fails, and the test goes on.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~TraylessDisplay() {
+        if (display_) XCloseDisplay(display_);
+        xvfb_.reset();
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+    }
+    const std::string& name() const { return name_; }
+    bool ready() const { return display_ != nullptr; }
+
+    // The largest top-level window called `title` (Qt also names its 1x1 group leader
+    // after the application), or 0.
+    Window find(const std::string& title) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        int area = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (title == name && XGetWindowAttributes(display_, children[i], &attributes) &&
+                    attributes.width * attributes.height > area) {
+                    found = children[i];
+                    area = attributes.width * attributes.height;
+                }
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    bool viewable(Window window) {
+        XWindowAttributes attributes;
+        return window && XGetWindowAttributes(display_, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+    // What a window manager's close button sends.
+    void close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<test::BackgroundProcess> xvfb_;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+bool within(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Stock GNOME has no tray: the panel opens as an ordinary window, closing it keeps the
+// companion running, and launching again from the menu shows the window again.
+TEST_F(CompanionAppTest, WithoutATrayThePanelIsAWindowThatASecondLaunchShowsAgain) {
+    QUORVEL_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session bus");
+    QUORVEL_REQUIRE_SERVICE(std::system("command -v Xvfb >/dev/null") == 0, "Xvfb");
+    TraylessDisplay x;
+    ASSERT_TRUE(x.ready()) << "the private Xvfb did not start";
+    std::vector<std::string> desktop = env;
+    desktop.push_back("DISPLAY=" + x.name());
+    desktop.push_back("QT_QPA_PLATFORM=xcb");
+    ProgramRun first({}, desktop);
+    // The launch waits up to 5 s for a tray host to appear before it settles for a window.
+    Window panel = 0;
+    ASSERT_TRUE(within(20s, [&] { return x.viewable(panel = x.find("Quorvel Companion")); }))
+        << first.output();
+    EXPECT_EQ(first.output().find("running headless"), std::string::npos) << first.output();
+
+    x.close(panel);
+    ASSERT_TRUE(within(10s, [&] { return !x.viewable(panel); }));
+    EXPECT_EQ(first.wait(300ms), -1) << "the companion ended with its window: " << first.output();
+
+    ProgramRun second({}, desktop);
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_NE(second.output().find("already running; it shows its panel"), std::string::npos)
+        << second.output();
+    EXPECT_TRUE(within(10s, [&] { return x.viewable(x.find("Quorvel Companion")); })) << first.output();
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
 }  // namespace

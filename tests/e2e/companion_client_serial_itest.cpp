@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "kit/pairing/pairing_code.h"
 #include "kit/pairing/pairing_invite.h"
+#include "tests/support/child_process.h"
 #include "tests/support/network_lab.h"
 #include "tests/support/services.h"
 // X last: its macros break the headers above.
@@ -132,6 +135,33 @@ protected:
         ASSERT_TRUE(url) << companion->output();
         link = (*url)[1];
         ASSERT_TRUE(waitForListening(0, 20s)) << companion->output();
+    }
+    // A notification service on the computer's session bus: python3-dbusmock's
+    // notification_daemon, which logs every notification it is given into `log`.
+    void startNotificationService(const std::filesystem::path& log,
+                                  std::unique_ptr<test::BackgroundProcess>& daemon) {
+        daemon = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
+            "env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "/usr/bin/python3", "-m", "dbusmock",
+            "--template", "notification_daemon", "--logfile", log.string()});
+        ASSERT_TRUE(daemon->started());
+        const auto owned = [&] {
+            return test::runCommand({"env", "DBUS_SESSION_BUS_ADDRESS=" + lab->sessionBus(), "busctl",
+                                     "--user", "status", "org.freedesktop.Notifications"},
+                                    5s)
+                       .exitCode == 0;
+        };
+        for (int i = 0; i < 100 && !owned(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(owned()) << "the notification stand-in took no name";
+    }
+    // The stand-in's log once it holds `text` (or after 5 s).
+    static std::string waitForNotification(const std::filesystem::path& log, const std::string& text) {
+        std::string shown;
+        for (int i = 0; i < 100 && shown.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            std::ifstream in(log);
+            shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return shown;
     }
     bool waitForListening(std::size_t from, std::chrono::milliseconds timeout) {
         return companion->waitFor("Status: Waiting for your iPhone", timeout, from).has_value();
@@ -347,6 +377,16 @@ TEST_F(EndToEndTest, FirstStartPairsByTheLinkAndTheScreenshotMatchesTheScreen) {
 }
 
 // 2. Typed text and shortcuts reach a window exactly.
+// The typed code alone: the phone browses the network and pairs with the companion
+// whose advertised fingerprint is the code's.
+TEST_F(EndToEndTest, PairingByTheTypedCodeAloneFindsTheCompanion) {
+    ASSERT_NO_FATAL_FAILURE(startCompanion());
+    auto r = client({"pair", "--code", code}, 60s);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Paired with " + lab->computerName()), std::string::npos) << r.output;
+    EXPECT_EQ(status().value("canCapture", false), true) << "a paired command reaches it";
+}
+
 TEST_F(EndToEndTest, TypedTextAndShortcutsArriveExactly) {
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
@@ -397,6 +437,9 @@ TEST_F(EndToEndTest, AMoveLandsOnTheChosenSecondMonitor) {
 
 // 3. Files arrive whole, with their names, and a taken name gets " 2".
 TEST_F(EndToEndTest, FilesArriveWholeAndATakenNameGetsANumber) {
+    const auto notifications = lab->root() / "notifications.log";
+    std::unique_ptr<test::BackgroundProcess> daemon;
+    ASSERT_NO_FATAL_FAILURE(startNotificationService(notifications, daemon));
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     ASSERT_NO_FATAL_FAILURE(pair());
     auto outbox = lab->root() / "phone1/outbox";
@@ -434,6 +477,14 @@ TEST_F(EndToEndTest, FilesArriveWholeAndATakenNameGetsANumber) {
     ASSERT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(jsonOf(again.output)[0].value("savedName", ""), "one 2.bin") << again.output;
     EXPECT_EQ(sha256(downloads() / "one 2.bin"), sha256(outbox / "one.bin"));
+    // Each saved file was announced on the computer, under the name it got, with its
+    // actions; the service took them, so the console has no such line.
+    const std::string shown = waitForNotification(notifications, "Received one 2.bin");
+    for (const char* name : {"empty.txt", "one.bin", "big.iso", "one 2.bin"})
+        EXPECT_NE(shown.find(std::string("\"Received ") + name + "\""), std::string::npos) << name << "\n"
+                                                                                           << shown;
+    EXPECT_NE(shown.find("[\"open\", \"Open\", \"show\", \"Show in Folder\"]"), std::string::npos) << shown;
+    EXPECT_EQ(companion->output().find("Received one.bin (in Downloads)"), std::string::npos);
     // Nothing partial is left behind.
     std::size_t left = 0;
     std::error_code error;
@@ -697,6 +748,9 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
 
     companion->stop(SIGTERM, 10s);
     writeSettings({{"allowsUnlock", true}});
+    const auto notifications = lab->root() / "notifications.log";
+    std::unique_ptr<test::BackgroundProcess> daemon;
+    ASSERT_NO_FATAL_FAILURE(startNotificationService(notifications, daemon));
     ASSERT_NO_FATAL_FAILURE(startCompanion());
     // The session's LockedHint, by its id and as "auto" (how the companion asks for its own).
     auto setLocked = [&](bool locked) {
@@ -728,6 +782,11 @@ TEST_F(EndToEndTest, UnlockIsRefusedUntilAllowedThenTypesIntoTheLockWindow) {
     EXPECT_EQ(seen.keysyms.back(), "Return");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Unlocked " + lab->computerName()), std::string::npos) << outcome.output;
+    // The computer says so too, without the password.
+    const std::string shown = waitForNotification(notifications, "Your iPhone unlocked this computer");
+    EXPECT_NE(shown.find("\"Your iPhone unlocked this computer\""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos);
+    EXPECT_EQ(companion->output().find("hunter2"), std::string::npos);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ std::vector<CommandSpec> buildSpecs() {
                     "  quorvel pair              paste the link at the prompt\n"
                     "  quorvel pair - < link.txt\n"
                     "  quorvel pair --host 192.168.1.20      and type the code at the prompt\n"
-                    "A typed code needs --host. Checks the code by connecting to the companion, then\n"
+                    "  quorvel pair              type the code: the companion is found on the network\n"
+                    "A typed code without --host pairs with the companion on the network whose\n"
+                    "fingerprint is the code's. Checks the code by connecting to the companion, then\n"
                     "keeps the secret in the desktop keyring (service \"org.quorvel.Client\", account =\n"
                     "the fingerprint, label = the computer's name), or, without a Secret Service, in\n"
                     "$XDG_CONFIG_HOME/quorvel/secrets.json (mode 0600), and prints the computer's\n"
@@ -43,11 +45,14 @@ std::vector<CommandSpec> buildSpecs() {
                     "The older forms \"quorvel pair LINK\" and \"--code CODE\" still work, but put the\n"
                     "secret on the command line, where other users of this computer can read it while\n"
                     "the command runs, and into the shell's history.",
-         .options = {{"host", true, "the companion's address, with an optional :PORT (with a typed code)"},
-                     {"name", true, "the name to remember the computer by (with a typed code)"},
-                     {"code", true, "the typed code on the command line (visible to other users)"},
-                     {"timeout", true, "seconds to try each address (default 10)"},
-                     jsonOption},
+         .options =
+             {{"host", true,
+               "the companion's address, with an optional :PORT (with a typed code; without it: the one "
+               "on the network with the code's fingerprint)"},
+              {"name", true, "the name to remember the computer by (with a typed code)"},
+              {"code", true, "the typed code on the command line (visible to other users)"},
+              {"timeout", true, "seconds to try each address (default 10)"},
+              jsonOption},
          .maxArguments = 1,
          .connects = false,
          .run = runPair});

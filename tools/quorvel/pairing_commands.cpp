@@ -8,6 +8,7 @@
 #include "kit/wire/quorvel_protocol.h"
 #include "kit/wire/wipe.h"
 #include "tools/quorvel/client_session.h"
+#include "tools/quorvel/code_discovery.h"
 #include "tools/quorvel/command_support.h"
 #include "tools/quorvel/target_resolver.h"
 
@@ -66,20 +67,32 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
     } else {
         const auto parsed = PairingCode::parse(text);
         wipe(text);
-        const auto host = c.value("host");
-        if (!host)
-            throw UsageError(
-                "a typed code needs the companion's address: --host HOST[:PORT] (a link carries it)");
         if (!parsed)
             throw ClientError(
                 "the code is wrong or incomplete: it has 26 letters and digits in groups of four, "
                 "like 008J-4CT4-ANK7-F24S-NAXW-SQFE-ZW");
         secret = *parsed;
-        const auto hp = parseHostPort(*host);
-        if (!hp) throw UsageError("--host must be HOST or HOST:PORT, not \"" + *host + "\"");
-        hosts = {hp->host};
-        if (hp->port) port = *hp->port;
-        name = c.value("name").value_or("");
+        std::optional<HostPort> hp;
+        if (const auto host = c.value("host")) {
+            hp = parseHostPort(*host);
+            if (!hp) throw UsageError("--host must be HOST or HOST:PORT, not \"" + *host + "\"");
+            hosts = {hp->host};
+            if (hp->port) port = *hp->port;
+        } else {
+            // No address: the companion on the network whose TXT fingerprint is the code's.
+            if (!ctx.discover) throw ClientError("cannot browse the network here; give --host HOST");
+            std::vector<DiscoveredCompanion> found;
+            try {
+                found = ctx.discover(milliseconds(3000));
+            } catch (const DiscoveryError& e) {
+                throw ClientError(std::string(e.what()) + "; give --host HOST");
+            }
+            const CodeMatch match = companionForFingerprint(found, PairingCode::fingerprint(secret));
+            hosts = match.hosts;
+            port = match.port;
+            name = match.name;
+        }
+        if (const auto given = c.value("name")) name = *given;
         if (name.empty() && ctx.discover) {
             try {
                 const std::string fp = PairingCode::fingerprint(secret);
@@ -89,7 +102,7 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
             } catch (const DiscoveryError&) {
             }
         }
-        if (name.empty()) name = hp->host;
+        if (name.empty() && hp) name = hp->host;
     }
     const std::string fingerprint = PairingCode::fingerprint(secret);
     const auto endpoints = resolveEndpoints(hosts, port);

@@ -392,6 +392,28 @@ TEST_F(Dispatch, FilesLandInDownloadsAndAStrayChunkGetsNoReply) {
     EXPECT_EQ(result->error, std::nullopt);
 }
 
+TEST_F(Dispatch, OnlyASavedFileIsAnnouncedOnTheComputer) {
+    // A transfer that fails (one byte more than announced) tells the phone, not the user.
+    const Uuid refused = Uuid::random();
+    phone->deliverJson(MessageKind::fileStart, FileOffer{refused, "big.bin", 2});
+    phone->deliverMessage(MessageKind::fileChunk, Data{1, 2, 3});
+    phone->deliverJson(MessageKind::fileEnd, FileEnd{refused});
+    drain();
+    EXPECT_TRUE(notifier->shown().empty());
+
+    // A second file of a taken name is announced under the name it was saved as.
+    for (int i = 0; i < 2; ++i) {
+        const Uuid id = Uuid::random();
+        phone->deliverJson(MessageKind::fileStart, FileOffer{id, "report.pdf", 1});
+        phone->deliverMessage(MessageKind::fileChunk, Data{'x'});
+        phone->deliverJson(MessageKind::fileEnd, FileEnd{id});
+    }
+    drain();
+    ASSERT_EQ(notifier->shown().size(), 2u);
+    EXPECT_EQ(notifier->shown()[0].title, "Received report.pdf");
+    EXPECT_EQ(notifier->shown()[1].title, "Received report 2.pdf");
+}
+
 TEST_F(Dispatch, ASlowFileSyncHoldsUpNeitherInputNorThePicture) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -433,6 +455,27 @@ TEST_F(Dispatch, UnlockIsRefusedUnlessAllowedAndTheReplyGoesToTheAskingConnectio
     EXPECT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
               UnlockResult{UnlockResult::Outcome::alreadyUnlocked});
     EXPECT_TRUE(events->keyboardEvents().empty());
+}
+
+TEST_F(Dispatch, AnUnlockThatTypedThePasswordIsAnnouncedOnTheComputer) {
+    MacStatus allowed;
+    allowed.canCapture = true;
+    allowed.canControl = true;
+    allowed.allowsUnlock = true;
+    server->update(allowed);
+    // Locked at every check until the password and Return are typed.
+    std::atomic<int> checks{0};
+    events->setScreenLockedFunction([&checks] { return ++checks <= 4; });
+    phone->deliverJson(MessageKind::unlock, UnlockRequest{"hunter2"});
+    ASSERT_TRUE(phone->waitFor(MessageKind::unlockResult));
+    ASSERT_EQ(phone->last<UnlockResult>(MessageKind::unlockResult),
+              UnlockResult{UnlockResult::Outcome::unlocked});
+    ASSERT_TRUE(eventually([&] { return notifier->shown().size() == 1; }));
+    const DesktopNotification shown = notifier->shown()[0];
+    EXPECT_EQ(shown.title, "Your iPhone unlocked this computer");
+    EXPECT_EQ(shown.title.find("hunter2"), std::string::npos);
+    EXPECT_EQ(shown.body.find("hunter2"), std::string::npos);
+    events->setScreenLocked(false);
 }
 
 // Without an input service (no display server) there is no injector; an unlock is still

@@ -53,6 +53,8 @@ struct ServerFixture : ::testing::Test {
     std::shared_ptr<InputInjector> injector =
         InputInjector::create(events, uptime, [](InputInjector::Seconds) {});
     std::shared_ptr<FileReceiver> files = std::make_shared<FileReceiver>(fileSystem);
+    std::shared_ptr<RecordingNotifier> notifier = fakes.notifier;
+    std::shared_ptr<RecordingFileLauncher> launcher = fakes.fileLauncher;
 
     const Data secret = Data(16, 0x11);
     std::shared_ptr<std::atomic<int>> memoryReleases = std::make_shared<std::atomic<int>>(0);
@@ -91,6 +93,7 @@ struct ServerFixture : ::testing::Test {
         env.defaults = defaults;
         env.injector = injector;
         env.files = files;
+        env.notices = std::make_shared<CompanionNotices>(notifier, launcher, fileSystem);
         env.streamers = streamers.factory();
         env.uptime = uptime;
         env.timing.admissionTimeout = std::chrono::milliseconds(150);

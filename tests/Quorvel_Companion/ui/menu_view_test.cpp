@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "../recording_server.h"
@@ -202,10 +205,67 @@ TEST_F(MenuViewTest, QrCodeDecodesToTheLinkAndTheCodeMatchesItsCItem) {
     EXPECT_TRUE(view->codeLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
+enum class Answer { escape, returnKey, cancel, reset };
+
+// Answers the question the next modal dialog asks, from inside its event loop. Returns
+// where the dialog's text will be.
+std::shared_ptr<QString> answerNextQuestion(Answer answer) {
+    auto text = std::make_shared<QString>();
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        *text = box->text();
+        timer->stop();
+        timer->deleteLater();
+        auto press = [box](int key) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(box, &down);
+        };
+        switch (answer) {
+            case Answer::escape:
+                press(Qt::Key_Escape);
+                break;
+            case Answer::returnKey:
+                press(Qt::Key_Return);
+                break;
+            case Answer::cancel:
+                box->button(QMessageBox::Cancel)->click();
+                break;
+            case Answer::reset:
+                box->findChild<QPushButton*>("reset")->click();
+                break;
+        }
+    });
+    timer->start();
+    return text;
+}
+
+TEST_F(MenuViewTest, ResetPairingAsksFirstAndOnlyTheResetButtonResets) {
+    start();
+    const QString code = view->codeLabel()->text();
+    // Escape, Return (Cancel is the default) and Cancel leave the pairing alone.
+    for (Answer answer : {Answer::escape, Answer::returnKey, Answer::cancel}) {
+        auto asked = answerNextQuestion(answer);
+        view->findChild<QPushButton*>("resetPairing")->click();
+        QApplication::processEvents();
+        EXPECT_EQ(*asked, "Reset pairing? Every paired phone will have to pair again.") << int(answer);
+        EXPECT_EQ(view->codeLabel()->text(), code) << int(answer);
+        EXPECT_TRUE(server->callsOf("reset").empty()) << int(answer);
+    }
+    answerNextQuestion(Answer::reset);
+    view->findChild<QPushButton*>("resetPairing")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(server->callsOf("reset").size(), 1u);
+    EXPECT_NE(view->codeLabel()->text(), code);
+}
+
 TEST_F(MenuViewTest, ResetPairingChangesTheQrCodeAndTheTypedCodeAtOnce) {
     start();
     QString codeBefore = view->codeLabel()->text();
     QImage qrBefore = view->qrView()->image();
+    answerNextQuestion(Answer::reset);
     view->findChild<QPushButton*>("resetPairing")->click();
     QApplication::processEvents();
     EXPECT_NE(view->codeLabel()->text(), codeBefore);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -204,6 +207,35 @@ TEST_F(TrayControllerTest, ThePanelOpensUnderTheIconWithAReadableCode) {
 
     tray->togglePanel();
     EXPECT_TRUE(within(5s, [&] { return !panel->isVisible(); }));
+}
+
+// The menu's Reset Pairing asks as the panel's does: the popup panel closes first, and
+// only the dialog's Reset Pairing button makes a new secret.
+TEST_F(TrayControllerTest, TheMenusResetPairingAsksFirst) {
+    QAction* reset = nullptr;
+    for (QAction* action : tray->trayIcon()->contextMenu()->actions()) {
+        if (action->text() == "Reset Pairing") reset = action;
+    }
+    ASSERT_NE(reset, nullptr);
+    for (const char* button : {"cancel", "reset"}) {
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            within(5s,
+                   [&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            asked = box->text();
+            if (std::string(button) == "reset") {
+                box->findChild<QPushButton*>("reset")->click();
+            } else {
+                box->button(QMessageBox::Cancel)->click();
+            }
+        });
+        reset->trigger();
+        QApplication::processEvents();
+        EXPECT_EQ(asked, "Reset pairing? Every paired phone will have to pair again.") << button;
+        EXPECT_EQ(server->callsOf("reset").size(), std::string(button) == "reset" ? 1u : 0u) << button;
+    }
 }
 
 }  // namespace

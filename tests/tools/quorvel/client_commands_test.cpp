@@ -81,7 +81,8 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
         {{"pair", "--code", "008J-4CT4-ANK7-F24S-NAXW-SQFE-Z!", host}, "wrong or incomplete"},
         // A well-formed code of another secret: the companion refuses the handshake.
         {{"pair", "--code", PairingCode::format(secretB()), host, "--timeout", "5"}, "does not match"},
-        {{"pair", "--code", PairingCode::format(secretA())}, "needs the companion's address: --host"},
+        // No address and no way to browse for one.
+        {{"pair", "--code", PairingCode::format(secretA())}, "give --host HOST"},
     };
     for (const auto& c : cases) {
         const auto r = run(c.words);
@@ -90,6 +91,48 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_TRUE(book().load().empty());
+}
+
+TEST_F(ClientCommands, PairByTheCodeAloneFindsTheCompanionByItsFingerprint) {
+    CompanionStandIn companion(secretA());
+    const DiscoveredCompanion studio{
+        "Studio", "", {companion.address()}, companion.port(), companion.fingerprint(), "Studio"};
+    const DiscoveredCompanion other{
+        "Desk", "desk.local", {"192.0.2.7"}, 52710, PairingCode::fingerprint(secretB()), "Desk"};
+    const std::string code = PairingCode::format(secretA());
+    struct Case {
+        const char* what;
+        std::vector<DiscoveredCompanion> network;
+        std::string says;  // the error, or empty for success
+    } cases[] = {
+        {"nothing on the network", {}, "no companion found on the network"},
+        {"only another companion", {other}, "found Desk (fingerprint " + other.fingerprint + ")"},
+        {"two with the code", {studio, other, studio}, "several companions have this code: Studio"},
+        {"the one among others", {other, studio}, ""},
+    };
+    for (const auto& c : cases) {
+        discover = [&c](std::chrono::milliseconds) { return c.network; };
+        const auto r = run({"pair", "--code", code, "--json", "--timeout", "5"});
+        if (c.says.empty()) {
+            EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+            EXPECT_THAT(r.out, HasSubstr("\"name\":\"Studio\"")) << c.what;
+            EXPECT_EQ(keyring->lookup(companion.fingerprint()), secretA()) << c.what;
+            ASSERT_TRUE(book().find("Studio")) << c.what;
+            EXPECT_EQ(book().find("Studio")->port, companion.port()) << c.what;
+        } else {
+            EXPECT_EQ(r.code, 1) << c.what;
+            EXPECT_THAT(r.err, HasSubstr(c.says)) << c.what;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(book().load().empty()) << c.what;
+        }
+    }
+    // The code read from standard input, with no address, is looked for the same way.
+    discover = [&](std::chrono::milliseconds) { return std::vector<DiscoveredCompanion>{other, studio}; };
+    pairingText = code;
+    const auto read = run({"pair", "-", "--timeout", "5"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_THAT(read.out, HasSubstr("Paired with Studio"));
+    EXPECT_EQ(read.out.find(code), std::string::npos);
 }
 
 // The link or the code is read (from standard input or without echo), not taken
@@ -108,7 +151,8 @@ TEST_F(ClientCommands, PairReadsTheLinkOrTheCodeInsteadOfTakingItFromTheCommandL
          PairingCode::format(secretA()),
          0,
          "Paired with Typed"},
-        {{"pair", "-", "--name", "No Host"}, PairingCode::format(secretA()), 2, "--host HOST[:PORT]"},
+        // A typed code without --host, and no network to browse.
+        {{"pair", "-", "--name", "No Host"}, PairingCode::format(secretA()), 1, "give --host HOST"},
         {{"pair", "--host", companion.address()}, companion.inviteLink(), 2, "--host goes with a typed code"},
         {{"pair"}, "\n", 1, "no link or code was given"},
         {{"pair", "-"}, std::nullopt, 1, "no link or code was given"},
