@@ -437,7 +437,10 @@ TEST(QuorvelConnectionTest, RoomBelowALimitIsReportedOnceWhenTheStalledPeerReads
     };
     client.connection->whenQueuedBelow(3, [] { ADD_FAILURE() << "replaced, never called"; });
     client.connection->whenQueuedBelow(3, onRoom);
-    EXPECT_EQ(calls, 0);
+    {
+        std::lock_guard lock(mutex);  // onRoom may run on the connection's queue
+        EXPECT_EQ(calls, 0);
+    }
 
     (void)peer.readFrames(count);
     std::unique_lock lock(mutex);
@@ -445,6 +448,7 @@ TEST(QuorvelConnectionTest, RoomBelowALimitIsReportedOnceWhenTheStalledPeerReads
     EXPECT_LT(queuedThen, 3);
     lock.unlock();
     EXPECT_EQ(settledQueuedSends(*client.connection), 0);
+    lock.lock();
     EXPECT_EQ(calls, 1);
 }
 
