@@ -85,7 +85,10 @@ bus_info=$(dbus-daemon --session --fork --address="unix:path=$R/bus" --print-add
 export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus_info" | sed -n 1p)
 bus_pid=$(echo "$bus_info" | sed -n 2p)
 
+# No Xwayland: the tests need none, and its lazy X sockets in the shared /tmp/.X11-unix
+# would take the display number (and remove the socket) of the test environment's Xvfb.
 cat >"$R/sway.conf" <<CONF
+xwayland disable
 output HEADLESS-1 resolution 1920x1080 position 0 0 bg #203040 solid_color
 default_border none
 default_floating_border none
