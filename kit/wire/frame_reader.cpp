@@ -46,8 +46,9 @@ std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out
     // Capacity only: the bytes are written by feed() or by the caller's read. A payload
     // of up to wholeUpFrontBytes gets its whole buffer at once (one allocation, never
     // moved); a larger one a first step, and it grows as its bytes arrive.
-    payload_.reserve(header.length <= wholeUpFrontBytes ? std::size_t(header.length)
-                                                         : std::min<std::size_t>(header.length, firstStepBytes));
+    payload_.reserve(header.length <= wholeUpFrontBytes
+                         ? std::size_t(header.length)
+                         : std::min<std::size_t>(header.length, firstStepBytes));
     payloadLength_ = header.length;
     payloadFilled_ = 0;
     inPayload_ = true;
