@@ -3,17 +3,15 @@
 #include "Quorvel_Companion/companion_app.h"
 
 int main(int argc, char** argv) {
-    // Fixed allocator thresholds. By default glibc raises the mapping threshold after each
-    // large block is freed (up to 32 MiB) and serves such blocks from its heaps from then
-    // on, which keep what was freed: resident memory grew by about 25 MB at every new
-    // stream and never came down. Blocks of 1 MiB and more (an encoder's pictures, the
-    // captured frames) are mapped on their own and go back to the system when freed;
-    // smaller ones (video frames, 256 KiB file chunks) stay on the heaps, whose top is
-    // given back only beyond 8 MiB free, so a transfer does not map, fault in and unmap
-    // every chunk (with 128 KiB for both, connection_bench's 256 KiB messages ran at a
-    // third of the speed). What the heaps keep is handed back when a stream or a file
-    // ends (the server's releaseFreedMemory).
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // Blocks of 128 KiB and more (video frames, file chunks, an encoder's pictures) are
+    // mapped on their own, so freeing one gives it back to the system at once. By
+    // default glibc raises this threshold after each such block is freed (up to 32 MiB)
+    // and serves them from its heaps from then on, which keep what was freed: resident
+    // memory grew by about 25 MB at every new stream and by steps at every file, and
+    // never came down. With the threshold at 1 MiB (chunks on the heaps) it still grew
+    // at every file. The price is a mapping per chunk: a transfer's messages take more
+    // CPU (memory_soak_bench and connection_bench have the figures). What the heaps keep
+    // otherwise goes back when a stream or a file ends (the server's releaseFreedMemory).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     return quorvel::CompanionApp::run(argc, argv);
 }

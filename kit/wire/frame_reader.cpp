@@ -43,9 +43,12 @@ std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out
     }
     kind_ = header.kind;
     payload_ = Data();
-    // Capacity only, and no more than a first step: the bytes are written by feed() or
-    // by the caller's read, and the buffer grows as they arrive.
-    payload_.reserve(std::min<std::size_t>(header.length, firstStepBytes));
+    // Capacity only: the bytes are written by feed() or by the caller's read. A payload
+    // of up to wholeUpFrontBytes gets its whole buffer at once (one allocation, never
+    // moved); a larger one a first step, and it grows as its bytes arrive.
+    payload_.reserve(header.length <= wholeUpFrontBytes
+                         ? std::size_t(header.length)
+                         : std::min<std::size_t>(header.length, firstStepBytes));
     payloadLength_ = header.length;
     payloadFilled_ = 0;
     inPayload_ = true;

@@ -32,6 +32,9 @@ public:
 
     // The payload buffer's first size; it doubles from there as bytes arrive.
     static constexpr std::size_t firstStepBytes = 64 * 1024;
+    // Payloads up to this size get their whole buffer when their header arrives: a file
+    // chunk or a video frame is then one allocation that is never moved or copied.
+    static constexpr std::size_t wholeUpFrontBytes = 1024 * 1024;
 
     // Where the next stream bytes go. Empty once the reader has failed.
     // In a payload, this is the free room of the payload's own buffer, which grows

@@ -437,11 +437,9 @@ TEST(QuorvelConnectionTest, RoomBelowALimitIsReportedOnceWhenTheStalledPeerReads
     };
     client.connection->whenQueuedBelow(3, [] { ADD_FAILURE() << "replaced, never called"; });
     client.connection->whenQueuedBelow(3, onRoom);
-    {
-        std::lock_guard lock(mutex);  // onRoom may run on the connection's queue
-        EXPECT_EQ(calls, 0);
-    }
 
+    // It runs when the count falls below 3 (which the socket's buffers may allow a
+    // little before the peer reads), and once only.
     (void)peer.readFrames(count);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
