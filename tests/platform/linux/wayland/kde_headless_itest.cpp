@@ -209,9 +209,7 @@ TEST_F(KdeHeadlessIntegration, ThePictureSurvivesCaptureAndDecodeAndAStillScreen
     EXPECT_TRUE(packets_.settle(10ms, 10ms).empty());
     ASSERT_TRUE(drawn());
 
-    streamer_->requestKeyframe();
-    ASSERT_TRUE(packets_.waitFor(1, 5s));
-    const auto keyframe = packets_.settle(700ms, 8s);
+    const auto keyframe = test::requestedKeyframe(*streamer_, packets_);
     ASSERT_GE(keyframe.size(), 1u);
     EXPECT_TRUE(keyframe[0].isKeyframe);
     const auto video = test::decodeH264(test::annexB(keyframe), session_.dir().string());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "platform/linux/wayland/portal_access.h"
@@ -35,6 +36,15 @@ inline std::shared_ptr<ScreenStreamer> recordingStreamer(
         std::move(capture), nullptr, std::make_shared<X264CompressionService>(), nullptr,
         [&recorder](VideoPacket p) { recorder.add(std::move(p)); }, nullptr, std::move(onStop),
         std::move(onDisplayChange));
+}
+
+// Asks `streamer` for a keyframe and takes it with the encoder's refinements of it,
+// once no packet came for 700 ms; none when nothing came within 5 s.
+inline std::vector<VideoPacket> requestedKeyframe(ScreenStreamer& streamer, PacketRecorder& recorder) {
+    using namespace std::chrono_literals;
+    streamer.requestKeyframe();
+    if (!recorder.waitFor(1, 5s)) return {};
+    return recorder.settle(700ms, 8s);
 }
 
 }  // namespace quorvel::test

@@ -188,9 +188,7 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     // The keyframe asked for on the still screen is the kept picture: it and the
     // encoder's refinements of it decode with nothing before them.
     const std::uint64_t before = HostClock::system()->nowMicros();
-    streamer_->requestKeyframe();
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    const auto keyframe = recorder_.settle(700ms, 8s);
+    const auto keyframe = test::requestedKeyframe(*streamer_, recorder_);
     ASSERT_GE(keyframe.size(), 1u);
     EXPECT_TRUE(keyframe[0].isKeyframe);
     EXPECT_GE(keyframe[0].timestampMicros, before);
@@ -216,9 +214,7 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     // Delta frames right after a change of the whole picture are coarser; the kept
     // picture is exact, as a keyframe of it shows.
     EXPECT_GE(psnr(both.lumaFrames.back(), changed), 30.0);
-    streamer_->requestKeyframe();
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    const auto again = recorder_.settle(700ms, 8s);
+    const auto again = test::requestedKeyframe(*streamer_, recorder_);
     ASSERT_GE(again.size(), 1u);
     EXPECT_TRUE(again[0].isKeyframe);
     const auto fresh = test::decodeH264(test::annexB(again), session_.dir().string());
