@@ -236,7 +236,8 @@ echo ready
     EXPECT_EQ(run.output().find("enter this code:"), std::string::npos) << run.output();
 
     // Unlocked (as by the user's login): the waiting companion shows the paired code.
-    const std::string helper = std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/unlock_keyring.py";
+    const std::string helper =
+        std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/freedesktop/unlock_keyring.py";
     ASSERT_TRUE(onTheBus("printf keyring-password | /usr/bin/python3 '" + helper +
                          "' /org/freedesktop/secrets/collection/login"));
     auto shown = run.waitFor("enter this code: ([0-9A-Z-]{32})");

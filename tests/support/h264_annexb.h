@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/wire/video_packet.h"
+#include "tests/support/command_output.h"
 
 namespace quorvel::test {
 
@@ -35,17 +36,6 @@ inline Data annexB(const std::vector<VideoPacket>& packets) {
         }
     }
     return out;
-}
-
-inline std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
 }
 
 struct DecodedVideo {

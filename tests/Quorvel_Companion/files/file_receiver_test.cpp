@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <mutex>
 
 #include "kit/log/log.h"
 #include "platform/fake/fake_file_system.h"
+#include "tests/support/recording_log.h"
 
 namespace quorvel {
 namespace {
@@ -36,6 +36,17 @@ FileResult failedWith(const Uuid& id, std::string text) {
     return {id, std::nullopt, std::move(text)};
 }
 
+// Offers a file to `receiver`, sends its bytes in chunks of `chunk`, and ends it.
+FileResult receiveInto(FileReceiver& receiver, const std::string& name, const Data& data,
+                       std::size_t chunk = 100, const Uuid& id = kId) {
+    EXPECT_EQ(receiver.beginTransfer({id, name, std::int64_t(data.size())}), std::nullopt);
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, data.size() - at);
+        EXPECT_EQ(receiver.appendChunk(ByteView(data).subspan(at, n)), std::nullopt);
+    }
+    return receiver.finishTransfer(id);
+}
+
 class FileReceiverTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>();
@@ -48,12 +59,7 @@ protected:
     // Offers a file, sends its bytes in chunks of `chunk`, and ends it.
     FileResult receive(const std::string& name, const Data& data, std::size_t chunk = 100,
                        const Uuid& id = kId) {
-        EXPECT_EQ(receiver.beginTransfer({id, name, std::int64_t(data.size())}), std::nullopt);
-        for (std::size_t at = 0; at < data.size(); at += chunk) {
-            const std::size_t n = std::min(chunk, data.size() - at);
-            EXPECT_EQ(receiver.appendChunk(ByteView(data).subspan(at, n)), std::nullopt);
-        }
-        return receiver.finishTransfer(id);
+        return receiveInto(receiver, name, data, chunk, id);
     }
 };
 
@@ -380,15 +386,7 @@ TEST_F(FileReceiverTest, SaveFailuresRemoveThePartialFileAndLeaveDownloadsEmpty)
 }
 
 TEST_F(FileReceiverTest, AFolderSyncFailureAfterTheRenameKeepsTheFileAndIsLogged) {
-    struct Lines final : LogSink {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-        void write(LogLevel, std::string_view category, std::string_view message) override {
-            std::lock_guard lock(mutex);
-            lines.push_back(std::string(category) + ": " + std::string(message));
-        }
-    };
-    auto log = std::make_shared<Lines>();
+    auto log = std::make_shared<test::RecordingLog>();
     setLogSink(log);
     fs->directorySyncError = errnoCode(EIO);
     const Data data = pattern(5);
@@ -396,7 +394,7 @@ TEST_F(FileReceiverTest, AFolderSyncFailureAfterTheRenameKeepsTheFileAndIsLogged
     setLogSink(nullptr);
     EXPECT_EQ(fs->contents(fs->downloadsPath / "a.txt"), data);
     EXPECT_TRUE(partials().empty());
-    EXPECT_EQ(log->lines,
+    EXPECT_EQ(log->lines(),
               std::vector<std::string>{"server: Saved a.txt, but the Downloads folder could not be synced: "
                                        "Input/output error"});
 }
@@ -435,11 +433,10 @@ TEST_F(FileReceiverTest, HostileNamesLandInDownloadsOnly) {
         {"a\nb:c.txt", "a-b-c.txt"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto fake = std::make_shared<FakeFileSystem>();
         FileReceiver r(fake);
-        ASSERT_EQ(r.beginTransfer({kId, c.name, 1}), std::nullopt);
-        ASSERT_EQ(r.appendChunk(pattern(1)), std::nullopt);
-        EXPECT_EQ(r.finishTransfer(kId), savedAs(kId, c.saved)) << c.name;
+        EXPECT_EQ(receiveInto(r, c.name, pattern(1)), savedAs(kId, c.saved));
         for (const auto& [path, node] : fake->nodes) {
             if (!node.directory) {
                 EXPECT_EQ(path.parent_path(), fake->downloadsPath) << path;
@@ -480,11 +477,10 @@ TEST_F(FileReceiverTest, NamesThatWouldShowAsSomethingElseAreCleaned) {
          "caf\u00e9 \u0645\u0631\u062d\u0628\u0627 \u65e5\u672c.txt"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto fake = std::make_shared<FakeFileSystem>();
         FileReceiver r(fake);
-        ASSERT_EQ(r.beginTransfer({kId, c.name, 1}), std::nullopt);
-        ASSERT_EQ(r.appendChunk(pattern(1)), std::nullopt);
-        EXPECT_EQ(r.finishTransfer(kId), savedAs(kId, c.saved)) << c.name;
+        EXPECT_EQ(receiveInto(r, c.name, pattern(1)), savedAs(kId, c.saved));
         EXPECT_EQ(fake->namesIn(fake->downloadsPath), std::vector<std::string>{c.saved});
     }
 }

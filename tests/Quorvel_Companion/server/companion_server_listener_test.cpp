@@ -5,25 +5,10 @@
 
 #include "kit/log/log.h"
 #include "tests/Quorvel_Companion/server/server_fixture.h"
+#include "tests/support/recording_log.h"
 
 namespace quorvel::test {
 namespace {
-
-class RecordingLog final : public LogSink {
-public:
-    void write(LogLevel, std::string_view category, std::string_view message) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::string(category) + ": " + std::string(message));
-    }
-    bool contains(const std::string& line) const {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 using Listener = ServerFixture;
 

@@ -2,16 +2,15 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "kit/log/log.h"
 #include "platform/linux/freedesktop/json_user_defaults.h"
+#include "tests/support/recording_log.h"
 
 namespace quorvel {
 namespace {
@@ -89,40 +88,28 @@ TEST_F(JsonUserDefaultsTest, AFolderThatCannotBeMadeIsReportedWithItsCauseAtTheS
     // on a read-only file system, which the creation of the folder meets first.
     struct ::statfs info {};
     if (::statfs("/sys", &info) != 0 || info.f_type != SYSFS_MAGIC) GTEST_SKIP() << "no sysfs at /sys";
-    struct Lines final : LogSink {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-        void write(LogLevel, std::string_view category, std::string_view message) override {
-            std::lock_guard lock(mutex);
-            lines.push_back(std::string(category) + ": " + std::string(message));
-        }
-    };
-    auto log = std::make_shared<Lines>();
+    auto log = std::make_shared<test::RecordingLog>();
     setLogSink(log);
     const fs::path unwritable = "/sys/quorvel-settings-test/quorvel/defaults.json";
     JsonUserDefaults defaults(unwritable);
-    const std::vector<std::string> atStart = log->lines;
+    const std::vector<std::string> atStart = log->lines();
     EXPECT_FALSE(defaults.setBool("allowsUnlock", true));
     setLogSink(nullptr);
     EXPECT_EQ(defaults.boolForKey("allowsUnlock"), true);  // kept in memory
     EXPECT_EQ(atStart,
               std::vector<std::string>{"defaults: the settings cannot be saved in "
                                        "/sys/quorvel-settings-test/quorvel: Operation not permitted"});
-    ASSERT_EQ(log->lines.size(), 2u);
-    EXPECT_EQ(log->lines[1], "defaults: cannot write the settings: Operation not permitted");
+    ASSERT_EQ(log->lines().size(), 2u);
+    EXPECT_EQ(log->lines()[1], "defaults: cannot write the settings: Operation not permitted");
 }
 
 TEST_F(JsonUserDefaultsTest, AWritableFolderSaysNothingAtTheStart) {
-    struct Count final : LogSink {
-        std::atomic<int> lines{0};
-        void write(LogLevel, std::string_view, std::string_view) override { ++lines; }
-    };
-    auto log = std::make_shared<Count>();
+    auto log = std::make_shared<test::RecordingLog>();
     setLogSink(log);
     JsonUserDefaults defaults(file);
     EXPECT_TRUE(defaults.setBool("allowsUnlock", true));
     setLogSink(nullptr);
-    EXPECT_EQ(log->lines.load(), 0);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{});
 }
 
 TEST_F(JsonUserDefaultsTest, DefaultPathFollowsXdgConfigHome) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,22 +8,14 @@
 #include "kit/pairing/keychain_item.h"
 #include "platform/linux/freedesktop/secret_service_store.h"
 #include "tests/support/bytes_literal.h"
+#include "tests/support/command_output.h"
 #include "tests/support/services.h"
 
 namespace quorvel {
 namespace {
 
 using test::bytesOf;
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
+using test::run;
 
 // Items the Secret Service holds for this service and account, whatever their other attributes.
 int itemCount(const std::string& service) {

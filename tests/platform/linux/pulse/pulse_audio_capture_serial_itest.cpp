@@ -102,8 +102,16 @@ protected:
         return name;
     }
 
-    bool play(const std::string& sink) {
-        return std::system(("paplay -d '" + sink + "' '" + wav_ + "'").c_str()) == 0;
+    // Plays the tone on `sink` into the emptied `recording`: what it heard of it
+    // (nothing, and a failure, when the tone did not play).
+    test::HeardTone playAndHear(Recording& recording, const std::string& sink) {
+        recording.clear();
+        if (std::system(("paplay -d '" + sink + "' '" + wav_ + "'").c_str()) != 0) {
+            ADD_FAILURE() << "paplay did not play the tone on " << sink;
+            return {};
+        }
+        std::this_thread::sleep_for(200ms);
+        return recording.heard();
     }
 
     std::string wav_, original_, module_, cliModule_, warmer_;
@@ -117,20 +125,14 @@ TEST_F(PulseFollowsTheOutput, ToneOnTheNewDefaultSinkIsHeard) {
     // The user switches to the headphones; what plays there now is what the phone hears.
     ASSERT_EQ(std::system(("pactl set-default-sink " + headphones).c_str()), 0);
     std::this_thread::sleep_for(500ms);
-    recording.clear();
-    ASSERT_TRUE(play(headphones));
-    std::this_thread::sleep_for(200ms);
-    const test::HeardTone tone = recording.heard();
+    const test::HeardTone tone = playAndHear(recording, headphones);
     EXPECT_GT(tone.seconds, 0.8) << "the tone on the new default sink was not recorded";
     EXPECT_NEAR(tone.frequency, 440.0, 5.0);
 
     // And back to the first output.
     ASSERT_EQ(std::system(("pactl set-default-sink '" + original_ + "'").c_str()), 0);
     std::this_thread::sleep_for(500ms);
-    recording.clear();
-    ASSERT_TRUE(play(original_));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(recording.heard().seconds, 0.8);
+    EXPECT_GT(playAndHear(recording, original_).seconds, 0.8);
     recording.capture.stop();
 }
 
@@ -160,10 +162,7 @@ TEST_F(PulseFollowsTheOutput, StreamKilledFromOutsideIsOpenedAgain) {
     for (int i = 0; i < 40 && recording.capture.reopenCount() == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_GE(recording.capture.reopenCount(), 1);
     std::this_thread::sleep_for(300ms);
-    recording.clear();
-    ASSERT_TRUE(play(original_));
-    std::this_thread::sleep_for(200ms);
-    const test::HeardTone tone = recording.heard();
+    const test::HeardTone tone = playAndHear(recording, original_);
     EXPECT_GT(tone.seconds, 0.8) << "nothing recorded after the stream was killed";
     EXPECT_NEAR(tone.frequency, 440.0, 5.0);
     EXPECT_TRUE(recording.capture.running());
@@ -184,10 +183,7 @@ TEST_F(PulseFollowsTheOutput, StreamWhoseDeviceGoesAwayKeepsRecording) {
     module_.clear();
 
     std::this_thread::sleep_for(500ms);
-    recording.clear();
-    ASSERT_TRUE(play(original_));
-    std::this_thread::sleep_for(200ms);
-    const test::HeardTone tone = recording.heard();
+    const test::HeardTone tone = playAndHear(recording, original_);
     EXPECT_GT(tone.seconds, 0.8) << "nothing recorded after the device went away";
     EXPECT_NEAR(tone.frequency, 440.0, 5.0);
     recording.capture.stop();
@@ -266,10 +262,7 @@ TEST_F(PulseFollowsTheOutput, SoundServerRestartedMidStreamIsRecordedAgain) {
     ASSERT_GT(after, 0) << "no sound after the sound server restarted";
     EXPECT_GT(after, before / 2);
 
-    recording.clear();
-    ASSERT_TRUE(play(original_));
-    std::this_thread::sleep_for(200ms);
-    const test::HeardTone tone = recording.heard();
+    const test::HeardTone tone = playAndHear(recording, original_);
     EXPECT_GT(tone.seconds, 0.8) << "the tone after the restart was not recorded";
     EXPECT_NEAR(tone.frequency, 440.0, 5.0);
     EXPECT_TRUE(recording.capture.running());
@@ -307,10 +300,8 @@ TEST_F(PulseFollowsTheOutput, SoundServerMissingAtStartIsRecordedOnceItAppears) 
     ASSERT_EQ(std::system(restart), 0);
     server.done = true;
     EXPECT_GT(bufferRate(recording, 50, 20s), 0) << "no sound once the sound server appeared";
-    recording.clear();
-    ASSERT_TRUE(play(original_));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(recording.heard().seconds, 0.8) << "the tone after the server appeared was not recorded";
+    EXPECT_GT(playAndHear(recording, original_).seconds, 0.8)
+        << "the tone after the server appeared was not recorded";
     recording.capture.stop();
 }
 

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
@@ -21,9 +19,10 @@
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
-#include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/platform/linux/wayland/portal_streaming.h"
 #include "tests/platform/linux/wayland/wev_client.h"
+#include "tests/support/command_output.h"
 #include "tests/support/h264_annexb.h"
 
 namespace quorvel {
@@ -35,9 +34,7 @@ class GnomeHeadlessIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
         QUORVEL_REQUIRE_SESSION(session_, "GNOME headless session");
-        PortalSession::Options options;
-        options.responseTimeout = 10s;
-        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+        access_ = test::portalAccess(defaults_, true);
     }
 
     test::ScratchFile log_{"gnome-calls-"};
@@ -46,37 +43,13 @@ protected:
     std::shared_ptr<PortalAccess> access_;
 };
 
-struct Packets {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<VideoPacket> list;
-    void add(VideoPacket p) {
-        std::lock_guard l(lock);
-        list.push_back(std::move(p));
-        changed.notify_all();
-    }
-    std::vector<VideoPacket> settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::unique_lock l(lock);
-        std::size_t seen = list.size();
-        while (std::chrono::steady_clock::now() < end) {
-            changed.wait_for(l, quiet, [&] { return list.size() != seen; });
-            if (list.size() == seen) break;
-            seen = list.size();
-        }
-        return std::exchange(list, {});
-    }
-};
-
 TEST_F(GnomeHeadlessIntegration, GnomesScreencastIsCapturedAndAStillScreenSendsNothing) {
     auto capture = std::make_shared<WaylandScreenCapture>(access_);
     const auto displays = capture->shareableDisplays();
     ASSERT_EQ(displays.size(), 1u);
     EXPECT_EQ(displays[0].bounds, (CaptureRect{0, 0, 1920, 1080}));
-    Packets packets;
-    auto streamer = ScreenStreamer::create(
-        capture, nullptr, std::make_shared<X264CompressionService>(), nullptr,
-        [&](VideoPacket p) { packets.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
+    test::PacketRecorder packets;
+    auto streamer = test::recordingStreamer(capture, packets);
     const DisplayInfo info = streamer->start(displays[0].id);
     EXPECT_EQ(info.pixelWidth, 1920);
     EXPECT_EQ(info.pixelHeight, 1080);
@@ -103,17 +76,14 @@ TEST_F(GnomeHeadlessIntegration, GnomesScreencastIsCapturedAndAStillScreenSendsN
 
 TEST_F(GnomeHeadlessIntegration, PointerAndKeysReachAClientThroughTheRemoteDesktopSession) {
     test::Wev wev(session_.dir());
-    ASSERT_TRUE(wev.started());
-    ASSERT_TRUE(wev.waitFor("configure", 10s)) << wev.text();
+    ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
     auto events = WaylandEventServices::openPortal(access_);
     ASSERT_NE(events, nullptr);
     // As with a phone: the screen is streamed while input comes. Mutter places
     // absolute motion through the stream, which must be running for it.
     auto capture = std::make_shared<WaylandScreenCapture>(access_);
-    Packets packets;
-    auto streamer = ScreenStreamer::create(
-        capture, nullptr, std::make_shared<X264CompressionService>(), nullptr,
-        [&](VideoPacket p) { packets.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
+    test::PacketRecorder packets;
+    auto streamer = test::recordingStreamer(capture, packets);
     streamer->start(capture->mainDisplayID());
     ASSERT_TRUE(events->canPostInput());
     ASSERT_TRUE(events->hasKeyboardLayout());
@@ -244,9 +214,7 @@ protected:
 
     void SetUp() override {
         QUORVEL_REQUIRE_SESSION(session_, "GNOME headless session");
-        PortalSession::Options options;
-        options.responseTimeout = 10s;
-        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+        access_ = test::portalAccess(defaults_, true);
     }
 
     SettingsFile settings_{
@@ -264,8 +232,7 @@ protected:
 
 TEST_F(GnomeUserSettingsIntegration, TextAndKeyNamesFollowTheActiveLayout) {
     test::Wev wev(session_.dir());
-    ASSERT_TRUE(wev.started());
-    ASSERT_TRUE(wev.waitFor("configure", 10s)) << wev.text();
+    ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
     auto events = WaylandEventServices::openPortal(access_);
     ASSERT_NE(events, nullptr);
     ASSERT_NO_THROW(access_->open());

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +22,12 @@
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
-#include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/platform/linux/wayland/portal_streaming.h"
 #include "tests/platform/linux/wayland/wev_client.h"
+#include "tests/support/command_output.h"
 #include "tests/support/h264_annexb.h"
+#include "tests/support/recording_log.h"
 
 namespace quorvel {
 namespace {
@@ -35,41 +36,8 @@ using namespace std::chrono_literals;
 
 // A command's standard output.
 std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return test::run(command + " 2>/dev/null");
 }
-
-struct Packets {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<VideoPacket> list;
-    void add(VideoPacket p) {
-        std::lock_guard l(lock);
-        list.push_back(std::move(p));
-        changed.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock l(lock);
-        return changed.wait_for(l, timeout, [&] { return list.size() >= count; });
-    }
-    std::vector<VideoPacket> settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::unique_lock l(lock);
-        std::size_t seen = list.size();
-        while (std::chrono::steady_clock::now() < end) {
-            changed.wait_for(l, quiet, [&] { return list.size() != seen; });
-            if (list.size() == seen) break;
-            seen = list.size();
-        }
-        return std::exchange(list, {});
-    }
-};
 
 class KdeHeadlessIntegration : public ::testing::Test {
 protected:
@@ -77,9 +45,7 @@ protected:
 
     void SetUp() override {
         QUORVEL_REQUIRE_SESSION(session_, "KDE Plasma headless session");
-        PortalSession::Options options;
-        options.responseTimeout = 10s;
-        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+        access_ = test::portalAccess(defaults_, true);
     }
     void TearDown() override {
         if (streamer_) {
@@ -91,10 +57,8 @@ protected:
     // Starts streaming the only monitor, as a phone's session does.
     DisplayInfo startStreaming() {
         capture_ = std::make_shared<WaylandScreenCapture>(access_);
-        streamer_ = ScreenStreamer::create(
-            capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
-            [this](VideoPacket p) { packets_.add(std::move(p)); }, nullptr,
-            [this](const std::optional<std::string>& error) {
+        streamer_ =
+            test::recordingStreamer(capture_, packets_, [this](const std::optional<std::string>& error) {
                 std::lock_guard l(stopLock_);
                 stops_.push_back(error.value_or(""));
             });
@@ -104,8 +68,7 @@ protected:
     // wev, mapped and with the keyboard focus.
     std::unique_ptr<test::Wev> startWev() {
         auto wev = std::make_unique<test::Wev>(session_.dir());
-        EXPECT_TRUE(wev->started());
-        EXPECT_TRUE(wev->waitFor("configure", 10s)) << wev->text();
+        EXPECT_TRUE(wev->waitForWindow(10s)) << wev->text();
         return wev;
     }
 
@@ -114,7 +77,7 @@ protected:
     std::shared_ptr<PortalAccess> access_;
     std::shared_ptr<WaylandScreenCapture> capture_;
     std::shared_ptr<ScreenStreamer> streamer_;
-    Packets packets_;
+    test::PacketRecorder packets_;
     std::mutex stopLock_;
     std::vector<std::string> stops_;
 };
@@ -126,19 +89,7 @@ protected:
 // still screen must stay quiet and the stream must not end.
 TEST_F(KdeHeadlessIntegration, TheScreencastSessionOpensWithoutADialogAndItsStreamNegotiates) {
     // What the capture logs: it names the format it agreed on.
-    struct Recording final : LogSink {
-        std::mutex lock;
-        std::string text;
-        void write(LogLevel, std::string_view, std::string_view message) override {
-            std::lock_guard l(lock);
-            text.append(message).append("\n");
-        }
-        std::string read() {
-            std::lock_guard l(lock);
-            return text;
-        }
-    };
-    auto logged = std::make_shared<Recording>();
+    auto logged = std::make_shared<test::RecordingLog>();
     setLogSink(logged);
     struct RestoreLog {
         ~RestoreLog() { setLogSink(nullptr); }
@@ -184,7 +135,7 @@ TEST_F(KdeHeadlessIntegration, TheScreencastSessionOpensWithoutADialogAndItsStre
     const std::string links = output("pw-link -l");
     EXPECT_NE(links.find("kwin"), std::string::npos) << links;
     std::string log;
-    for (int i = 0; i < 100 && (log = logged->read()).find("stream format") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && (log = logged->text()).find("stream format") == std::string::npos; ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(log.find("screencast stream format 1920x1080 (shared memory)"), std::string::npos) << log;
 
@@ -258,9 +209,7 @@ TEST_F(KdeHeadlessIntegration, ThePictureSurvivesCaptureAndDecodeAndAStillScreen
     EXPECT_TRUE(packets_.settle(10ms, 10ms).empty());
     ASSERT_TRUE(drawn());
 
-    streamer_->requestKeyframe();
-    ASSERT_TRUE(packets_.waitFor(1, 5s));
-    const auto keyframe = packets_.settle(700ms, 8s);
+    const auto keyframe = test::requestedKeyframe(*streamer_, packets_);
     ASSERT_GE(keyframe.size(), 1u);
     EXPECT_TRUE(keyframe[0].isKeyframe);
     const auto video = test::decodeH264(test::annexB(keyframe), session_.dir().string());

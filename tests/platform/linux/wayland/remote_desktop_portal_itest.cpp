@@ -20,6 +20,7 @@
 #include "platform/linux/wayland/wayland_permissions.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/platform/linux/wayland/portal_streaming.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/session_bus_stand_in.h"
 
@@ -30,14 +31,16 @@ using namespace std::chrono_literals;
 
 class RemoteDesktopPortalIntegration : public ::testing::Test {
 protected:
+    // `responseTimeout`: how long our side waits for each of the portal's answers.
+    explicit RemoteDesktopPortalIntegration(std::chrono::milliseconds responseTimeout = 5s)
+        : responseTimeout_(responseTimeout) {}
+
     void SetUp() override {
         // No compositor here: the keymap is the default one, the outputs unknown.
         unsetenv("WAYLAND_DISPLAY");
         setenv("XKB_DEFAULT_LAYOUT", "us", 1);
         QUORVEL_REQUIRE_SESSION(session_, "stand-in RemoteDesktop portal (python3-dbusmock)");
-        PortalSession::Options options;
-        options.responseTimeout = 5s;
-        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
+        access_ = test::portalAccess(defaults_, true, responseTimeout_);
     }
 
     // The recorded calls of one method, each as the text of its arguments.
@@ -62,6 +65,7 @@ protected:
         return found;
     }
 
+    std::chrono::milliseconds responseTimeout_;
     test::ScratchFile log_{"portal-calls-"};
     test::LaunchedSession session_{"portal-mock.sh", "'" + log_.path + "'"};
     std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
@@ -232,24 +236,18 @@ TEST_F(RemoteDesktopPortalIntegration, OnKdeTextFollowsTheLayoutKWinReports) {
     EXPECT_NE(keys[2].find(std::to_string(KEY_Y) + " 1"), std::string::npos) << keys[2];
 }
 
-// The portal's dialog stays up until the test (the user) answers it.
-class HeldPortalIntegration : public ::testing::Test {
-protected:
-    void SetUp() override {
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XKB_DEFAULT_LAYOUT", "us", 1);
-        QUORVEL_REQUIRE_SESSION(session_, "stand-in RemoteDesktop portal (python3-dbusmock)");
-        PortalSession::Options options;
-        options.responseTimeout = 10s;
-        access_ = std::make_shared<PortalAccess>(defaults_, true, options);
-    }
-
+// Where the test (the user) writes the answer to the portal's dialog; set before the
+// stand-in portal starts, which reads it from its environment.
+struct HeldDialog {
     test::ScratchFile answer_{"portal-answer-"};
     test::ScopedEnv hold_{"QUORVEL_PORTAL_HOLD", answer_.path};
-    test::ScratchFile log_{"portal-calls-"};
-    test::LaunchedSession session_{"portal-mock.sh", "'" + log_.path + "'"};
-    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<PortalAccess> access_;
+};
+
+// The portal's dialog stays up until the test (the user) answers it. HeldDialog is
+// the first base, so the stand-in starts holding.
+class HeldPortalIntegration : protected HeldDialog, public RemoteDesktopPortalIntegration {
+protected:
+    HeldPortalIntegration() : RemoteDesktopPortalIntegration(10s) {}
 };
 
 // A request returns while the dialog is up (the caller is the UI's thread, and the

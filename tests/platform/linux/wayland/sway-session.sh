@@ -22,49 +22,8 @@ for a in "$@"; do
 done
 here=$(cd "$(dirname "$0")" && pwd)
 
-R=$(mktemp -d "${QUORVEL_TEST_ROOT:-/tmp}/wayland.XXXXXX")
-chmod 700 "$R"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
-  # Two seconds to end, then killed: a busy compositor may not answer SIGTERM.
-  local deadline=$(( $(date +%s) + 2 ))
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    while kill -0 "${pids[$i]}" 2>/dev/null && [ "$(date +%s)" -le "$deadline" ]; do sleep 0.05; done
-    kill -9 "${pids[$i]}" 2>/dev/null
-    wait "${pids[$i]}" 2>/dev/null
-  done
-  # Helpers the bus started (document portal, permission store) die with it.
-  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
-  # Helpers the buses started on demand (GNOME starts a dozen) carry this session's
-  # runtime folder in their environment: each is ended by its id.
-  local p pid
-  for p in /proc/[0-9]*; do
-    pid=${p#/proc/}
-    [ "$pid" = $$ ] && continue
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "XDG_RUNTIME_DIR=$R" && kill "$pid" 2>/dev/null
-  done
-  sleep 0.1
-  fusermount3 -u "$R/doc" 2>/dev/null
-  rm -rf "$R"
-}
-unavailable() {
-  echo "UNAVAILABLE $*" >>"$env_file"
-  [ -f "$R/sway.log" ] && tail -5 "$R/sway.log" >&2
-  cleanup
-  exit 0
-}
-trap cleanup EXIT
-
-# wait_until SECONDS CMD...
-wait_until() {
-  local deadline=$(( $(date +%s%N) + $1 * 1000000000 )); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
+. "$here/session-prelude.sh"
+session_begin wayland sway.log
 
 for tool in sway swaymsg dbus-daemon unshare; do
   command -v "$tool" >/dev/null || unavailable "no $tool command"
@@ -75,15 +34,8 @@ if [ "$(id -u)" = 0 ] && ! unshare -U --map-user=1000 --map-group=1000 true 2>/d
   exit 0
 fi
 
-export XDG_RUNTIME_DIR=$R HOME=$R/home XDG_CONFIG_HOME=$R/home/.config XDG_CURRENT_DESKTOP=sway
-export XDG_SESSION_TYPE=wayland
-mkdir -p "$HOME/.config"
-unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
-
-bus_info=$(dbus-daemon --session --fork --address="unix:path=$R/bus" --print-address=1 --print-pid=1) ||
-  unavailable "no session bus"
-export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus_info" | sed -n 1p)
-bus_pid=$(echo "$bus_info" | sed -n 2p)
+session_home sway
+start_bus DBUS_SESSION_BUS_ADDRESS "$R/bus" "session bus"
 
 # No Xwayland: the tests need none, and its lazy X sockets in the shared /tmp/.X11-unix
 # would take the display number (and remove the socket) of the test environment's Xvfb.
@@ -117,33 +69,13 @@ if [ "$want_portal" = 1 ]; then
   done
   gcc -shared -fPIC -o "$R/xdpw_shm.so" "$here/xdpw_shm.c" -lwayland-client -ldl 2>"$R/shim.log" ||
     unavailable "the portal shim does not build: $(head -c 300 "$R/shim.log")"
-  pipewire >"$R/pipewire.log" 2>&1 &
-  pids+=($!)
-  wait_until 10 test -S "$R/pipewire-0" || unavailable "pipewire did not start"
-  wireplumber >"$R/wireplumber.log" 2>&1 &
-  pids+=($!)
+  start_pipewire
   printf '[screencast]\nchooser_type=none\noutput_name=%s\nmax_fps=60\n' "$shared_output" >"$R/xdpw.conf"
   LD_PRELOAD=$R/xdpw_shm.so /usr/libexec/xdg-desktop-portal-wlr -c "$R/xdpw.conf" >"$R/xdpw.log" 2>&1 &
   pids+=($!)
   wait_until 10 busctl --user status org.freedesktop.impl.portal.desktop.wlr ||
     unavailable "xdg-desktop-portal-wlr did not start"
-  /usr/libexec/xdg-desktop-portal >"$R/portal.log" 2>&1 &
-  pids+=($!)
-  wait_until 10 busctl --user status org.freedesktop.portal.Desktop || unavailable "xdg-desktop-portal did not start"
-  # WirePlumber must have the compositor's stream linked before frames flow; wait
-  # until it is up on the PipeWire socket.
-  wait_until 10 pw-cli info 0 || true
+  start_portal
 fi
 
-{
-  echo "XDG_RUNTIME_DIR=$R"
-  echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
-  echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
-  echo "SWAYSOCK=$SWAYSOCK"
-  echo "XDG_CURRENT_DESKTOP=sway"
-  echo "XDG_SESSION_TYPE=wayland"
-  echo "READY"
-} >>"$env_file"
-
-# Until the test program closes our standard input (or ends).
-cat >/dev/null
+session_ready "SWAYSOCK=$SWAYSOCK"

@@ -23,9 +23,8 @@ protected:
         QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
         QUORVEL_REQUIRE_SERVICE(std::system("command -v wev >/dev/null 2>&1") == 0, "the wev command");
         wev_ = std::make_unique<test::Wev>(session_.dir());
-        ASSERT_TRUE(wev_->started());
         // Mapped and focused: it fills the only output.
-        ASSERT_TRUE(wev_->waitFor("configure", 5s)) << wev_->text();
+        ASSERT_TRUE(wev_->waitForWindow(5s)) << wev_->text();
         services_ = WaylandEventServices::openVirtualInput();
         ASSERT_NE(services_, nullptr);
         // The headless seat has no keyboard of its own: ours gives it one, and wev

@@ -18,8 +18,9 @@
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_permissions.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
-#include "platform/linux/x264/x264_compression_service.h"
 #include "tests/platform/linux/wayland/launched_session.h"
+#include "tests/platform/linux/wayland/portal_streaming.h"
+#include "tests/support/command_output.h"
 #include "tests/support/h264_annexb.h"
 
 namespace quorvel {
@@ -83,52 +84,28 @@ double psnr(const Data& decoded, const Pattern& pattern) {
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-struct Recorder {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<VideoPacket> packets;
-    void add(VideoPacket p) {
-        std::lock_guard l(lock);
-        packets.push_back(std::move(p));
-        changed.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock l(lock);
-        return changed.wait_for(l, timeout, [&] { return packets.size() >= count; });
-    }
-    // Waits until no packet came for `quiet` (at most `limit` in all); what came.
-    std::vector<VideoPacket> settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::unique_lock l(lock);
-        std::size_t seen = packets.size();
-        while (std::chrono::steady_clock::now() < end) {
-            changed.wait_for(l, quiet, [&] { return packets.size() != seen; });
-            if (packets.size() == seen) break;
-            seen = packets.size();
-        }
-        return std::exchange(packets, {});
-    }
-    std::size_t count() {
-        std::lock_guard l(lock);
-        return packets.size();
-    }
-};
-
+// A private sway session with the portal; `launcherArgs` are sway-session.sh's options.
+// The streamer records its packets, its stops and the display changes it reports.
 class WaylandCaptureIntegration : public ::testing::Test {
 protected:
+    explicit WaylandCaptureIntegration(const std::string& launcherArgs = "--portal")
+        : session_("sway-session.sh", launcherArgs) {}
+
     void SetUp() override {
         QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
         QUORVEL_REQUIRE_SERVICE(std::system("ffmpeg -version >/dev/null 2>&1") == 0, "the ffmpeg command");
-        PortalSession::Options options;
-        options.responseTimeout = 10s;
-        access_ = std::make_shared<PortalAccess>(defaults_, false, options);
+        access_ = test::portalAccess(defaults_, false);
         capture_ = std::make_shared<WaylandScreenCapture>(access_);
-        streamer_ = ScreenStreamer::create(
-            capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
-            [this](VideoPacket p) { recorder_.add(std::move(p)); }, nullptr,
+        streamer_ = test::recordingStreamer(
+            capture_, recorder_,
             [this](const std::optional<std::string>& error) {
                 std::lock_guard l(stopLock_);
                 stops_.push_back(error.value_or(""));
+            },
+            [this](const DisplayInfo& info, const CaptureRect& bounds) {
+                std::lock_guard l(changeLock_);
+                changes_.emplace_back(info, bounds);
+                changed_.notify_all();
             });
     }
     void TearDown() override {
@@ -145,14 +122,25 @@ protected:
         const std::string png = p.writePng(session_.dir(), name);
         test::LaunchedSession::swaymsg("output HEADLESS-1 bg '" + png + "' stretch");
     }
+    // Waits for a reported display change to `bounds`.
+    bool waitForChangeTo(const CaptureRect& bounds, std::chrono::milliseconds timeout) {
+        std::unique_lock l(changeLock_);
+        return changed_.wait_for(l, timeout, [&] {
+            return std::any_of(changes_.begin(), changes_.end(),
+                               [&](const auto& c) { return c.second == bounds; });
+        });
+    }
 
-    test::LaunchedSession session_ = test::LaunchedSession::sway(true);
+    test::LaunchedSession session_;
     std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<PortalAccess> access_;
     std::shared_ptr<WaylandScreenCapture> capture_;
-    Recorder recorder_;
+    test::PacketRecorder recorder_;
     std::mutex stopLock_;
     std::vector<std::string> stops_;
+    std::mutex changeLock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<DisplayInfo, CaptureRect>> changes_;
     std::shared_ptr<ScreenStreamer> streamer_;
 };
 
@@ -200,9 +188,7 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     // The keyframe asked for on the still screen is the kept picture: it and the
     // encoder's refinements of it decode with nothing before them.
     const std::uint64_t before = HostClock::system()->nowMicros();
-    streamer_->requestKeyframe();
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    const auto keyframe = recorder_.settle(700ms, 8s);
+    const auto keyframe = test::requestedKeyframe(*streamer_, recorder_);
     ASSERT_GE(keyframe.size(), 1u);
     EXPECT_TRUE(keyframe[0].isKeyframe);
     EXPECT_GE(keyframe[0].timestampMicros, before);
@@ -228,9 +214,7 @@ TEST_F(WaylandCaptureIntegration, PatternSurvivesCaptureAndAStillScreenSendsNoth
     // Delta frames right after a change of the whole picture are coarser; the kept
     // picture is exact, as a keyframe of it shows.
     EXPECT_GE(psnr(both.lumaFrames.back(), changed), 30.0);
-    streamer_->requestKeyframe();
-    ASSERT_TRUE(recorder_.waitFor(1, 5s));
-    const auto again = recorder_.settle(700ms, 8s);
+    const auto again = test::requestedKeyframe(*streamer_, recorder_);
     ASSERT_GE(again.size(), 1u);
     EXPECT_TRUE(again[0].isKeyframe);
     const auto fresh = test::decodeH264(test::annexB(again), session_.dir().string());
@@ -250,10 +234,8 @@ TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePictu
     streamer_->stop();
     streamer_->queue().sync([] {});
 
-    Recorder second;
-    auto again = ScreenStreamer::create(
-        capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
-        [&](VideoPacket p) { second.add(std::move(p)); }, nullptr, [](const std::optional<std::string>&) {});
+    test::PacketRecorder second;
+    auto again = test::recordingStreamer(capture_, second);
     again->start(displayIdFor("HEADLESS-1"));
     ASSERT_TRUE(second.waitFor(1, 3s));
     const auto packets = second.settle(700ms, 8s);
@@ -268,48 +250,9 @@ TEST_F(WaylandCaptureIntegration, ASecondCaptureOfAStillScreenStartsWithThePictu
 
 // Two outputs, and the user shares the second (HEADLESS-2, 1280x720 right of the
 // first) although the phone chose the first.
-class WaylandSharedMonitorIntegration : public ::testing::Test {
+class WaylandSharedMonitorIntegration : public WaylandCaptureIntegration {
 protected:
-    void SetUp() override {
-        QUORVEL_REQUIRE_SESSION(session_, "headless sway session");
-        QUORVEL_REQUIRE_SERVICE(std::system("ffmpeg -version >/dev/null 2>&1") == 0, "the ffmpeg command");
-        PortalSession::Options options;
-        options.responseTimeout = 10s;
-        access_ = std::make_shared<PortalAccess>(defaults_, false, options);
-        capture_ = std::make_shared<WaylandScreenCapture>(access_);
-        streamer_ = ScreenStreamer::create(
-            capture_, nullptr, std::make_shared<X264CompressionService>(), nullptr,
-            [this](VideoPacket p) { recorder_.add(std::move(p)); }, nullptr, nullptr,
-            [this](const DisplayInfo& info, const CaptureRect& bounds) {
-                std::lock_guard l(changeLock_);
-                changes_.emplace_back(info, bounds);
-                changed_.notify_all();
-            });
-    }
-    void TearDown() override {
-        if (streamer_) {
-            streamer_->stop();
-            streamer_->queue().sync([] {});
-        }
-    }
-    // Waits for a reported display change to `bounds`.
-    bool waitForChangeTo(const CaptureRect& bounds, std::chrono::milliseconds timeout) {
-        std::unique_lock l(changeLock_);
-        return changed_.wait_for(l, timeout, [&] {
-            return std::any_of(changes_.begin(), changes_.end(),
-                               [&](const auto& c) { return c.second == bounds; });
-        });
-    }
-
-    test::LaunchedSession session_{"sway-session.sh", "--portal --share-second"};
-    std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<PortalAccess> access_;
-    std::shared_ptr<WaylandScreenCapture> capture_;
-    Recorder recorder_;
-    std::mutex changeLock_;
-    std::condition_variable changed_;
-    std::vector<std::pair<DisplayInfo, CaptureRect>> changes_;
-    std::shared_ptr<ScreenStreamer> streamer_;
+    WaylandSharedMonitorIntegration() : WaylandCaptureIntegration("--portal --share-second") {}
 };
 
 TEST_F(WaylandSharedMonitorIntegration, TheMonitorTheUserSharedIsTheOneDescribed) {

@@ -55,6 +55,10 @@ public:
         }
         return false;
     }
+    // Whether wev runs and its window is mapped (configured) within `timeout`.
+    bool waitForWindow(std::chrono::milliseconds timeout) const {
+        return started() && waitFor("configure", timeout);
+    }
 
 private:
     std::filesystem::path log_;

@@ -6,6 +6,7 @@
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x264/x264_compression_service.h"
 #include "tests/support/h264_annexb.h"
+#include "tests/support/packet_recorder.h"
 #include "tests/support/services.h"
 
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -211,40 +212,12 @@ private:
     Display* display_;
 };
 
-struct Recorder {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<VideoPacket> packets;
-
-    void add(VideoPacket p) {
-        std::lock_guard l(lock);
-        packets.push_back(std::move(p));
-        changed.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock l(lock);
-        return changed.wait_for(l, timeout, [&] { return packets.size() >= count; });
-    }
-    std::vector<VideoPacket> take() {
-        std::lock_guard l(lock);
-        return std::exchange(packets, {});
-    }
-    std::size_t count() {
-        std::lock_guard l(lock);
-        return packets.size();
-    }
-    // Waits for a first packet, then until `quiet` passes without one (a still screen
-    // is refined for a moment, then nothing is sent), and takes them all.
-    std::vector<VideoPacket> settle(std::chrono::milliseconds quiet = 400ms) {
-        if (!waitFor(1, 5s)) return {};
-        for (int i = 0; i < 40; ++i) {
-            const std::size_t before = count();
-            std::this_thread::sleep_for(quiet);
-            if (count() == before) break;
-        }
-        return take();
-    }
-};
+// Waits for a first packet, then until `quiet` passes without one (a still screen is
+// refined for a moment, then nothing is sent), and takes them all.
+std::vector<VideoPacket> settled(test::PacketRecorder& recorder, std::chrono::milliseconds quiet = 400ms) {
+    if (!recorder.waitFor(1, 5s)) return {};
+    return recorder.settle(quiet, 40 * quiet);
+}
 
 double psnr(const Data& decoded, const Pattern& pattern, int width, int height) {
     double sum = 0;
@@ -302,7 +275,7 @@ protected:
     TestScreen screen_;
     std::unique_ptr<TwoMonitors> monitors_;
     std::shared_ptr<X11ScreenCapture> capture_;
-    Recorder recorder_;
+    test::PacketRecorder recorder_;
     std::mutex stopLock_;
     std::condition_variable stopped_;
     std::vector<std::string> stops_;
@@ -336,7 +309,7 @@ TEST_F(ScreenCaptureIntegration, PatternSurvivesCaptureAndEncoding) {
 
     // A still screen: a keyframe, a few refinement frames of the same picture, then
     // nothing.
-    auto packets = recorder_.settle();
+    auto packets = settled(recorder_);
     ASSERT_GE(packets.size(), 1u);
     EXPECT_LE(packets.size(), 8u);
     EXPECT_TRUE(packets[0].isKeyframe);
@@ -347,7 +320,7 @@ TEST_F(ScreenCaptureIntegration, PatternSurvivesCaptureAndEncoding) {
     // A change on screen gives delta frames.
     Pattern changed(1920, 1080, 3);
     screen_.redrawLast(changed);
-    auto more = recorder_.settle();
+    auto more = settled(recorder_);
     ASSERT_GE(more.size(), 1u);
     EXPECT_FALSE(more.back().isKeyframe);
     EXPECT_TRUE(more.back().parameterSets.empty());
@@ -375,12 +348,12 @@ TEST_F(ScreenCaptureIntegration, KeyframeRequestOnAStillScreenDecodesAlone) {
     screen_.show(pattern, 0, 0);
     screen_.movePointer(3800, 1060);
     streamer_->start(idOf("QTEST-LEFT"));
-    const auto first = recorder_.settle();
+    const auto first = settled(recorder_);
     ASSERT_FALSE(first.empty());
 
     const std::uint64_t hostBefore = HostClock::system()->nowMicros();
     streamer_->requestKeyframe();
-    const auto packets = recorder_.settle();
+    const auto packets = settled(recorder_);
     ASSERT_GE(packets.size(), 1u);
     EXPECT_TRUE(packets[0].isKeyframe);
     EXPECT_GE(packets[0].timestampMicros, hostBefore);
@@ -403,7 +376,7 @@ TEST_F(ScreenCaptureIntegration, StartOnTheSecondMonitorCapturesOnlyItsRectangle
     const DisplayInfo info = streamer_->start(idOf("QTEST-RIGHT"));
     EXPECT_EQ(info, (DisplayInfo{"QTEST-RIGHT", 1920, 1080}));
     EXPECT_EQ(streamer_->displayBounds(), (CaptureRect{1920, 0, 1920, 1080}));
-    const auto first = recorder_.settle();
+    const auto first = settled(recorder_);
     ASSERT_GE(first.size(), 1u);
     EXPECT_TRUE(first[0].isKeyframe);
 
@@ -425,7 +398,7 @@ TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession
     screen_.show(pattern, 1920, 0);
     screen_.movePointer(10, 1070);
     streamer_->start(idOf("QTEST-RIGHT"));
-    ASSERT_FALSE(recorder_.settle().empty());
+    ASSERT_FALSE(settled(recorder_).empty());
 
     monitors_->resize("QTEST-RIGHT", 1920, 1280, 720, False);
     {
@@ -441,7 +414,7 @@ TEST_F(ScreenCaptureIntegration, MonitorThatChangesSizeIsFollowedWithANewSession
 
     // The first frame of the new size opens a new session: a keyframe that decodes
     // alone at 1280x720 and shows the monitor's new rectangle.
-    const auto packets = recorder_.settle();
+    const auto packets = settled(recorder_);
     ASSERT_GE(packets.size(), 1u);
     ASSERT_TRUE(packets[0].isKeyframe);
     EXPECT_EQ(packets[0].parameterSets.size(), 2u);

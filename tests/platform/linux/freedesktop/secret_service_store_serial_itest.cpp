@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -15,6 +14,7 @@
 #include "kit/pairing/keychain_item.h"
 #include "platform/linux/freedesktop/secret_service_store.h"
 #include "tests/support/bytes_literal.h"
+#include "tests/support/command_output.h"
 #include "tests/support/services.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
@@ -29,16 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bytesOf;
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
+using test::run;
 
 const char* const kSecrets =
     "gdbus call --session --dest org.freedesktop.secrets --object-path "
@@ -68,7 +59,7 @@ public:
     bool unlock() {
         if (!locked_) return true;
         const std::string helper =
-            std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/unlock_keyring.py";
+            std::string(QUORVEL_SOURCE_DIR) + "/tests/platform/linux/freedesktop/unlock_keyring.py";
         locked_ = std::system(("printf '%s' \"$QUORVEL_TEST_KEYRING_PASSWORD\" | /usr/bin/python3 '" +
                                helper + "' '" + collection_ + "'")
                                   .c_str()) != 0;
