@@ -43,19 +43,21 @@ TEST(PlainMainThread, DelayedTasksRunByDueTimeAndNotBefore) {
     std::vector<int> order;
     auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration firstAt{};
-    main.postAfter(60ms, [&] {
-        order.push_back(2);
-        main.quit();
-    });
+    main.postAfter(60ms, [&] { order.push_back(2); });
     main.postAfter(30ms, [&] {
         order.push_back(1);
         firstAt = std::chrono::steady_clock::now() - start;
     });
-    main.postAfter(60ms, [&] { order.push_back(3); });  // same due time: after the earlier call
+    // Same delay, asked for later: it runs after the earlier call's task. It ends the
+    // loop itself, since a quit from the task before it could return before this one,
+    // due a few microseconds later, is due.
+    main.postAfter(60ms, [&] {
+        order.push_back(3);
+        main.quit();
+    });
     main.post([&] { order.push_back(0); });
     main.run();
     EXPECT_GE(firstAt, 30ms);
-    main.runPending();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
