@@ -2,6 +2,7 @@
 
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,10 @@ constexpr int kYR = 11966, kYG = 40254, kYB = 4064;
 constexpr int kUR = -6596, kUG = -22182, kUB = 28778;
 constexpr int kVR = 28778, kVG = -26142, kVB = -2636;
 constexpr int kHalf = 1 << 15;
+
+// The source pixels worth a band of their own: below about this much per band, waking a
+// helper costs more than it saves.
+constexpr long long kPixelsPerBand = 1'000'000;
 
 // Each row function comes in an AVX2 and a plain version, picked once at load time. A
 // ThreadSanitizer build gets the plain one only: the loader runs the picking code before
@@ -71,17 +76,51 @@ void bgraToNv12Bt709(const std::uint8_t* bgra, int bgraStride, std::uint8_t* lum
     }
 }
 
+int bandsFor(int sourceWidth, int sourceHeight, int height, const BandWorkers* workers) {
+    if (!workers) return 1;
+    const long long pixels = (long long)sourceWidth * sourceHeight;
+    const long long byWork = std::max(1LL, pixels / kPixelsPerBand);
+    return int(std::min<long long>({byWork, workers->threads(), std::max(1, height / 2)}));
+}
+
 void bgraIntoNv12(const std::uint8_t* bgra, int bgraStride, int sourceWidth, int sourceHeight,
-                  PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch) {
-    if (std::abs(sourceWidth - width) > 1 || std::abs(sourceHeight - height) > 1) {
-        scratch.resize(std::size_t(width) * std::size_t(height) * 4);
-        libyuv::ARGBScale(bgra, bgraStride, sourceWidth, sourceHeight, scratch.data(), width * 4, width,
-                          height, libyuv::kFilterBilinear);
-        bgra = scratch.data();
-        bgraStride = width * 4;
-    }
-    bgraToNv12Bt709(bgra, bgraStride, target.luma.data(), target.lumaStride, target.chroma.data(),
-                    target.chromaStride, width, height);
+                  PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch,
+                  BandWorkers* workers) {
+    bgraIntoNv12InBands(bgra, bgraStride, sourceWidth, sourceHeight, target, width, height, scratch, workers,
+                        bandsFor(sourceWidth, sourceHeight, height, workers));
+}
+
+void bgraIntoNv12InBands(const std::uint8_t* bgra, int bgraStride, int sourceWidth, int sourceHeight,
+                         PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch,
+                         BandWorkers* workers, int bands) {
+    const bool scales = std::abs(sourceWidth - width) > 1 || std::abs(sourceHeight - height) > 1;
+    if (scales) scratch.resize(std::size_t(width) * std::size_t(height) * 4);
+    if (!workers) bands = 1;
+    bands = std::clamp(bands, 1, workers ? workers->threads() : 1);
+    const int pairs = height / 2;
+    // Each band scales and converts its own rows of the target (an even number, so a
+    // chroma row never straddles two bands); libyuv's clipped scaling gives exactly the
+    // rows a whole-picture scaling would.
+    const auto band = [&](int index) {
+        const int top = 2 * (pairs * index / bands), bottom = 2 * (pairs * (index + 1) / bands);
+        if (bottom <= top) return;
+        const std::uint8_t* rows = bgra + std::ptrdiff_t(top) * bgraStride;
+        int rowsStride = bgraStride;
+        if (scales) {
+            libyuv::ARGBScaleClip(bgra, bgraStride, sourceWidth, sourceHeight, scratch.data(), width * 4,
+                                  width, height, 0, top, width, bottom - top, libyuv::kFilterBilinear);
+            rows = scratch.data() + std::ptrdiff_t(top) * width * 4;
+            rowsStride = width * 4;
+        }
+        bgraToNv12Bt709(rows, rowsStride, target.luma.data() + std::ptrdiff_t(top) * target.lumaStride,
+                        target.lumaStride,
+                        target.chroma.data() + std::ptrdiff_t(top / 2) * target.chromaStride,
+                        target.chromaStride, width, bottom - top);
+    };
+    if (bands == 1)
+        band(0);
+    else
+        workers->run(bands, band);
 }
 
 }  // namespace quorvel

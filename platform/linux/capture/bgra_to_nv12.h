@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/linux/capture/band_workers.h"
 #include "platform/pixel_buffer.h"
 
 namespace quorvel {
@@ -16,8 +17,21 @@ void bgraToNv12Bt709(const std::uint8_t* bgra, int bgraStride, std::uint8_t* lum
 // Puts a BGRA picture of `sourceWidth` x `sourceHeight` into `target` (NV12 of `width` x
 // `height`). Within a pixel of the target size (the even-size rounding) the picture is
 // cropped; another size is scaled bilinearly first, through `scratch`, which is kept
-// between frames so a steady size allocates nothing.
+// between frames so a steady size allocates nothing. With `workers`, a large picture is
+// split into horizontal bands run on them at once (bandsFor); the result is the same
+// bytes as on one thread.
 void bgraIntoNv12(const std::uint8_t* bgra, int bgraStride, int sourceWidth, int sourceHeight,
-                  PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch);
+                  PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch,
+                  BandWorkers* workers = nullptr);
+
+// How many bands bgraIntoNv12 uses for a source of this size into `height` rows: one per
+// million source pixels, at most one per worker thread and one per two rows.
+int bandsFor(int sourceWidth, int sourceHeight, int height, const BandWorkers* workers);
+
+// bgraIntoNv12 with the number of bands given (at most workers->threads(); 1 without
+// workers). Bands that would have no rows do nothing.
+void bgraIntoNv12InBands(const std::uint8_t* bgra, int bgraStride, int sourceWidth, int sourceHeight,
+                         PixelBuffer& target, int width, int height, std::vector<std::uint8_t>& scratch,
+                         BandWorkers* workers, int bands);
 
 }  // namespace quorvel

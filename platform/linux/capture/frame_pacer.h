@@ -4,9 +4,12 @@
 
 namespace quorvel {
 
-// When a capture loop grabs a frame. A frame goes out only when something changed, at
-// most one per minimum interval; one interval after the last frame of a burst of
-// changes the screen is reported idle once. Pure state, used by the capture thread.
+// When a capture loop grabs a frame. A frame goes out only when something changed, on
+// average at most one per 15/16 of the minimum interval and never two closer than 3/4 of
+// it (so news at the content's rate, a little early or late, is grabbed when it comes
+// instead of waiting behind the previous frame's schedule); one interval after the last
+// frame of a burst of changes the screen is reported idle once. Pure state, used by the
+// capture thread.
 class FramePacer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -36,8 +39,9 @@ public:
 
 private:
     Clock::duration interval_;
-    Clock::time_point nextAllowed_{};
-    bool dirty_ = true;  // the first frame always goes out
+    Clock::time_point nextAllowed_{};  // the schedule: one interval further per frame
+    Clock::time_point idleAt_{};       // one interval after the last frame
+    bool dirty_ = true;                // the first frame always goes out
     bool active_ = false;
     int failures_ = 0;
 };

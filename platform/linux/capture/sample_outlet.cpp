@@ -23,7 +23,9 @@ std::optional<SampleOutlet::Slot> SampleOutlet::reserve(int width, int height) {
 void SampleOutlet::deliver(Slot slot, const std::uint8_t* bgra, int stride, int sourceWidth,
                            int sourceHeight) {
     PixelBuffer& target = *slot.buffer;
-    bgraIntoNv12(bgra, stride, sourceWidth, sourceHeight, target, target.width, target.height, scaled_);
+    if (!bands_) bands_ = std::make_unique<BandWorkers>(BandWorkers::coresAllowed(maxBandThreads));
+    bgraIntoNv12(bgra, stride, sourceWidth, sourceHeight, target, target.width, target.height, scaled_,
+                 bands_.get());
     VideoSample sample;
     sample.frameStatus = std::int64_t(FrameStatus::complete);
     sample.imageBuffer = std::move(slot.buffer);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/dispatch/clocks.h"
+#include "platform/linux/capture/band_workers.h"
 #include "platform/linux/capture/pixel_buffer_pool.h"
 #include "platform/screen_capture.h"
 
@@ -28,6 +29,7 @@ public:
     };
 
     static constexpr int maxPending = 2;
+    static constexpr int maxBandThreads = 4;
 
     SampleOutlet(int poolDepth, std::shared_ptr<HostClock> clock);
 
@@ -49,6 +51,9 @@ private:
     CaptureStream::VideoHandler handler_;
     PixelBufferPool pool_;
     std::vector<std::uint8_t> scaled_;  // scaling scratch, kept between frames
+    // The threads a large picture's conversion is split across, one per core the process
+    // may use (at most maxBandThreads), started with the first picture.
+    std::unique_ptr<BandWorkers> bands_;
     // Samples handed to the queue and not yet through its handler (the encoder).
     std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -186,5 +186,39 @@ TEST(BgraToNv12, AnotherSizeIsScaledWithTheLeftStayingLeftAndTheTopStayingTop) {
     EXPECT_EQ(scratch.data(), kept);
 }
 
+TEST(BgraToNv12, BandsOnSeveralThreadsGiveTheSameBytesAsOneThread) {
+    struct Case {
+        int sourceWidth, sourceHeight, width, height;
+    };
+    // Scaled (down, up, by odd ratios), cropped and same-size pictures whose row pairs do
+    // not divide evenly by the band counts, and a picture of fewer row pairs than bands.
+    const Case cases[] = {
+        {3840, 216, 2560, 144}, {37, 29, 20, 14},   {101, 77, 40, 30}, {20, 10, 34, 22},
+        {33, 17, 32, 16},       {130, 26, 130, 26}, {62, 4, 62, 4},    {1000, 3, 998, 2},
+    };
+    BandWorkers workers(7);
+    for (const Case& c : cases) {
+        const Bgra picture =
+            testPicture(c.sourceWidth, c.sourceHeight, 8, unsigned(c.sourceWidth * 3 + c.sourceHeight));
+        PixelBuffer single(c.width, c.height);
+        std::vector<std::uint8_t> singleScratch;
+        bgraIntoNv12(picture.bytes.data(), picture.stride, c.sourceWidth, c.sourceHeight, single, c.width,
+                     c.height, singleScratch);
+        for (int bands : {2, 3, 5, 7}) {
+            SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " to " +
+                         std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                         std::to_string(bands) + " bands");
+            PixelBuffer banded(c.width, c.height);
+            std::fill(banded.luma.begin(), banded.luma.end(), 0xEE);
+            std::fill(banded.chroma.begin(), banded.chroma.end(), 0xEE);
+            std::vector<std::uint8_t> scratch;
+            bgraIntoNv12InBands(picture.bytes.data(), picture.stride, c.sourceWidth, c.sourceHeight, banded,
+                                c.width, c.height, scratch, &workers, bands);
+            EXPECT_TRUE(banded.luma == single.luma);
+            EXPECT_TRUE(banded.chroma == single.chroma);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
