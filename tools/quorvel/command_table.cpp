@@ -213,8 +213,8 @@ std::vector<CommandSpec> buildSpecs() {
 }  // namespace
 
 const std::vector<CommandSpec>& commandSpecs() {
-    static const std::vector<CommandSpec> specs = buildSpecs();
-    return specs;
+    static const std::vector<CommandSpec> table = buildSpecs();
+    return table;
 }
 
 const CommandSpec* findCommand(const std::string& name) {

@@ -105,13 +105,13 @@ ProgramReference clientReference() {
         "the protocol, to " +
         summary + ".";
     if (help.size() > 1) program.description += "\n\n" + help.back();
-    for (const CommandSpec& spec : commandSpecs()) {
+    for (const CommandSpec& entry : commandSpecs()) {
         Command command;
-        command.name = spec.name;
-        command.usage = spec.usage;
-        command.summary = spec.summary;
-        command.details = spec.details;
-        for (const OptionSpec& o : spec.options) {
+        command.name = entry.name;
+        command.usage = entry.usage;
+        command.summary = entry.summary;
+        command.details = entry.details;
+        for (const OptionSpec& o : entry.options) {
             Option option{o.name, o.takesValue ? upper(o.name) : std::string(), o.help,
                           o.takesValue && endsWith(o.help, "file")};
             // A help text that starts by naming its value ("NAME|HOST[:PORT]: the computer
@@ -123,7 +123,7 @@ ProgramReference clientReference() {
             }
             command.options.push_back(std::move(option));
         }
-        readUsage(spec.usage, command);
+        readUsage(entry.usage, command);
         program.commands.push_back(std::move(command));
     }
     program.sections.push_back({"Exit status", "  0  success\n  " + std::to_string(exitFailure) +

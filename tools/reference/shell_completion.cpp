@@ -69,7 +69,7 @@ std::string zshBracketed(const std::string& text) {
     return out;
 }
 
-// The message part of an _arguments spec (":MESSAGE:ACTION"): colons and backslashes are
+// The message part of an _arguments entry (":MESSAGE:ACTION"): colons and backslashes are
 // quoted.
 std::string zshMessage(const std::string& text) {
     std::string out;
@@ -156,11 +156,11 @@ void zshArguments(std::ostringstream& out, const std::string& indent, const std:
                   const std::vector<std::string>& words, bool files) {
     out << indent << "_arguments -s";
     for (const auto& o : options) {
-        std::string spec = "--" + o.name;
-        if (!o.value.empty()) spec += "=";
-        spec += "[" + zshBracketed(o.help) + "]";
-        if (!o.value.empty()) spec += ":" + zshMessage(o.value) + ":" + (o.valueIsFile ? "_files" : " ");
-        out << " \\\n" << indent << "    " << singleQuoted(spec);
+        std::string argument = "--" + o.name;
+        if (!o.value.empty()) argument += "=";
+        argument += "[" + zshBracketed(o.help) + "]";
+        if (!o.value.empty()) argument += ":" + zshMessage(o.value) + ":" + (o.valueIsFile ? "_files" : " ");
+        out << " \\\n" << indent << "    " << singleQuoted(argument);
     }
     out << " \\\n" << indent << "    '--help[show the help]'";
     if (!words.empty()) out << " \\\n" << indent << "    " << singleQuoted("1: :(" + joined(words) + ")");

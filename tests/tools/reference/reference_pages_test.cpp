@@ -246,7 +246,7 @@ TEST_F(ReferencePages, ZshCompletionsParseAndHandZshIntactSpecs) {
         EXPECT_EQ(result.output, "") << program.name;
     }
     // What the script hands zsh's completion functions, with stand-ins that print it:
-    // the command list for the first word, a command's option specs after it.
+    // the command list for the first word, a command's option entries after it.
     const std::string script = write("_quorvel", zshCompletion(clientReference()));
     const std::string standIns =
         "_describe() { print -r -- \"describe $3\"; print -rl -- \"${(@P)4}\"; }; "
