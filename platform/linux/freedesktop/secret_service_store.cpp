@@ -18,20 +18,16 @@ const SecretSchema* schema() {
     return &value;
 }
 
-struct HashTableDeleter {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+using SecretSchemas::Attributes;
+using SecretSchemas::Value;
 
 Attributes attributesOf(const SecretStoreKey& key) {
-    Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(key.service.c_str()));
-    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(key.account.c_str()));
     if (key.accessGroup) {
-        g_hash_table_insert(table.get(), const_cast<char*>("accessGroup"),
-                            const_cast<char*>(key.accessGroup->c_str()));
+        return SecretSchemas::attributes({{"service", key.service.c_str()},
+                                          {"account", key.account.c_str()},
+                                          {"accessGroup", key.accessGroup->c_str()}});
     }
-    return table;
+    return SecretSchemas::attributes({{"service", key.service.c_str()}, {"account", key.account.c_str()}});
 }
 
 std::int32_t statusOf(const GError* error) {
@@ -92,11 +88,6 @@ private:
     std::vector<SecretItem*> exact_;
 };
 
-struct ValueDeleter {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using Value = std::unique_ptr<SecretValue, ValueDeleter>;
-
 struct ObjectDeleter {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -133,11 +124,6 @@ private:
     bool finished_ = false;
     std::thread thread_;  // last: it uses the members above
 };
-
-Value valueOf(ByteView data) {
-    return Value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                  static_cast<gssize>(data.size()), "application/octet-stream"));
-}
 
 }  // namespace
 
@@ -177,10 +163,7 @@ std::int32_t SecretServiceStore::copyMatching(const SecretStoreKey& key, Data& o
     }
     Value value(secret_item_get_secret(readable));
     if (!value) return locked;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    out.assign(reinterpret_cast<const std::uint8_t*>(bytes),
-               reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    out = SecretSchemas::bytes(value.get());
     return success;
 }
 
@@ -190,7 +173,7 @@ std::int32_t SecretServiceStore::update(const SecretStoreKey& key, ByteView data
     if (search.exact().empty()) return lockedDefaultCollection(search.service()) ? locked : itemNotFound;
     if (secret_item_get_locked(search.exact().front())) return locked;
     GError* error = nullptr;
-    const Value value = valueOf(data);
+    const Value value = SecretSchemas::value(data);
     if (!secret_item_set_secret_sync(search.exact().front(), value.get(), nullptr, &error)) {
         return Search::fail(*this, error);
     }
@@ -206,7 +189,7 @@ std::int32_t SecretServiceStore::add(const SecretStoreKey& key, ByteView data) {
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) return Search::fail(*this, error);
     const Attributes attributes = attributesOf(key);
-    const Value value = valueOf(data);
+    const Value value = SecretSchemas::value(data);
     const std::string label = key.service + " (" + key.account + ")";
     // A new item, never a replacement: the Secret Service replaces any item whose
     // attributes include the new ones, so storing the key without an access group
