@@ -262,13 +262,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto chosen = X264CompressionService::tuningFor(2);
+    const auto chosen = X264CompressionService::tuningFor(2, 1920 * 1080);
     std::printf(
         "2 cores: preset %s, %s, %d threads; no weighted prediction, full-pel motion search, no scene "
         "cuts; quantisers from a wall-time budget, changes at %d or coarser; reference CRF %d + VBV; %g s "
         "per run\n",
-        chosen.preset.c_str(), chosen.cabac ? "CABAC" : "CAVLC", chosen.threads, chosen.changeQp,
-        referenceRateFactor, measureSeconds);
+        chosen.preset.c_str(), chosen.cabac.value_or(true) ? "CABAC" : "CAVLC", chosen.threads,
+        chosen.changeQp, referenceRateFactor, measureSeconds);
 
     // Quality on a full page of small text, and on a terminal's page, 1080p, 2 cores.
     {

@@ -146,8 +146,8 @@ private:
 
 // STREAMING_BENCH_GOAL_QP=N tries another quantiser for the refined still picture.
 X264CompressionService::Tuning tuningFrom(const std::string& preset, int threads, int cabac) {
-    X264CompressionService::Tuning tuning =
-        X264CompressionService::tuningFor(X264CompressionService::allowedCores());
+    // Unset fields are chosen for each session, as the companion's own are.
+    X264CompressionService::Tuning tuning;
     if (const char* goal = std::getenv("STREAMING_BENCH_GOAL_QP")) tuning.goalQp = std::atoi(goal);
     if (preset != "auto") tuning.preset = preset;
     if (threads > 0) tuning.threads = threads;

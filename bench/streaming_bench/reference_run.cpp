@@ -23,7 +23,7 @@ namespace {
 std::string x264Params(const X264CompressionService::Tuning& t, int threads) {
     return "aq-mode=0:psy=0:weightp=0:subme=0:scenecut=0:bframes=0:keyint=600:sliced-threads=1:8x8dct=1:"
            "threads=" +
-           std::to_string(threads) + (t.cabac ? "" : ":no-cabac=1");
+           std::to_string(threads) + (t.cabac.value_or(true) ? "" : ":no-cabac=1");
 }
 
 // Grabs `secondsLong` of the screen (an input option, so it holds for every output).
@@ -63,7 +63,7 @@ std::vector<std::vector<std::uint8_t>> readLuma(const std::string& path, int w, 
 
 Reference runReference(const std::string& display, const std::string& cores, int w, int h, int threads,
                        std::int64_t bitrate, double measureSeconds, TextPage& content) {
-    const auto tuning = X264CompressionService::tuningFor(threads);
+    const auto tuning = X264CompressionService::tuningFor(threads, std::int64_t(w) * h);
     const double total = measureSeconds + 1;
     const std::string out = "/tmp/streaming_bench_" + std::to_string(getpid()) + ".h264";
     const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, total) +
@@ -100,7 +100,7 @@ Reference runReference(const std::string& display, const std::string& cores, int
 ReferenceQuality runReferenceQuality(const std::string& display, const std::string& cores, int w, int h,
                                      int threads, std::int64_t bitrate, TextPage& content,
                                      const ScreenPicture& screen) {
-    const auto tuning = X264CompressionService::tuningFor(threads);
+    const auto tuning = X264CompressionService::tuningFor(threads, std::int64_t(w) * h);
     const std::string base = "/tmp/streaming_bench_" + std::to_string(getpid());
     // Each frame's Y PSNR against its own input; `still` gets the decoded frames 30 (500 ms
     // in) and the last.
