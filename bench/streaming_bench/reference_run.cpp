@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "bench/streaming_bench/common.h"
 #include "bench/streaming_bench/luma_psnr.h"
 #include "bench/support/process_usage.h"
@@ -63,10 +64,16 @@ std::vector<std::vector<std::uint8_t>> readLuma(const std::string& path, int w, 
 
 Reference runReference(const std::string& display, const std::string& cores, int w, int h, int threads,
                        std::int64_t bitrate, double measureSeconds, TextPage& content) {
-    const auto tuning = X264CompressionService::tuningFor(threads, std::int64_t(w) * h);
+    // Encoded at the size ours is (a large screen is scaled down), with the same filter.
+    const auto size = ScreenStreamer::captureSize(w, h, 1);
+    const auto tuning = X264CompressionService::tuningFor(threads, std::int64_t(size.width) * size.height);
+    const std::string scale = size.width == w && size.height == h
+                                  ? ""
+                                  : "-vf scale=" + std::to_string(size.width) + ":" +
+                                        std::to_string(size.height) + ":flags=bilinear ";
     const double total = measureSeconds + 1;
     const std::string out = "/tmp/streaming_bench_" + std::to_string(getpid()) + ".h264";
-    const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, total) +
+    const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, total) + scale +
                             ffmpegEncoder(tuning, threads, bitrate) + "-stats -f h264 -y " + out + " 2>&1";
     content.pause(false);
     const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
