@@ -287,8 +287,17 @@ int main(int argc, char** argv) {
                                 o.bitsPerFrame / 1000, o.cpuPerFrame, o.encode, ok ? "" : "(missed)");
                     std::fflush(stdout);
                 }
-                std::printf("%d of %d runs met p50 <= %g ms, p99 <= %g ms, fps >= %g\n", met, runs, goals.p50,
-                            goals.p99, goals.fps);
+                std::string within;
+                const auto add = [&](const char* what, double goal) {
+                    if (std::isnan(goal)) return;
+                    char part[48];
+                    std::snprintf(part, sizeof part, "%s%s %g", within.empty() ? "" : ", ", what, goal);
+                    within += part;
+                };
+                add("p50 ms <=", goals.p50);
+                add("p99 ms <=", goals.p99);
+                add("fps >=", goals.fps);
+                std::printf("%d of %d runs met %s\n", met, runs, within.c_str());
             }
         }
         kill(x.pid, SIGTERM);
