@@ -271,7 +271,10 @@ double percentile99(std::vector<double> v) {
 // --decode: runs pinned by taskset; prints encode and decode times per frame.
 int decode() {
     constexpr int width = 1920, height = 1080, frames = 600;
+    // CABAC, the harder of the two streams to decode.
     X264CompressionService::Tuning tuning;
+    tuning.preset = "superfast";
+    tuning.cabac = true;
     tuning.threads = 2;
     X264CompressionService service(tuning);
     auto session = service.makeSession(width, height, true);

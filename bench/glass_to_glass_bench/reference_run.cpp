@@ -61,7 +61,7 @@ Pipeline gstreamer(const std::string& displayName, const X264CompressionService:
                 "bframes=0",
                 "threads=" + std::to_string(threads),
                 "key-int-max=600",
-                std::string("cabac=") + (tuning.cabac ? "true" : "false"),
+                std::string("cabac=") + (tuning.cabac.value_or(true) ? "true" : "false"),
                 "dct8x8=true",
                 "option-string=" + x264Options(),
                 "!",
@@ -119,8 +119,9 @@ Pipeline ffmpeg(const std::string& displayName, int width, int height,
         // The reader does not buffer what it probes, so the stream's first keyframe
         // is lost to it: a second one 1 s in, within the warm-up.
         "-force_key_frames", "expr:eq(n,60)", "-qp", kQuantiser, "-pix_fmt", "yuv420p", "-x264-params",
-        "sliced-threads=1:8x8dct=1:" + x264Options() + (tuning.cabac ? "" : ":cabac=0"), "-flush_packets",
-        "1", "-muxdelay", "0", "-muxpreload", "0", "-f", "mpegts", std::string("tcp://127.0.0.1:") + kPort};
+        "sliced-threads=1:8x8dct=1:" + x264Options() + (tuning.cabac.value_or(true) ? "" : ":cabac=0"),
+        "-flush_packets", "1", "-muxdelay", "0", "-muxpreload", "0", "-f", "mpegts",
+        std::string("tcp://127.0.0.1:") + kPort};
     return p;
 }
 
@@ -138,7 +139,7 @@ const char* nameOf(Peer peer) {
 Result measurePeer(Peer peer, const std::string& displayName, int width, int height, const Pinning& pinning,
                    int frames, const std::filesystem::path& dir) {
     Result result;
-    const auto tuning = X264CompressionService::tuningFor(pinning.cores);
+    const auto tuning = X264CompressionService::tuningFor(pinning.cores, std::int64_t(width) * height);
     const Pipeline pipeline = peer == Peer::gstreamer
                                   ? gstreamer(displayName, tuning, tuning.threads)
                                   : ffmpeg(displayName, width, height, tuning, tuning.threads);

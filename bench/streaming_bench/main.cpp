@@ -42,6 +42,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "Quorvel_Companion/streaming/video_encoder.h"
 #include "bench/streaming_bench/common.h"
 #include "bench/streaming_bench/companion_run.h"
@@ -130,6 +131,33 @@ pid_t startTerminal(const std::string& display, int w, int h, const std::string&
     }
     sleepFor(1.5);  // mapped and drawn
     return pid;
+}
+
+// The latency goals of a row of the summary table (NAN where the row has none).
+struct RowGoals {
+    double p50 = NAN, p99 = NAN, fps = NAN;
+};
+
+RowGoals goalsFor(int width, int cores) {
+    if (width == 1920 && cores == 2) return {8, 16.7, NAN};
+    if (width == 2560 && cores == 2) return {NAN, 16.7, 59};
+    if (width == 3840 && cores == 4) return {12, 16.7, 59};
+    return {};
+}
+
+// "met", or what was missed.
+std::string judge(const RowGoals& goals, const Ours& o, double cpuRatio, double qpCpuRatio) {
+    std::string missed;
+    const auto miss = [&](bool bad, const char* what) {
+        if (bad) missed += std::string(missed.empty() ? "" : ", ") + what;
+    };
+    miss(o.p50 > goals.p50, "p50");
+    miss(o.p99 > goals.p99, "p99");
+    miss(o.fps < goals.fps, "fps");
+    miss(!(cpuRatio <= 0.9), "cpu");
+    miss(!(qpCpuRatio <= 0.9), "cpu vs qp");
+    miss(!(o.still < 0.01), "still");
+    return missed.empty() ? "met" : "missed: " + missed;
 }
 
 }  // namespace
@@ -242,19 +270,34 @@ int main(int argc, char** argv) {
                 }
             } else {
                 int met = 0;
+                // The size's own goals where it has them, else the 1080p ones.
+                RowGoals goals = goalsFor(s.w, runCores);
+                if (std::isnan(goals.p50) && std::isnan(goals.p99)) goals = goalsFor(1920, 2);
                 std::printf("%dx%d on %d cores (%s)\n", s.w, s.h, runCores, runSet.c_str());
                 std::printf("%-4s %8s %8s %8s %10s %10s %8s\n", "run", "fps", "p50 ms", "p99 ms",
                             "kbit/frame", "cpu ms/f", "x264 ms");
                 for (int i = 0; i < runs; ++i) {
                     const Ours o =
                         runOurs(self, x.display, runSet, "auto", 0, -1, measureSeconds, content, false);
-                    const bool ok = o.p50 <= 8 && o.p99 <= 16.7;
+                    const bool ok = (std::isnan(goals.p50) || o.p50 <= goals.p50) &&
+                                    (std::isnan(goals.p99) || o.p99 <= goals.p99) &&
+                                    (std::isnan(goals.fps) || o.fps >= goals.fps);
                     met += ok;
                     std::printf("%-4d %8.1f %8.2f %8.2f %10.1f %10.2f %8.2f %s\n", i + 1, o.fps, o.p50, o.p99,
                                 o.bitsPerFrame / 1000, o.cpuPerFrame, o.encode, ok ? "" : "(missed)");
                     std::fflush(stdout);
                 }
-                std::printf("%d of %d runs met p50 <= 8 ms and p99 <= 16.7 ms\n", met, runs);
+                std::string within;
+                const auto add = [&](const char* what, double goal) {
+                    if (std::isnan(goal)) return;
+                    char part[48];
+                    std::snprintf(part, sizeof part, "%s%s %g", within.empty() ? "" : ", ", what, goal);
+                    within += part;
+                };
+                add("p50 ms <=", goals.p50);
+                add("p99 ms <=", goals.p99);
+                add("fps >=", goals.fps);
+                std::printf("%d of %d runs met %s\n", met, runs, within.c_str());
             }
         }
         kill(x.pid, SIGTERM);
@@ -262,13 +305,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto chosen = X264CompressionService::tuningFor(2);
+    const auto chosen = X264CompressionService::tuningFor(2, 1920 * 1080);
     std::printf(
         "2 cores: preset %s, %s, %d threads; no weighted prediction, full-pel motion search, no scene "
         "cuts; quantisers from a wall-time budget, changes at %d or coarser; reference CRF %d + VBV; %g s "
         "per run\n",
-        chosen.preset.c_str(), chosen.cabac ? "CABAC" : "CAVLC", chosen.threads, chosen.changeQp,
-        referenceRateFactor, measureSeconds);
+        chosen.preset.c_str(), chosen.cabac.value_or(true) ? "CABAC" : "CAVLC", chosen.threads,
+        chosen.changeQp, referenceRateFactor, measureSeconds);
 
     // Quality on a full page of small text, and on a terminal's page, 1080p, 2 cores.
     {
@@ -304,28 +347,33 @@ int main(int argc, char** argv) {
     }
     if (picture) return 0;
 
-    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s %7s | %7s %9s %7s | %9s %9s %9s | %8s %7s %9s\n",
+    std::printf("%-10s %-5s | %7s %7s %7s %8s %9s %8s %7s | %7s %9s %7s | %9s %9s %9s | %8s %7s %9s | %s\n",
                 "size", "cores", "fps", "p50 ms", "p99 ms", "enc ms", "cpu ms/f", "still %", "kbit/f",
                 "ref fps", "ref ms/f", "kbit/f", "fps ratio", "cpu ratio", "bit ratio", "qp ms/f", "kbit/f",
-                "cpu ratio");
-    for (const Size s : {Size{1920, 1080}, Size{2560, 1440}}) {
+                "cpu ratio", "goals");
+    for (const Size s : {Size{1920, 1080}, Size{2560, 1440}, Size{3840, 2160}}) {
         Xvfb x = startXvfb(s.w, s.h, helpers);
         {
             TextPage content(x.display, s.w, s.h);
-            const std::int64_t rate = VideoEncoder::fullBitrateFor(s.w, s.h);
+            // A large screen is encoded scaled down, at the bit rate of the scaled size.
+            const auto encoded = ScreenStreamer::captureSize(s.w, s.h, 1);
+            const std::int64_t rate = VideoEncoder::fullBitrateFor(encoded.width, encoded.height);
             std::vector<std::tuple<std::string, std::string, int>> sets{{"2", two, 2}};
             if (four) sets.emplace_back("4", fourSet, 4);
             for (const auto& [label, set, n] : sets) {
                 const Ours o = runOurs(self, x.display, set, "auto", 0, -1, measureSeconds, content);
                 const Reference r = runReference(x.display, set, s.w, s.h, n, rate, measureSeconds, content);
                 const Reference q = runReference(x.display, set, s.w, s.h, n, 0, measureSeconds, content);
+                const RowGoals goals = goalsFor(s.w, n);
+                const std::string verdict =
+                    judge(goals, o, o.cpuPerFrame / r.cpuPerFrame, o.cpuPerFrame / q.cpuPerFrame);
                 std::printf(
                     "%4dx%-5d %-5s | %7.1f %7.2f %7.2f %8.2f %9.2f %8.3f %7.1f | %7.1f %9.2f %7.1f | %9.2f "
-                    "%9.2f %9.2f | %8.2f %7.1f %9.2f\n",
+                    "%9.2f %9.2f | %8.2f %7.1f %9.2f | %s\n",
                     s.w, s.h, label.c_str(), o.fps, o.p50, o.p99, o.encode, o.cpuPerFrame, o.still * 100,
                     o.bitsPerFrame / 1000, r.fps, r.cpuPerFrame, r.bitsPerFrame / 1000, o.fps / r.fps,
                     o.cpuPerFrame / r.cpuPerFrame, o.bitsPerFrame / r.bitsPerFrame, q.cpuPerFrame,
-                    q.bitsPerFrame / 1000, o.cpuPerFrame / q.cpuPerFrame);
+                    q.bitsPerFrame / 1000, o.cpuPerFrame / q.cpuPerFrame, verdict.c_str());
                 std::fflush(stdout);
             }
         }
@@ -334,6 +382,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "(the fps ratio is near 1 when both sides keep up with the 60 fps content; the cpu and bit "
-        "ratios then compare the work and the size per frame)\n");
+        "ratios then compare the work and the size per frame; a 3840x2160 screen is encoded at "
+        "2560x1440 by both; goals: every row CPU <= 0.9 of both references and a still screen < 1 %% "
+        "of a core; 1920x1080 on 2 cores p50 <= 8 and p99 <= 16.7 ms; 2560x1440 on 2 cores p99 <= 16.7 "
+        "ms at 60 fps (>= 59); 3840x2160 on 4 cores p50 <= 12 and p99 <= 16.7 ms at 60 fps)\n");
     return 0;
 }

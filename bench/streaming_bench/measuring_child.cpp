@@ -146,8 +146,8 @@ private:
 
 // STREAMING_BENCH_GOAL_QP=N tries another quantiser for the refined still picture.
 X264CompressionService::Tuning tuningFrom(const std::string& preset, int threads, int cabac) {
-    X264CompressionService::Tuning tuning =
-        X264CompressionService::tuningFor(X264CompressionService::allowedCores());
+    // Unset fields are chosen for each session, as the companion's own are.
+    X264CompressionService::Tuning tuning;
     if (const char* goal = std::getenv("STREAMING_BENCH_GOAL_QP")) tuning.goalQp = std::atoi(goal);
     if (preset != "auto") tuning.preset = preset;
     if (threads > 0) tuning.threads = threads;
@@ -210,7 +210,26 @@ int measureLatency(const std::string& preset, int threads, int cabac, double mea
 
     // The parent stops the content: refinement, then a still screen.
     ask("pause");
-    if (still) sleepFor(1.5);
+    if (still) {
+        // Refined: no frame for a second (a large picture takes longer to refine on the
+        // same budget), at least 1.5 s and at most 15 s after the pause.
+        const auto paused = Clock::now();
+        std::int64_t frames = -1;
+        auto quietSince = paused;
+        while (Clock::now() - paused < std::chrono::seconds(15)) {
+            sleepFor(0.1);
+            std::int64_t now;
+            {
+                std::lock_guard g(probe->lock);
+                now = probe->frames;
+            }
+            if (now != frames) quietSince = Clock::now();
+            frames = now;
+            if (Clock::now() - paused >= std::chrono::milliseconds(1500) &&
+                Clock::now() - quietSince >= std::chrono::seconds(1))
+                break;
+        }
+    }
     std::int64_t stillBytes0;
     {
         std::lock_guard g(probe->lock);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "bench/streaming_bench/common.h"
 #include "bench/streaming_bench/luma_psnr.h"
 #include "bench/support/process_usage.h"
@@ -23,7 +24,7 @@ namespace {
 std::string x264Params(const X264CompressionService::Tuning& t, int threads) {
     return "aq-mode=0:psy=0:weightp=0:subme=0:scenecut=0:bframes=0:keyint=600:sliced-threads=1:8x8dct=1:"
            "threads=" +
-           std::to_string(threads) + (t.cabac ? "" : ":no-cabac=1");
+           std::to_string(threads) + (t.cabac.value_or(true) ? "" : ":no-cabac=1");
 }
 
 // Grabs `secondsLong` of the screen (an input option, so it holds for every output).
@@ -63,10 +64,16 @@ std::vector<std::vector<std::uint8_t>> readLuma(const std::string& path, int w, 
 
 Reference runReference(const std::string& display, const std::string& cores, int w, int h, int threads,
                        std::int64_t bitrate, double measureSeconds, TextPage& content) {
-    const auto tuning = X264CompressionService::tuningFor(threads);
+    // Encoded at the size ours is (a large screen is scaled down), with the same filter.
+    const auto size = ScreenStreamer::captureSize(w, h, 1);
+    const auto tuning = X264CompressionService::tuningFor(threads, std::int64_t(size.width) * size.height);
+    const std::string scale = size.width == w && size.height == h
+                                  ? ""
+                                  : "-vf scale=" + std::to_string(size.width) + ":" +
+                                        std::to_string(size.height) + ":flags=bilinear ";
     const double total = measureSeconds + 1;
     const std::string out = "/tmp/streaming_bench_" + std::to_string(getpid()) + ".h264";
-    const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, total) +
+    const std::string cmd = "taskset -c " + cores + " " + ffmpegInput(display, w, h, total) + scale +
                             ffmpegEncoder(tuning, threads, bitrate) + "-stats -f h264 -y " + out + " 2>&1";
     content.pause(false);
     const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
@@ -100,7 +107,7 @@ Reference runReference(const std::string& display, const std::string& cores, int
 ReferenceQuality runReferenceQuality(const std::string& display, const std::string& cores, int w, int h,
                                      int threads, std::int64_t bitrate, TextPage& content,
                                      const ScreenPicture& screen) {
-    const auto tuning = X264CompressionService::tuningFor(threads);
+    const auto tuning = X264CompressionService::tuningFor(threads, std::int64_t(w) * h);
     const std::string base = "/tmp/streaming_bench_" + std::to_string(getpid());
     // Each frame's Y PSNR against its own input; `still` gets the decoded frames 30 (500 ms
     // in) and the last.

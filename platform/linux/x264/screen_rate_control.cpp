@@ -126,7 +126,12 @@ void ScreenRateControl::encoded(const Plan& plan, std::int64_t bits) {
             framesSinceKeyframe_ = 0;
             keyframeDue_ = false;
             pending_ = false;
-            changeQp_ = double(settings_.changeQp);
+            // The picture is at the keyframe's quantiser everywhere: changes start there (or
+            // at the coarser one they had already learned) and the size feedback takes them
+            // finer. Starting at the finest would make the first changes of a busy screen
+            // refine the whole picture as well, and put the budget in debt for a second or
+            // more of held-back frames.
+            changeQp_ = std::max(changeQp_, double(plan.qp));
             break;
         case Kind::change:
             if (bits <= 0) {

@@ -10,11 +10,11 @@ namespace quorvel {
 //
 // The budget is a bucket of bits that fills at the average bit rate while time passes,
 // whether frames are sent or not, up to `burstSeconds` of that rate. Changing frames
-// are encoded at a quantiser (never finer than `changeQp`) that follows their measured
-// size towards a per-frame share of the rate (twice it with a full bucket, none with an
-// empty one), and not at all while the bucket is in debt (a congested link gets fewer,
-// smaller frames). Every frame's quantiser is chosen here, so the encoder needs no rate
-// control of its own. A keyframe takes what it needs for a coarse but complete
+// are encoded at a quantiser (never finer than `changeQp`, and after a keyframe starting
+// from the keyframe's) that follows their measured size towards a per-frame share of the
+// rate (twice it with a full bucket, none with an empty one), and not at all while the
+// bucket is in debt (a congested link gets fewer, smaller frames). Every frame's quantiser is chosen here, so
+// the encoder needs no rate control of its own. A keyframe takes what it needs for a coarse but complete
 // picture, at most what the bucket holds and `keyframeShare` of its capacity (at least a
 // quarter of it: a keyframe cannot wait). Once the screen stops changing, the same picture is encoded
 // again as refinement frames at finer fixed quantisers, each as fine as the bucket

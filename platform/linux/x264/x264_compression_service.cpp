@@ -81,7 +81,7 @@ public:
         param_.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
         param_.analyse.i_subpel_refine = 0;
         param_.i_scenecut_threshold = 0;
-        param_.b_cabac = tuning.cabac ? 1 : 0;
+        param_.b_cabac = tuning.cabac.value_or(true) ? 1 : 0;
     }
 
     ~X264Session() override { invalidate(); }
@@ -251,11 +251,18 @@ int X264CompressionService::allowedCores() {
 // against 9.7 ms over 10 paired rounds on a quiet machine, faster in 8 of them) at the
 // same bits per frame, since the trims above already leave superfast little analysis of
 // its own. Ultrafast drops deblocking and the 4x4 intra analysis, which refinement makes
-// up for on a still picture. From 3 cores superfast with CABAC fits.
-X264CompressionService::Tuning X264CompressionService::tuningFor(int cores) {
+// up for on a still picture. From 3 cores superfast with CABAC fits a 1080p picture.
+// Larger pictures (2560x1440, which is also what a 4K screen is scaled to) stay on
+// ultrafast with CAVLC: on a 4K screen's scrolling text, scaled and so hard to predict,
+// superfast with CABAC took x264 up to 10 ms on 4 cores and capture to packet p99 13.8-17.5
+// ms, ultrafast with CAVLC 10.0-12.0 ms at the same bits per frame (4 paired rounds).
+X264CompressionService::Tuning X264CompressionService::tuningFor(int cores, std::int64_t pixels) {
+    // About 1920x1200; 2560x1080 and up count as large.
+    constexpr std::int64_t largestForSuperfast = 2'500'000;
     Tuning tuning;
-    tuning.preset = cores >= 3 ? "superfast" : "ultrafast";
-    tuning.cabac = cores >= 3;
+    const bool superfast = cores >= 3 && pixels <= largestForSuperfast;
+    tuning.preset = superfast ? "superfast" : "ultrafast";
+    tuning.cabac = superfast;
     tuning.threads = std::clamp(cores, 1, 4);
     return tuning;
 }
@@ -264,8 +271,14 @@ std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int
                                                                         std::int32_t height, bool) {
     // 4:2:0 needs even sizes; x264 refuses anything else.
     if (width <= 0 || height <= 0 || width % 2 || height % 2) return nullptr;
-    const int threads = tuning_.threads > 0 ? tuning_.threads : std::clamp(allowedCores(), 1, 4);
-    auto session = std::make_unique<X264Session>(width, height, tuning_, threads);
+    Tuning tuning = tuning_;
+    if (tuning.preset.empty() || !tuning.cabac) {
+        const Tuning chosen = tuningFor(allowedCores(), std::int64_t(width) * height);
+        if (tuning.preset.empty()) tuning.preset = chosen.preset;
+        if (!tuning.cabac) tuning.cabac = chosen.cabac;
+    }
+    const int threads = tuning.threads > 0 ? tuning.threads : std::clamp(allowedCores(), 1, 4);
+    auto session = std::make_unique<X264Session>(width, height, tuning, threads);
     return session;
 }
 

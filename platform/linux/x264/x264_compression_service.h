@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/compression_session.h"
@@ -17,11 +19,14 @@ namespace quorvel {
 class X264CompressionService final : public CompressionService {
 public:
     struct Tuning {
-        std::string preset = "superfast";
+        // x264's preset; empty: chosen for each session by tuningFor() from the cores
+        // allowed and the session's picture size.
+        std::string preset;
         // 0 picks min(allowedCores(), 4).
         int threads = 0;
-        // Entropy coding: CABAC, or CAVLC (faster, about a quarter more bits).
-        bool cabac = true;
+        // Entropy coding: CABAC, or CAVLC (faster, about a quarter more bits); unset:
+        // chosen with the preset.
+        std::optional<bool> cabac;
         // The quantiser changing frames are encoded at while the budget allows it.
         int changeQp = 18;
         // The quantiser refinement frames bring a still picture to (ScreenRateControl's
@@ -34,16 +39,17 @@ public:
         double burstSeconds = 1.5;
     };
 
-    // Settings for the cores this process may run on (allowedCores()).
-    X264CompressionService() : tuning_(tuningFor(allowedCores())) {}
+    // Preset and entropy coder chosen for each session (tuningFor(allowedCores(), its
+    // picture's pixels)).
+    X264CompressionService() = default;
     explicit X264CompressionService(Tuning tuning) : tuning_(std::move(tuning)) {}
 
     std::unique_ptr<CompressionSession> makeSession(std::int32_t width, std::int32_t height,
                                                     bool enableLowLatencyRateControl) override;
 
-    // The measured choice of preset, entropy coder and threads for `cores` cores (see
-    // streaming_bench --sweep and the table in the .cpp).
-    static Tuning tuningFor(int cores);
+    // The measured choice of preset, entropy coder and threads for `cores` cores and a
+    // picture of `pixels` pixels (see streaming_bench --sweep and the notes in the .cpp).
+    static Tuning tuningFor(int cores, std::int64_t pixels);
 
     // Cores this process may run on (its affinity mask, not the machine's cores).
     static int allowedCores();

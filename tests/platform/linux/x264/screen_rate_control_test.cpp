@@ -263,6 +263,39 @@ TEST(ScreenRateControl, ACongestedLinkGetsFewerSmallerFramesAndKeepsItsRate) {
     EXPECT_LE(congested.frames, full.frames);
 }
 
+// A screen busy everywhere (a large screen's scrolling page, scaled down): changes cost
+// far more than their share of the rate at the finest quantiser, though less at the
+// coarsest. Changes keep coming at 60 fps, none held back for lack of budget, after the
+// first keyframe and after one asked for later with the bucket spent (a finer quantiser
+// after it would refine the whole page as well and put the bucket in debt); and the
+// link's rate holds.
+TEST(ScreenRateControl, ABusyScreenKeepsItsFramesAfterAKeyframe) {
+    ScreenRateControl control({}, pixels, fullRate);
+    Page page;
+    page.changeBits = 3'000'000;  // 180 Mbit/s at 18, 4 at 51; the share of a frame is 0.1 Mbit
+    std::int64_t now = 0;
+    keyframeAt(control, page, now);
+    constexpr int request = 120;
+    int heldBack = 0, heldBackAfterRequest = 0;
+    double bits = 0;
+    for (int i = 1; i <= 240; ++i) {  // four seconds of 60 fps changes
+        now = i * 16'667;
+        const Plan plan = control.planChange(now, i == request);
+        const std::int64_t cost = page.cost(plan, control.pictureQp());
+        control.encoded(plan, cost);
+        bits += double(cost);
+        if (i == request) {
+            EXPECT_EQ(plan.kind, Kind::keyframe);
+        }
+        if (plan.kind == Kind::skip) {
+            ++(i > request ? heldBackAfterRequest : heldBack);
+        }
+    }
+    EXPECT_EQ(heldBack, 0);
+    EXPECT_EQ(heldBackAfterRequest, 0);
+    EXPECT_LE(bits, control.capacityBits() + double(fullRate) * 4);
+}
+
 TEST(ScreenRateControl, AKeyframeComesAtTheKeyframeIntervalEvenWhenRefining) {
     ScreenRateControl control({}, pixels, fullRate);
     control.setMaxKeyFrameInterval(10);

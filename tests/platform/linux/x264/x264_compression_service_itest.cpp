@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <thread>
 
 #include "platform/linux/x264/x264_compression_service.h"
 
@@ -78,6 +81,63 @@ TEST(X264CompressionService, KeyframesCarrySpsAndPpsAndPayloadsAreLengthPrefixed
     }
     EXPECT_EQ(outputs[1].sample->presentationTime, MediaTime::micros(1'016'667));
     session->invalidate();
+}
+
+// The entropy coder a session's keyframe announces: entropy_coding_mode_flag, the bit after
+// the PPS's two ids (both 0, one bit each).
+bool usesCabac(const EncodedSample& keyframe) {
+    const Data& pps = keyframe.parameterSets.at(1);
+    EXPECT_EQ(pps.at(1) & 0xC0, 0xC0);  // pic_parameter_set_id 0, seq_parameter_set_id 0
+    return (pps.at(1) >> 5) & 1;
+}
+
+// The default service picks the preset and the entropy coder for each session from the
+// cores the calling thread may use and the session's picture size: CABAC only from 3
+// cores and up to about 1920x1200, CAVLC for larger pictures (a 4K screen's is scaled to
+// 2560x1440) and on fewer cores.
+TEST(X264CompressionService, EntropyCoderFollowsTheCoresAndThePictureSize) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cores.push_back(c);
+    struct Case {
+        int cores, width, height;
+        bool cabac;
+    } cases[] = {
+        {2, 1920, 1080, false}, {2, 2560, 1440, false}, {4, 1280, 720, true},
+        {4, 1920, 1080, true},  {4, 1920, 1200, true},  {4, 2560, 1440, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        if (int(cores.size()) < c.cores) {
+            std::printf("skipped: %d cores allowed\n", int(cores.size()));
+            continue;
+        }
+        std::optional<bool> cabac;
+        // On a thread of its own, limited to the case's cores.
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int i = 0; i < c.cores; ++i) CPU_SET(cores[std::size_t(i)], &set);
+            ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+            X264CompressionService service;
+            auto session = service.makeSession(c.width, c.height, true);
+            ASSERT_TRUE(session);
+            session->setProfileLevel(H264ProfileLevel::constrainedHighAutoLevel);
+            ASSERT_TRUE(session->prepareToEncodeFrames());
+            session->encodeFrame(gradient(c.width, c.height, 0), MediaTime::micros(1'000'000), true,
+                                 [&](int status, std::optional<EncodedSample> s) {
+                                     ASSERT_EQ(status, 0);
+                                     ASSERT_TRUE(s && s->isKeyframe);
+                                     cabac = usesCabac(*s);
+                                 });
+        }).join();
+        ASSERT_TRUE(cabac);
+        EXPECT_EQ(*cabac, c.cabac);
+    }
 }
 
 }  // namespace
