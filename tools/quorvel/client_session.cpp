@@ -240,13 +240,15 @@ std::unique_ptr<ClientSession> ClientSession::connect(const std::vector<asio::ip
             throw ConnectError(ConnectError::Kind::pairingReset,
                                "the companion at " + addressText(endpoints[i]) +
                                    " does not hold the secret paired as " + computerName +
-                                   " (its pairing was reset, or it is another computer); pair again");
+                                   " (its pairing was reset, or it is another computer); pair again",
+                               addressText(endpoints[i]));
     }
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (closed[i] && !lastWaiting[i]) {
             throw ConnectError(ConnectError::Kind::refused,
                                "the connection to " + computerName + " at " + addressText(tried[i]) +
-                                   " failed: " + closedReason[i].value_or("closed"));
+                                   " failed: " + closedReason[i].value_or("closed"),
+                               addressText(tried[i]));
         }
     }
     if (tried.empty())

@@ -38,11 +38,15 @@ public:
         pairingReset,  // TLS refused the secret: the companion has another one now
         refused,       // the handshake failed for another reason
     };
-    ConnectError(Kind kind, const std::string& text) : ClientError(text), kind_(kind) {}
+    ConnectError(Kind kind, const std::string& text, std::string address = {})
+        : ClientError(text), kind_(kind), address_(std::move(address)) {}
     Kind kind() const { return kind_; }
+    // The address that answered (pairingReset and refused); empty when none did.
+    const std::string& address() const { return address_; }
 
 private:
     Kind kind_;
+    std::string address_;
 };
 
 // The connection ended while a command still needed it.

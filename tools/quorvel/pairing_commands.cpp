@@ -112,8 +112,11 @@ int runPair(const ParsedCommand& c, ClientContext& ctx) {
         session = ClientSession::connect(endpoints, secret, timeout, name);
     } catch (const ConnectError& e) {
         if (e.kind() == ConnectError::Kind::pairingReset)
-            throw ClientError("the code does not match the companion on " + name +
-                              " (it may have been reset); check the code and try again");
+            // What answered may not be the computer the invite names (another companion
+            // at its address): name the address.
+            throw ClientError("the code does not match the companion at " + e.address() +
+                              (name.empty() ? std::string() : " (the invite names " + name + ")") +
+                              "; check the code, or it may have been reset: copy it again");
         throw;
     }
     const std::string address = session->endpoint().address().to_string();

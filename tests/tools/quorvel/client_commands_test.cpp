@@ -80,7 +80,13 @@ TEST_F(ClientCommands, PairingFailuresSayWhatIsWrong) {
         {{"pair", "--code", "008J-4CT4-ANK7", host}, "wrong or incomplete"},
         {{"pair", "--code", "008J-4CT4-ANK7-F24S-NAXW-SQFE-Z!", host}, "wrong or incomplete"},
         // A well-formed code of another secret: the companion refuses the handshake.
-        {{"pair", "--code", PairingCode::format(secretB()), host, "--timeout", "5"}, "does not match"},
+        {{"pair", "--code", PairingCode::format(secretB()), host, "--timeout", "5"},
+         "does not match the companion at " + companion.address()},
+        // An invite whose address answers with another secret: what answered is named, not
+        // the computer the invite names (it may be another companion at that address).
+        {{"pair", PairingInvite{"Studio", secretB(), companion.port(), {"127.0.0.1"}}.url(), "--timeout",
+          "5"},
+         "does not match the companion at " + companion.address() + " (the invite names Studio)"},
         // No address and no way to browse for one.
         {{"pair", "--code", PairingCode::format(secretA())}, "give --host HOST"},
     };
