@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
                     Result::percentileOf(ours.loadedSamples, 0.99), ours.loadedSamples.size(),
                     Result::percentileOf(ours.loadedSamples, 0.99) / ours.percentile(0.99));
                 std::printf(
-                    "| %s | %d | input to photon, file sent | %.1f | %.1f | %.1f | %zu | p99 +%.1f ms over "
+                    "| %s | %d | input to photon, file sent | %.1f | %.1f | %.1f | %zu | p99 %+.1f ms over "
                     "unloaded |\n",
                     size.c_str(), cores, Result::percentileOf(ours.loadedInputSamples, 0.5),
                     Result::percentileOf(ours.loadedInputSamples, 0.95),
