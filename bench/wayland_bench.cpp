@@ -15,9 +15,7 @@
 //   wayland_bench [--seconds N]          measuring time per run (default 6)
 #include <X11/Xlib.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +35,7 @@
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "bench/support/process_cores.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/x_server.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "platform/linux/x11/x11_screen_capture.h"
@@ -235,30 +234,20 @@ int main(int argc, char** argv) {
     const std::string helpers = std::to_string(cores[cores.size() - 2]) + "," + std::to_string(cores.back());
 
     // The X11 path on a private Xvfb.
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    const pid_t xvfb = fork();
-    if (xvfb == 0) {
-        dup2(fds[1], 3);
-        std::freopen("/dev/null", "w", stderr);
-        execlp("taskset", "taskset", "-c", helpers.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0",
-               "1920x1080x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit(127);
+    auto xvfb = quorvel::bench::startXServer("1920x1080", {cores[cores.size() - 2], cores.back()},
+                                             {"-nolisten", "tcp"}, "");
+    if (!xvfb) {
+        std::printf("wayland_bench: Xvfb did not start\n");
+        return 1;
     }
-    close(fds[1]);
-    char buf[32] = {};
-    for (std::size_t n = 0; n < sizeof buf - 1 && read(fds[0], buf + n, 1) == 1 && buf[n] != '\n'; ++n) {
-    }
-    close(fds[0]);
-    const std::string xDisplay = std::string(":") + std::strtok(buf, "\n");
+    const std::string xDisplay = xvfb->display;
     Result x11;
     {
         Content content(xDisplay, 1920, 1080);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         x11 = run(self, "DISPLAY=" + xDisplay, measured, false, seconds, content);
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    quorvel::bench::stopXServer(*xvfb);
 
     // The Wayland path on a private headless sway; the content on its Xwayland.
     char dir[] = "/tmp/wayland-bench.XXXXXX";

@@ -11,11 +11,12 @@
 // TCP -> a reader without probing or buffering). Each row takes several runs of the three
 // in turns, since a grabber on a fixed tick locks to the drawer's 60 Hz phase for a whole
 // run, and prints min / median / max over the runs.
-// Everything runs inside a private network namespace (the companion's fixed port and the
-// peers' port never meet another run's). The cores come from this process's affinity
-// mask (taskset): an n-core row runs the companion, or the peer's grabber and encoder, on
-// the first n; the X server, the drawer, the clients and the peers' receivers run on the
-// cores beyond the largest n (or share them all when there are no more).
+// Everything but the X servers runs inside a private network namespace (the companion's
+// fixed port and the peers' port never meet another run's); the X servers, one per size,
+// start before it and outside, beside every other X server of the machine (x_server.h). The cores come from
+// this process's affinity mask (taskset): an n-core row runs the companion, or the peer's grabber and
+// encoder, on the first n; the X server, the drawer, the clients and the peers' receivers run on the cores
+// beyond the largest n (or share them all when there are no more).
 //
 // Run: scripts/test-env build/bench/glass_to_glass_bench   (needs root for the namespace)
 // QUORVEL_BENCH_SIZES=1280x720,1920x1080,2560x1440  QUORVEL_BENCH_CORES=2,4
@@ -24,13 +25,15 @@
 //   e.g. taskset -c 8-13 scripts/test-env build/bench/glass_to_glass_bench
 
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +46,12 @@
 
 #include "bench/glass_to_glass_bench/child_process.h"
 #include "bench/glass_to_glass_bench/companion_run.h"
+#include "bench/glass_to_glass_bench/goal_report.h"
 #include "bench/glass_to_glass_bench/reference_run.h"
 #include "bench/glass_to_glass_bench/result.h"
 #include "bench/support/process_cores.h"
 #include "bench/support/statistics.h"
+#include "bench/support/x_server.h"
 #include "tests/support/privileged.h"
 
 namespace {
@@ -64,12 +69,13 @@ std::vector<std::string> split(const std::string& text) {
 
 }  // namespace
 
-// The verdict of a soak: resident memory at the end within 5 % of what it was after the
-// warm-up (the first minute, or the first 30 s of a shorter soak), and frames in every
-// interval. Prints it; true when both hold.
-bool soakHolds(const std::vector<Result::SoakRow>& rows) {
+// The verdicts of a soak: resident memory at the end within 5 % of what it was after the
+// warm-up (the first minute, or the first 30 s of a shorter soak), frames in every
+// interval, and no two frames more than 250 ms apart. True when all hold.
+bool soakHolds(const std::vector<Result::SoakRow>& rows, GoalReport& goals) {
+    const std::string soak = formatted("Soak (%d s)", rows.empty() ? 0 : rows.back().second);
     if (rows.empty()) {
-        std::printf("Soak: no rows\n");
+        goals.judge("Soak: rows of 10 s", "none", false);
         return false;
     }
     const int warmUp = rows.back().second >= 120 ? 60 : 30;
@@ -79,10 +85,113 @@ bool soakHolds(const std::vector<Result::SoakRow>& rows) {
     const double growth = rows.back().rssMB / base->rssMB;
     const bool flowing =
         std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.frames > 0; });
-    std::printf("Soak: VmRSS at the end / at %d s: %.3f (at most 1.05), frames in every interval: %s\n",
-                base->second, growth, flowing ? "yes" : "no");
-    return growth <= 1.05 && flowing;
+    double longestGap = 0;
+    for (const auto& row : rows) longestGap = std::max(longestGap, row.maxGapMs);
+    goals.judge(formatted("%s: companion VmRSS at the end / at %d s <= 1.05", soak.c_str(), base->second),
+                formatted("%.3f (%.1f / %.1f MB)", growth, rows.back().rssMB, base->rssMB), growth <= 1.05);
+    goals.judge(soak + ": longest gap between frames <= 250 ms",
+                formatted("%.0f ms%s", longestGap, flowing ? "" : ", an interval without frames"),
+                longestGap <= 250 && flowing);
+    return growth <= 1.05 && flowing && longestGap <= 250;
 }
+
+namespace {
+
+// What one run covers: the sizes and the core counts of its rows, and where things run.
+// The measured side of an n-core row runs on the first n cores of this process's affinity
+// mask (as taskset set it); the X servers, the drawer, the clients and the peers'
+// receivers run on the cores beyond the largest n (`others`), or share them all when there
+// are no more. The same before and after entering the namespace.
+struct Plan {
+    std::vector<std::string> sizes, coreCounts;
+    std::string loadSize;
+    std::vector<int> allowed, others;
+    int coreCountsMax = 0;
+    bool shared = false;
+};
+
+Plan planFor(bool soakOnly) {
+    Plan plan;
+    const char* sizesVar = std::getenv("QUORVEL_BENCH_SIZES");
+    const char* coresVar = std::getenv("QUORVEL_BENCH_CORES");
+    const char* loadVar = std::getenv("QUORVEL_BENCH_LOAD");
+    plan.loadSize = loadVar ? loadVar : "1920x1080";
+    plan.sizes = soakOnly ? std::vector<std::string>{plan.loadSize}
+                          : split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
+    plan.coreCounts = soakOnly ? std::vector<std::string>{"4"} : split(coresVar ? coresVar : "2,4");
+    plan.allowed = allowedCores();
+    for (const auto& c : plan.coreCounts)
+        plan.coreCountsMax =
+            std::max(plan.coreCountsMax, std::min<int>(std::atoi(c.c_str()), int(plan.allowed.size())));
+    plan.shared = int(plan.allowed.size()) <= plan.coreCountsMax;
+    plan.others = plan.shared
+                      ? plan.allowed
+                      : std::vector<int>(plan.allowed.begin() + plan.coreCountsMax, plan.allowed.end());
+    return plan;
+}
+
+// Handed from the starting process to the one in the namespace: the folder of the run,
+// and "WxH=:n,..." (the X server of each size).
+constexpr const char* rootVariable = "QUORVEL_BENCH_RUN_ROOT";
+constexpr const char* displaysVariable = "QUORVEL_BENCH_DISPLAYS";
+
+volatile std::sig_atomic_t pendingSignal = 0;
+
+// Outside the namespace: starts an X server of each size here (see x_server.h: started
+// inside the namespace it would take the number of a server outside and replace its
+// socket file), runs this program again inside a private network namespace, passes on
+// SIGTERM / SIGINT / SIGHUP to it, and stops the servers when it ends. Its exit status.
+int runInNamespace(int argc, char** argv, bool soakOnly) {
+    const Plan plan = planFor(soakOnly);
+    const char* base = std::getenv("QUORVEL_TEST_ROOT");
+    std::string pattern = std::string(base ? base : "/tmp") + "/glass-bench.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::cout << "glass_to_glass_bench: cannot make a folder in " << (base ? base : "/tmp") << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+    }
+    const std::filesystem::path root = pattern;
+    std::vector<XServer> servers;
+    std::string displays;
+    for (const auto& size : plan.sizes) {
+        auto server = startXServer(size, plan.others, {"-nolisten", "tcp", "-noreset"},
+                                   (root / (size + "-xvfb.log")).string());
+        if (!server) continue;  // that size's rows say so
+        displays += (displays.empty() ? "" : ",") + size + "=" + server->display;
+        servers.push_back(*server);
+    }
+    ::setenv(rootVariable, root.c_str(), 1);
+    ::setenv(displaysVariable, displays.c_str(), 1);
+    std::vector<std::string> self = {std::filesystem::read_symlink("/proc/self/exe").string()};
+    self.insert(self.end(), argv + 1, argv + argc);
+    const auto command = quorvel::test::inFreshNetworkNamespace(self);
+    std::vector<char*> args;
+    for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::cout.flush();
+    pid_t child = -1;
+    int status = 1;
+    if (::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        std::cout << "glass_to_glass_bench: cannot start " << command[0] << ": " << std::strerror(errno)
+                  << "\n";
+    } else {
+        struct sigaction action {};
+        action.sa_handler = [](int signal) { pendingSignal = signal; };
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        int waited = 0;
+        while (::waitpid(child, &waited, 0) < 0) {
+            if (errno != EINTR) break;
+            if (pendingSignal) ::kill(child, pendingSignal);
+            pendingSignal = 0;
+        }
+        status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 1;
+    }
+    for (auto& server : servers) stopXServer(server);
+    if (!std::getenv("QUORVEL_BENCH_KEEP")) std::filesystem::remove_all(root);
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // --soak SECONDS: only the soak, at the load size on the most cores, judged by
@@ -101,50 +210,46 @@ int main(int argc, char** argv) {
             if (soakOnly) return required && std::string(required) == "1" ? 1 : 77;
             return 0;
         }
-        std::vector<std::string> self = {std::filesystem::read_symlink("/proc/self/exe").string()};
-        self.insert(self.end(), argv + 1, argv + argc);
-        const auto command = quorvel::test::inFreshNetworkNamespace(self);
-        std::vector<char*> args;
-        for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        std::cout.flush();
-        ::execvp(args[0], args.data());
-        std::cout << "glass_to_glass_bench: cannot start " << command[0] << ": " << std::strerror(errno)
-                  << "\n";
-        return 1;
+        return runInNamespace(argc, argv, soakOnly != 0);
     }
-    const char* sizesVar = std::getenv("QUORVEL_BENCH_SIZES");
-    const char* coresVar = std::getenv("QUORVEL_BENCH_CORES");
+    const Plan plan = planFor(soakOnly != 0);
+    const auto& sizes = plan.sizes;
+    const auto& coreCounts = plan.coreCounts;
+    const auto& loadSize = plan.loadSize;
+    const auto& allowed = plan.allowed;
+    const auto& others = plan.others;
+    const int coreCountsMax = plan.coreCountsMax;
+    const bool shared = plan.shared;
     const char* framesVar = std::getenv("QUORVEL_BENCH_FRAMES");
-    const char* loadVar = std::getenv("QUORVEL_BENCH_LOAD");
-    const std::string loadSize = loadVar ? loadVar : "1920x1080";
-    auto sizes = soakOnly ? std::vector<std::string>{loadSize}
-                          : split(sizesVar ? sizesVar : "1280x720,1920x1080,2560x1440");
-    auto coreCounts = soakOnly ? std::vector<std::string>{"4"} : split(coresVar ? coresVar : "2,4");
-    // The measured side of an n-core row runs on the first n cores of this process's
-    // affinity mask (as taskset set it); the X server, the drawer, the clients and the
-    // peers' receivers run on the cores beyond the largest n, or share them all when
-    // there are no more.
-    const std::vector<int> allowed = allowedCores();
-    int coreCountsMax = 0;
-    for (const auto& c : coreCounts)
-        coreCountsMax = std::max(coreCountsMax, std::min<int>(std::atoi(c.c_str()), int(allowed.size())));
-    const bool shared = int(allowed.size()) <= coreCountsMax;
-    const std::vector<int> others =
-        shared ? allowed : std::vector<int>(allowed.begin() + coreCountsMax, allowed.end());
     {
         cpu_set_t set;
         CPU_ZERO(&set);
         for (int c : others) CPU_SET(c, &set);
         sched_setaffinity(0, sizeof set, &set);
     }
+    // The X server of each size, which the starting process made.
+    std::vector<std::pair<std::string, std::string>> displays;
+    if (const char* list = std::getenv(displaysVariable))
+        for (const auto& entry : split(list))
+            if (auto eq = entry.find('='); eq != std::string::npos)
+                displays.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     const char* runsVar = std::getenv("QUORVEL_BENCH_RUNS");
     const int runs = soakOnly ? 1 : std::max(1, runsVar ? std::atoi(runsVar) : 3);
     int frames = soakOnly ? 0 : framesVar ? std::atoi(framesVar) : 600;
     bool soakFailed = false;
-    const char* base = std::getenv("QUORVEL_TEST_ROOT");
-    std::string pattern = std::string(base ? base : "/tmp") + "/glass-bench.XXXXXX";
-    std::filesystem::path root = ::mkdtemp(pattern.data());
+    // The latency goals are set at 1920x1080 with a 60 Hz change; the mixed load's at the
+    // load size, for each core count.
+    const std::string goalSize = "1920x1080";
+    GoalReport goals;
+    const bool goalRows = std::find(sizes.begin(), sizes.end(), goalSize) != sizes.end();
+    if (!soakOnly) {
+        goals.expect("1920x1080, 4 cores: companion p50 <= 10 ms");
+        goals.expect("1920x1080, 4 cores: companion p50 <= 0.6 of GStreamer's p50");
+        goals.expect("1920x1080, 4 cores: companion p99 <= 16.7 ms");
+        goals.expect("1920x1080, 2 cores: companion p50 <= 12 ms");
+    }
+    const char* rootVar = std::getenv(rootVariable);
+    const std::filesystem::path root = rootVar ? rootVar : "/tmp";
 
     if (!soakOnly) {
         std::printf(
@@ -161,31 +266,16 @@ int main(int argc, char** argv) {
     }
     for (const auto& size : sizes) {
         int width = std::atoi(size.c_str()), height = std::atoi(size.substr(size.find('x') + 1).c_str());
-        // A private X server of exactly this size for each size (a few tries: another
-        // run may take the display number it picked in the meantime).
+        // The private X server of exactly this size.
         auto dir = root / size;
         std::filesystem::create_directories(dir);
-        Child xvfb;
         Display* display = nullptr;
         std::string displayName;
-        for (int attempt = 0; attempt < 3 && display == nullptr; ++attempt) {
-            int fds[2];
-            if (::pipe(fds) != 0) return 1;
-            xvfb = spawn(
-                {"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"}, {},
-                (dir / "xvfb.log").string(), false, fds[1]);
-            ::close(fds[1]);
-            char number[16] = {};
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 10000) > 0 && ::read(fds[0], number, sizeof number - 1) > 0) {
-                displayName = ":" + std::string(number, std::strcspn(number, "\n"));
-                for (int i = 0; i < 20 && display == nullptr; ++i) {
-                    display = XOpenDisplay(displayName.c_str());
-                    if (display == nullptr) std::this_thread::sleep_for(100ms);
-                }
-            }
-            ::close(fds[0]);
-            if (display == nullptr) xvfb.stop();
+        for (const auto& [displaySize, name] : displays)
+            if (displaySize == size) displayName = name;
+        for (int i = 0; i < 20 && display == nullptr && !displayName.empty(); ++i) {
+            display = XOpenDisplay(displayName.c_str());
+            if (display == nullptr) std::this_thread::sleep_for(100ms);
         }
         if (display == nullptr) {
             std::printf("| %s | - | no X server of this size could be opened | | | | | |\n", size.c_str());
@@ -239,6 +329,44 @@ int main(int argc, char** argv) {
                 return spreadOf(values);
             };
             const double peerMedian = medianOf(paths[0], 0.5).median;
+            if (!soakOnly && size == goalSize && !paths[2].runs.empty()) {
+                const Spread p50 = medianOf(paths[2], 0.5), p99 = medianOf(paths[2], 0.99);
+                const std::string row = formatted("%s, %d cores: companion ", size.c_str(), cores);
+                const auto spread = [](const Spread& s) {
+                    return formatted("median %.1f ms (runs %.1f-%.1f)", s.median, s.min, s.max);
+                };
+                if (cores == 4) {
+                    goals.judge(row + "p50 <= 10 ms", spread(p50), p50.median <= 10);
+                    if (!paths[0].runs.empty())
+                        goals.judge(row + "p50 <= 0.6 of GStreamer's p50",
+                                    formatted("%.2f (%.1f / %.1f ms)", p50.median / peerMedian, p50.median,
+                                              peerMedian),
+                                    p50.median <= 0.6 * peerMedian);
+                    goals.judge(row + "p99 <= 16.7 ms", spread(p99), p99.median <= 16.7);
+                } else if (cores == 2) {
+                    goals.judge(row + "p50 <= 12 ms", spread(p50), p50.median <= 12);
+                }
+            }
+            if (withLoad) {
+                const std::string row =
+                    formatted("1 GiB file on the connection, %s, %d cores: ", size.c_str(), cores);
+                goals.expect(row + "video p99 <= 2 times unloaded");
+                goals.expect(row + "input delay p99 <= unloaded + 5 ms");
+                if (ours.drawn > 0 && !ours.loadedSamples.empty()) {
+                    const double loaded = Result::percentileOf(ours.loadedSamples, 0.99),
+                                 unloaded = ours.percentile(0.99);
+                    goals.judge(row + "video p99 <= 2 times unloaded",
+                                formatted("%.2f (%.1f / %.1f ms)", loaded / unloaded, loaded, unloaded),
+                                loaded <= 2 * unloaded);
+                    const double delay = Result::percentileOf(ours.loadedInputDelays, 0.99),
+                                 delayUnloaded = Result::percentileOf(ours.inputDelays, 0.99);
+                    goals.judge(
+                        row + "input delay p99 <= unloaded + 5 ms",
+                        formatted("%+.1f ms (%.1f / %.1f ms, %zu clicks under the file)",
+                                  delay - delayUnloaded, delay, delayUnloaded, ours.loadedInputDelays.size()),
+                        delay <= delayUnloaded + 5);
+                }
+            }
             for (const Path& path : soakOnly ? std::vector<Path>{paths[2]} : paths) {
                 if (soakOnly && path.error.empty()) continue;
                 if (path.runs.empty()) {
@@ -277,7 +405,7 @@ int main(int argc, char** argv) {
                     Result::percentileOf(ours.loadedSamples, 0.99), ours.loadedSamples.size(),
                     Result::percentileOf(ours.loadedSamples, 0.99) / ours.percentile(0.99));
                 std::printf(
-                    "| %s | %d | input to photon, file sent | %.1f | %.1f | %.1f | %zu | p99 +%.1f ms over "
+                    "| %s | %d | input to photon, file sent | %.1f | %.1f | %.1f | %zu | p99 %+.1f ms over "
                     "unloaded |\n",
                     size.c_str(), cores, Result::percentileOf(ours.loadedInputSamples, 0.5),
                     Result::percentileOf(ours.loadedInputSamples, 0.95),
@@ -302,16 +430,20 @@ int main(int argc, char** argv) {
                     std::printf("| %d | %.1f | %zu | %.0f |\n", row.second, row.rssMB, row.frames,
                                 row.maxGapMs);
                 std::printf("\n");
-                if (!soakHolds(ours.soak)) soakFailed = true;
-                std::printf("\n");
-            } else if (soakOnly) {
+                if (!soakHolds(ours.soak, goals)) soakFailed = true;
+            } else if (soakOnly || soakSeconds > 0) {
+                goals.judge(formatted("Soak (%d s)", soakSeconds),
+                            "no rows: " + paths[2].error.substr(0, 200), false);
                 soakFailed = true;
             }
             std::fflush(stdout);
         }
         XCloseDisplay(display);
-        xvfb.stop();
     }
-    if (!std::getenv("QUORVEL_BENCH_KEEP")) std::filesystem::remove_all(root);
+    if (!soakOnly && !goalRows)
+        std::printf("\n(The latency goals are set at %s, which this run left out.)\n", goalSize.c_str());
+    std::printf("\nGoals: verdicts on the median over a row's runs\n\n");
+    goals.print();
+    std::fflush(stdout);
     return soakOnly && soakFailed ? 1 : 0;
 }
