@@ -6,37 +6,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "bench/streaming_bench/common.h"
 #include "bench/support/drawn_window.h"
+#include "bench/support/x_server.h"
 
 namespace quorvel::bench {
 
 Xvfb startXvfb(int width, int height, const std::string& cores) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    Xvfb x;
-    x.pid = fork();
-    if (x.pid == 0) {
-        dup2(fds[1], 3);
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::freopen("/dev/null", "w", stderr);
-        execlp("taskset", "taskset", "-c", cores.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0",
-               screen.c_str(), "-nolisten", "tcp", "+extension", "RANDR", (char*)nullptr);
-        _exit(127);
+    std::vector<int> list;
+    for (std::size_t at = 0; at < cores.size();) {
+        const std::size_t comma = std::min(cores.find(',', at), cores.size());
+        list.push_back(std::atoi(cores.c_str() + at));
+        at = comma + 1;
     }
-    close(fds[1]);
-    char buf[32] = {};
-    std::size_t n = 0;
-    while (n < sizeof buf - 1) {
-        const ssize_t r = read(fds[0], buf + n, 1);
-        if (r <= 0 || buf[n] == '\n') break;
-        ++n;
+    const auto server = startXServer(std::to_string(width) + "x" + std::to_string(height), list,
+                                     {"-nolisten", "tcp", "+extension", "RANDR"}, "");
+    if (!server) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        std::exit(1);
     }
-    close(fds[0]);
-    buf[n] = 0;
-    x.display = std::string(":") + buf;
-    return x;
+    return {server->pid, server->display};
 }
 
 TextPage::TextPage(const std::string& display, int width, int height) : width_(width), height_(height) {
