@@ -9,7 +9,15 @@
 // replaces the database, reopening it then. So a read sees another process's change
 // (the shell's switch, `gsettings set`) as soon as the writer has committed it, with
 // no main loop. The change notices GSettings still queues go to a private main
-// context, which each read drains so that they do not pile up.
+// context, which each read drains so that they do not pile up. GLib's key-file back
+// end (GSETTINGS_BACKEND=keyfile) instead reloads its file when its file monitor
+// fires, on the context that was the thread's default when the process first used
+// GSettings: this reader's context when it came first, so a read then sees a change
+// a moment after the file was written.
+//
+// GNOME Shell records a switch of its own in "mru-sources" only while IBus runs; where
+// it does not, a switch made in the shell is not seen here (a change of "sources", or
+// the settings at login, are).
 //
 // Thread-safe: any thread may call group(); calls are serialised.
 
