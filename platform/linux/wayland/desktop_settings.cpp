@@ -1,6 +1,5 @@
 #include "platform/linux/wayland/desktop_settings.h"
 
-#include <gio/gio.h>
 #include <systemd/sd-bus.h>
 
 #include <charconv>
@@ -11,6 +10,7 @@
 
 #include "platform/linux/c_handle.h"
 #include "platform/linux/dbus/sd_bus_handles.h"
+#include "platform/linux/wayland/gsettings_access.h"
 
 namespace quorvel::wayland {
 
@@ -18,36 +18,6 @@ namespace {
 
 // Plausible double-click intervals (ms): a value outside is a broken setting.
 constexpr int kShortestDoubleClick = 100, kLongestDoubleClick = 5000;
-
-void unrefSettings(GSettings* s) {
-    g_object_unref(s);
-}
-using Settings = CHandle<GSettings, unrefSettings>;
-using Variant = CHandle<GVariant, g_variant_unref>;
-
-// The settings of `schemaId` when the schema is installed and has every key in
-// `keys`; null otherwise (g_settings_new would abort the process on a missing one).
-Settings settingsWith(const char* schemaId, std::initializer_list<const char*> keys) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (source == nullptr) return Settings(nullptr);
-    CHandle<GSettingsSchema, g_settings_schema_unref> schema(
-        g_settings_schema_source_lookup(source, schemaId, TRUE));
-    if (!schema) return Settings(nullptr);
-    for (const char* key : keys)
-        if (!g_settings_schema_has_key(schema.get(), key)) return Settings(nullptr);
-    return Settings(g_settings_new_full(schema.get(), nullptr, nullptr));
-}
-
-InputSources readSources(GSettings* settings, const char* key) {
-    InputSources out;
-    Variant value(g_settings_get_value(settings, key));
-    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("a(ss)"))) return out;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, value.get());
-    const gchar *type = nullptr, *id = nullptr;
-    while (g_variant_iter_next(&iter, "(&s&s)", &type, &id)) out.emplace_back(type, id);
-    return out;
-}
 
 std::optional<double> intervalOf(long long milliseconds) {
     if (milliseconds < kShortestDoubleClick || milliseconds > kLongestDoubleClick) return std::nullopt;
@@ -108,13 +78,6 @@ std::optional<std::uint32_t> inputSourceGroup(const InputSources& sources, const
     for (std::size_t i = 0; i < sources.size(); ++i)
         if (sources[i] == mostRecent.front()) return std::uint32_t(i % 3);
     return std::nullopt;
-}
-
-std::optional<std::uint32_t> gnomeInputSourceGroup() {
-    Settings settings = settingsWith("org.gnome.desktop.input-sources", {"sources", "mru-sources"});
-    if (!settings) return std::nullopt;
-    return inputSourceGroup(readSources(settings.get(), "sources"),
-                            readSources(settings.get(), "mru-sources"));
 }
 
 std::optional<std::uint32_t> kdeActiveLayout() {

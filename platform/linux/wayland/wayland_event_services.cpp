@@ -16,6 +16,8 @@
 #include "platform/linux/input/wheel_clicks.h"
 #include "platform/linux/session_lock.h"
 #include "platform/linux/wayland/desktop_settings.h"
+#include "platform/linux/wayland/gnome_input_sources.h"
+#include "platform/linux/wayland/kde_keyboard_layout.h"
 #include "platform/linux/wayland/portal_input_sink.h"
 #include "platform/linux/wayland/screen_saver_activity.h"
 #include "platform/linux/wayland/virtual_input_sink.h"
@@ -62,9 +64,16 @@ std::shared_ptr<WaylandEventServices> WaylandEventServices::openPortal(std::shar
         Tag{}, std::make_unique<wayland::PortalInputSink>(std::move(access)), std::move(connection), display,
         true);
     // The compositor tells the group only to the window with the keyboard focus: GNOME's
-    // settings say which input source is in use, KWin says which layout.
-    if (wayland::desktopIs("GNOME")) services->setGroupSource(wayland::gnomeInputSourceGroup);
-    if (wayland::desktopIs("KDE")) services->setGroupSource(wayland::kdeActiveLayout);
+    // settings say which input source is in use, KWin says which layout. Both are kept
+    // by readers that follow the desktop's changes, so a key costs no round trip.
+    if (wayland::desktopIs("GNOME")) {
+        std::shared_ptr<wayland::GnomeInputSources> sources = wayland::GnomeInputSources::open();
+        if (sources) services->setGroupSource([sources] { return sources->group(); });
+    }
+    if (wayland::desktopIs("KDE")) {
+        auto layout = std::make_shared<wayland::KdeKeyboardLayout>();
+        services->setGroupSource([layout] { return layout->layout(); });
+    }
     return services;
 }
 

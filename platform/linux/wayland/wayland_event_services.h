@@ -19,7 +19,9 @@
 //   Keys and text go through the keymap's active group (layout): the desktop's own
 //   word on the layout in use where it gives one (GNOME's settings, KWin), else the
 //   group the compositor last told (wl_keyboard.modifiers), else the first. The group
-//   is read anew before each key or text, and a change is a layout change.
+//   is asked for before each key or text, and a change is a layout change; the
+//   desktop's word is kept by a reader that follows its changes (GnomeInputSources,
+//   KdeKeyboardLayout), so asking costs no D-Bus round trip.
 // - text: each character through the key and shift level that produce it; a
 //   character the layout lacks goes as a keysym to a sink that sends keysyms (the
 //   portal: the compositor maps it itself), or is bound to a spare key code of a
@@ -92,7 +94,8 @@ public:
     bool usesPortal() const { return usesPortal_; }
 
     // Where the active group is read (before each key or text, under the services'
-    // lock): none from it means the compositor's word. The factories set GNOME's.
+    // lock, so it must be cheap and must not call back into these services): none from
+    // it means the compositor's word. openPortal sets GNOME's or KDE's.
     void setGroupSource(std::function<std::optional<std::uint32_t>()> source);
 
     // Input through `sink`, with the keymap read from `keymapSource` (null: the default

@@ -8,6 +8,7 @@
 // GNOME session (gnome-session.sh).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "Quorvel_Companion/streaming/screen_streamer.h"
 #include "platform/fake/memory_user_defaults.h"
+#include "platform/linux/wayland/gnome_input_sources.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
@@ -255,6 +257,82 @@ TEST_F(GnomeUserSettingsIntegration, TextAndKeyNamesFollowTheActiveLayout) {
     EXPECT_NE(typed.find("utf8: 'y'"), std::string::npos) << typed;
     EXPECT_EQ(typed.find("utf8: 'z'"), std::string::npos) << typed;
     EXPECT_NE(typed.find("utf8: 's'"), std::string::npos) << typed;
+}
+
+// Another process changes the input sources while the companion runs (as the shell
+// does on a switch, or the user in Settings): the kept group follows with no main loop
+// running here. These sessions keep GSettings in a key file, whose changes arrive
+// through a file monitor, so the group is awaited; dconf's are seen at once.
+TEST_F(GnomeUserSettingsIntegration, TheKeptGroupFollowsChangesOfAnotherProcess) {
+    auto sources = wayland::GnomeInputSources::open();
+    ASSERT_NE(sources, nullptr);
+    EXPECT_EQ(sources->group(), 1u);
+    const struct {
+        const char* key;
+        const char* value;
+        std::optional<std::uint32_t> group;
+    } changes[] = {
+        {"mru-sources", "[('xkb', 'us'), ('xkb', 'de')]", 0u},
+        {"sources", "[('xkb', 'fr'), ('xkb', 'de'), ('xkb', 'us')]", 2u},
+        {"mru-sources", "[('xkb', 'ru')]", std::nullopt},
+        {"mru-sources", "[('xkb', 'de')]", 1u},
+    };
+    for (const auto& change : changes) {
+        test::run(std::string("gsettings set org.gnome.desktop.input-sources ") + change.key + " \"" +
+                  change.value + "\"");
+        std::optional<std::uint32_t> group;
+        for (int i = 0; i < 250 && (group = sources->group()) != change.group; ++i)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(group, change.group) << change.key << "=" << change.value;
+    }
+}
+
+// The user reorders the input sources while input runs: the shell compiles a new
+// keymap in which German, still in use, is the first group, and the next text is
+// typed on it ("y" from the key that gives it on German, not from the US "y" key).
+TEST_F(GnomeUserSettingsIntegration, TextFollowsTheSourcesReorderedWhileInputRuns) {
+    test::Wev wev(session_.dir());
+    ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NO_THROW(access_->open());
+    ASSERT_TRUE(events->canPostInput());
+    KeyboardEvent shift{56, true, {}};
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    shift.down = false;
+    ASSERT_TRUE(events->postKeyboardEvent(shift));
+    ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+    std::optional<std::u16string> name;
+    for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(name, u"z");
+    const auto typed = [&](std::u16string_view text) {
+        const std::size_t from = wev.text().size();
+        EXPECT_TRUE(events->postText(text));
+        std::string out;
+        for (int i = 0; i < 250 && (out = wev.text().substr(from)).find("utf8: ';'") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(20ms);
+        return out;
+    };
+    std::string out = typed(u"y;");
+    EXPECT_NE(out.find("utf8: 'y'"), std::string::npos) << out;
+
+    std::atomic<int> keymaps{0};
+    events->setKeyboardLayoutChangedHandler([&] { ++keymaps; });
+    test::run("gsettings set org.gnome.desktop.input-sources sources \"[('xkb', 'de'), ('xkb', 'us')]\"");
+    // The shell's new keymap reached our connection; then the key left of U is German's
+    // "z" once the group read is the new first one too (the old group on the new keymap
+    // would name it "y").
+    for (int i = 0; i < 250 && keymaps == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GT(keymaps, 0);
+    for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(name, u"z");
+    out = typed(u"y;");
+    EXPECT_NE(out.find("utf8: 'y'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("utf8: 'z'"), std::string::npos) << out;
+    events->setKeyboardLayoutChangedHandler(nullptr);
 }
 
 TEST_F(GnomeUserSettingsIntegration, TheDoubleClickIntervalIsTheDesktops) {

@@ -19,6 +19,7 @@
 #include "platform/fake/memory_user_defaults.h"
 #include "platform/linux/display_id.h"
 #include "platform/linux/wayland/desktop_settings.h"
+#include "platform/linux/wayland/kde_keyboard_layout.h"
 #include "platform/linux/wayland/portal_access.h"
 #include "platform/linux/wayland/wayland_event_services.h"
 #include "platform/linux/wayland/wayland_screen_capture.h"
@@ -273,6 +274,7 @@ TEST_F(KdeHeadlessIntegration, PointerKeysAndTextReachAClientThroughTheRemoteDes
     EXPECT_EQ(events->translateKey(0, false), u"a");  // the US layout's A key
     // With one layout KWin offers no layout service: nothing to follow.
     EXPECT_EQ(wayland::kdeActiveLayout(), std::nullopt);
+    EXPECT_EQ(wayland::KdeKeyboardLayout().layout(), std::nullopt);
     KeyboardEvent a{0, true, {}};
     a.modifiers.shift = true;
     ASSERT_TRUE(events->postKeyboardEvent(a));
@@ -313,6 +315,32 @@ TEST_F(KdeHeadlessIntegration, PointerKeysAndTextReachAClientThroughTheRemoteDes
     }
 }
 
+// The layouts change while the companion runs: KWin's layout service comes with a
+// second layout (a new owner of its name, after a reload of kxkbrc), and goes with it.
+TEST_F(KdeHeadlessIntegration, TheKeptLayoutFollowsTheLayoutServiceComingAndGoing) {
+    wayland::KdeKeyboardLayout kept;
+    ASSERT_EQ(kept.layout(), std::nullopt);
+    // KWin's configuration is in the session's home (kde-session.sh).
+    const std::string config =
+        "XDG_CONFIG_HOME=\"$XDG_RUNTIME_DIR/home/.config\" kwriteconfig5 --file kxkbrc ";
+    const auto reload = [&](const std::string& layouts) {
+        output(config + "--group Layout --key Use true");
+        output(config + "--group Layout --key LayoutList " + layouts);
+        output("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig");
+    };
+    const auto until = [&](std::optional<std::uint32_t> wanted) {
+        std::optional<std::uint32_t> seen;
+        for (int i = 0; i < 250 && (seen = kept.layout()) != wanted; ++i) std::this_thread::sleep_for(20ms);
+        return seen;
+    };
+    reload("us,de");
+    EXPECT_EQ(until(0u), 0u);
+    output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts setLayout u 1");
+    EXPECT_EQ(kept.layout(), 1u);
+    reload("us");
+    EXPECT_EQ(until(std::nullopt), std::nullopt);
+}
+
 // A two-layout keymap with the second layout active: the keys are those of the
 // active group, so "yes" is typed as "yes" on German (whose Y and Z are swapped).
 // KWin tells the group in wl_keyboard.modifiers only to the window with the keyboard
@@ -324,17 +352,48 @@ protected:
 };
 
 // KWin's layout service tells the layout in use, and each switch by the next call.
+// The kept layout follows KWin's notices: a switch whose call has returned is seen by
+// the next read, without asking KWin again.
 TEST_F(KdeTwoLayoutIntegration, TheLayoutInUseIsReadFromKWin) {
+    wayland::KdeKeyboardLayout kept;
     EXPECT_EQ(wayland::kdeActiveLayout(), 0u);
+    EXPECT_EQ(kept.layout(), 0u);
     const auto until = [&](std::uint32_t wanted) {
         for (int i = 0; i < 100 && wayland::kdeActiveLayout() != wanted; ++i)
             std::this_thread::sleep_for(20ms);
         return wayland::kdeActiveLayout();
     };
     output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts setLayout u 1");
+    EXPECT_EQ(kept.layout(), 1u);
     EXPECT_EQ(until(1), 1u);
     output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts switchToNextLayout");
+    EXPECT_EQ(kept.layout(), 0u);
     EXPECT_EQ(until(0), 0u);
+}
+
+// A switch while input runs (KWin's setLayout, which its shortcut calls too) is
+// followed by the next text: "y" is typed from the key that gives it on each layout.
+TEST_F(KdeTwoLayoutIntegration, TextFollowsALayoutSwitchedWhileInputRuns) {
+    const auto wev = startWev();
+    auto events = WaylandEventServices::openPortal(access_);
+    ASSERT_NE(events, nullptr);
+    ASSERT_NO_THROW(access_->open());
+    ASSERT_TRUE(events->canPostInput());
+    for (const std::uint32_t layout : {0u, 1u, 0u, 1u}) {
+        const std::size_t from = wev->text().size();
+        ASSERT_NE(output("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts setLayout u " +
+                         std::to_string(layout))
+                      .find("true"),
+                  std::string::npos);
+        ASSERT_TRUE(events->postText(u"y;"));
+        std::string typed;
+        for (int i = 0; i < 250 && (typed = wev->text().substr(from)).find("utf8: ';'") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(typed.find("utf8: ';'"), std::string::npos) << "layout " << layout << ":\n" << typed;
+        EXPECT_NE(typed.find("utf8: 'y'"), std::string::npos) << "layout " << layout << ":\n" << typed;
+        EXPECT_EQ(typed.find("utf8: 'z'"), std::string::npos) << "layout " << layout << ":\n" << typed;
+    }
 }
 
 TEST_F(KdeTwoLayoutIntegration, TextIsTypedWithTheActiveLayout) {

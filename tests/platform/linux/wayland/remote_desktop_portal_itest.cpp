@@ -21,6 +21,7 @@
 #include "platform/linux/wayland/wayland_screen_capture.h"
 #include "tests/platform/linux/wayland/launched_session.h"
 #include "tests/platform/linux/wayland/portal_streaming.h"
+#include "tests/support/command_output.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/session_bus_stand_in.h"
 
@@ -204,18 +205,28 @@ TEST_F(RemoteDesktopPortalIntegration, DeclaredActivityWakesTheScreenSaver) {
 }
 
 // On KDE Plasma the layout in use is KWin's word (org.kde.keyboard, here a stand-in
-// saying the second of "us, de"): text goes through that layout's keys.
+// saying the second of "us, de"): text goes through that layout's keys. As KWin does,
+// the stand-in announces each switch (layoutChanged) before it answers setLayout.
 struct KeyboardLayouts {
     std::atomic<std::uint32_t> layout{1};
     static int getLayout(sd_bus_message* m, void* userdata, sd_bus_error*) {
         return sd_bus_reply_method_return(m, "u",
                                           std::uint32_t(static_cast<KeyboardLayouts*>(userdata)->layout));
     }
+    static int setLayout(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        std::uint32_t layout = 0;
+        if (const int r = sd_bus_message_read(m, "u", &layout); r < 0) return r;
+        static_cast<KeyboardLayouts*>(userdata)->layout = layout;
+        sd_bus_emit_signal(sd_bus_message_get_bus(m), "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged",
+                           "u", layout);
+        return sd_bus_reply_method_return(m, "b", 1);
+    }
 };
 const sd_bus_vtable kKeyboardLayoutsVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("getLayout", "", "u", KeyboardLayouts::getLayout, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
+    SD_BUS_METHOD("setLayout", "u", "b", KeyboardLayouts::setLayout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("layoutChanged", "u", 0), SD_BUS_VTABLE_END};
 
 TEST_F(RemoteDesktopPortalIntegration, OnKdeTextFollowsTheLayoutKWinReports) {
     test::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "KDE"};
@@ -228,7 +239,10 @@ TEST_F(RemoteDesktopPortalIntegration, OnKdeTextFollowsTheLayoutKWinReports) {
     ASSERT_NE(events, nullptr);
     ASSERT_NE(access_->open(), nullptr);
     ASSERT_TRUE(events->postText(u"y"));
-    kwin.layout = 0;  // the user switched to "us"
+    // The user switches to "us".
+    ASSERT_NE(test::run("busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts setLayout u 0")
+                  .find("true"),
+              std::string::npos);
     ASSERT_TRUE(events->postText(u"y"));
     const auto keys = waitForCalls("NotifyKeyboardKeycode", 4);
     ASSERT_EQ(keys.size(), 4u);
