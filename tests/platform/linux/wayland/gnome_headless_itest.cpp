@@ -39,6 +39,26 @@ protected:
         access_ = test::portalAccess(defaults_, true);
     }
 
+    // Input through the portal into wev's window, once the seat's keyboard entered it and
+    // the keymap came: the key left of U is then German's "z" (fatal failures otherwise).
+    void startTypingOnGerman(test::Wev& wev, std::shared_ptr<WaylandEventServices>& events) {
+        ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
+        events = WaylandEventServices::openPortal(access_);
+        ASSERT_NE(events, nullptr);
+        ASSERT_NO_THROW(access_->open());
+        ASSERT_TRUE(events->canPostInput());
+        // A Shift tap gives wev, and us, the seat's keyboard and its keymap (see above).
+        KeyboardEvent shift{56, true, {}};
+        ASSERT_TRUE(events->postKeyboardEvent(shift));
+        shift.down = false;
+        ASSERT_TRUE(events->postKeyboardEvent(shift));
+        ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+        std::optional<std::u16string> name;
+        for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(name, u"z");
+    }
+
     test::ScratchFile log_{"gnome-calls-"};
     test::LaunchedSession session_{"gnome-session.sh", "'" + log_.path + "'"};
     std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
@@ -219,6 +239,26 @@ protected:
         access_ = test::portalAccess(defaults_, true);
     }
 
+    // Input through the portal into wev's window, once the seat's keyboard entered it and
+    // the keymap came: the key left of U is then German's "z" (fatal failures otherwise).
+    void startTypingOnGerman(test::Wev& wev, std::shared_ptr<WaylandEventServices>& events) {
+        ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
+        events = WaylandEventServices::openPortal(access_);
+        ASSERT_NE(events, nullptr);
+        ASSERT_NO_THROW(access_->open());
+        ASSERT_TRUE(events->canPostInput());
+        // A Shift tap gives wev, and us, the seat's keyboard and its keymap (see above).
+        KeyboardEvent shift{56, true, {}};
+        ASSERT_TRUE(events->postKeyboardEvent(shift));
+        shift.down = false;
+        ASSERT_TRUE(events->postKeyboardEvent(shift));
+        ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+        std::optional<std::u16string> name;
+        for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(name, u"z");
+    }
+
     SettingsFile settings_{
         "[org/gnome/desktop/input-sources]\n"
         "sources=[('xkb', 'us'), ('xkb', 'de')]\n"
@@ -234,23 +274,10 @@ protected:
 
 TEST_F(GnomeUserSettingsIntegration, TextAndKeyNamesFollowTheActiveLayout) {
     test::Wev wev(session_.dir());
-    ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
-    auto events = WaylandEventServices::openPortal(access_);
-    ASSERT_NE(events, nullptr);
-    ASSERT_NO_THROW(access_->open());
-    ASSERT_TRUE(events->canPostInput());
-    // A Shift tap gives wev, and us, the seat's keyboard and its keymap (see above).
-    KeyboardEvent shift{56, true, {}};
-    ASSERT_TRUE(events->postKeyboardEvent(shift));
-    shift.down = false;
-    ASSERT_TRUE(events->postKeyboardEvent(shift));
-    ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+    std::shared_ptr<WaylandEventServices> events;
     // The key left of U types "z" on the German layout, and its name says so once
     // the keymap came.
-    std::optional<std::u16string> name;
-    for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(name, u"z");
+    ASSERT_NO_FATAL_FAILURE(startTypingOnGerman(wev, events));
     ASSERT_TRUE(events->postText(u"yes;"));
     ASSERT_TRUE(wev.waitFor("utf8: ';'")) << wev.text();
     const std::string typed = wev.text();
@@ -292,20 +319,9 @@ TEST_F(GnomeUserSettingsIntegration, TheKeptGroupFollowsChangesOfAnotherProcess)
 // typed on it ("y" from the key that gives it on German, not from the US "y" key).
 TEST_F(GnomeUserSettingsIntegration, TextFollowsTheSourcesReorderedWhileInputRuns) {
     test::Wev wev(session_.dir());
-    ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
-    auto events = WaylandEventServices::openPortal(access_);
-    ASSERT_NE(events, nullptr);
-    ASSERT_NO_THROW(access_->open());
-    ASSERT_TRUE(events->canPostInput());
-    KeyboardEvent shift{56, true, {}};
-    ASSERT_TRUE(events->postKeyboardEvent(shift));
-    shift.down = false;
-    ASSERT_TRUE(events->postKeyboardEvent(shift));
-    ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
+    std::shared_ptr<WaylandEventServices> events;
+    ASSERT_NO_FATAL_FAILURE(startTypingOnGerman(wev, events));
     std::optional<std::u16string> name;
-    for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(name, u"z");
     const auto typed = [&](std::u16string_view text) {
         const std::size_t from = wev.text().size();
         EXPECT_TRUE(events->postText(text));
