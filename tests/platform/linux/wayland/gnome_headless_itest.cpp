@@ -39,26 +39,6 @@ protected:
         access_ = test::portalAccess(defaults_, true);
     }
 
-    // Input through the portal into wev's window, once the seat's keyboard entered it and
-    // the keymap came: the key left of U is then German's "z" (fatal failures otherwise).
-    void startTypingOnGerman(test::Wev& wev, std::shared_ptr<WaylandEventServices>& events) {
-        ASSERT_TRUE(wev.waitForWindow(10s)) << wev.text();
-        events = WaylandEventServices::openPortal(access_);
-        ASSERT_NE(events, nullptr);
-        ASSERT_NO_THROW(access_->open());
-        ASSERT_TRUE(events->canPostInput());
-        // A Shift tap gives wev, and us, the seat's keyboard and its keymap (see above).
-        KeyboardEvent shift{56, true, {}};
-        ASSERT_TRUE(events->postKeyboardEvent(shift));
-        shift.down = false;
-        ASSERT_TRUE(events->postKeyboardEvent(shift));
-        ASSERT_TRUE(wev.waitFor("wl_keyboard] enter", 5s)) << wev.text();
-        std::optional<std::u16string> name;
-        for (int i = 0; i < 250 && (name = events->translateKey(16, false)) != u"z"; ++i)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(name, u"z");
-    }
-
     test::ScratchFile log_{"gnome-calls-"};
     test::LaunchedSession session_{"gnome-session.sh", "'" + log_.path + "'"};
     std::shared_ptr<MemoryUserDefaults> defaults_ = std::make_shared<MemoryUserDefaults>();
