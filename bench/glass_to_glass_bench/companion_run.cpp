@@ -225,23 +225,27 @@ Result measureCompanion(const std::string& displayName, int width, int height, c
             };
             clicks(60, result.inputSamples, result.inputDelays, nullptr);
 
-            // Mixed load: a 1 GiB file through the same connection (as the client sends one:
-            // at most its window of 256 KiB chunks waiting), meanwhile the counter and the clicks.
+            // Mixed load: 1 GiB files one after another through the same connection (as the
+            // client sends one: at most its window of 256 KiB chunks waiting), meanwhile the
+            // counter and the clicks. One file lasts about 2 s, about 60 frames, whose p99 would
+            // be their slowest one: loadFiles of them give the percentile some frames.
             if (withLoad) {
                 std::atomic<bool> fileDone{false};
                 auto fileStart = Clock::now();
                 std::thread sender([&] {
                     constexpr std::int64_t size = 1ll << 30;
-                    const auto id = quorvel::Uuid::random();
-                    session->sendJson(quorvel::MessageKind::fileStart,
-                                      quorvel::FileOffer{id, "load.bin", size});
                     quorvel::Data chunk(256 * 1024, 0x5A);
-                    for (std::int64_t sent = 0; sent < size; sent += std::int64_t(chunk.size())) {
-                        while (session->queuedSends() >= quorvel::FileSender::maxQueuedChunks)
-                            std::this_thread::sleep_for(1ms);
-                        session->send(quorvel::MessageKind::fileChunk, chunk);
+                    for (int file = 0; file < loadFiles; ++file) {
+                        const auto id = quorvel::Uuid::random();
+                        session->sendJson(quorvel::MessageKind::fileStart,
+                                          quorvel::FileOffer{id, "load.bin", size});
+                        for (std::int64_t sent = 0; sent < size; sent += std::int64_t(chunk.size())) {
+                            while (session->queuedSends() >= quorvel::FileSender::maxQueuedChunks)
+                                std::this_thread::sleep_for(1ms);
+                            session->send(quorvel::MessageKind::fileChunk, chunk);
+                        }
+                        session->sendJson(quorvel::MessageKind::fileEnd, quorvel::FileEnd{id});
                     }
-                    session->sendJson(quorvel::MessageKind::fileEnd, quorvel::FileEnd{id});
                     while (session->queuedSends() > 0) std::this_thread::sleep_for(1ms);
                     result.fileSeconds = std::chrono::duration<double>(Clock::now() - fileStart).count();
                     fileDone = true;

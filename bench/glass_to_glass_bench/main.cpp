@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
                 }
             }
             if (withLoad) {
-                const std::string row =
-                    formatted("1 GiB file on the connection, %s, %d cores: ", size.c_str(), cores);
+                const std::string row = formatted(
+                    "%d files of 1 GiB on the connection, %s, %d cores: ", loadFiles, size.c_str(), cores);
                 goals.expect(row + "video p99 <= 2 times unloaded");
                 goals.expect(row + "input delay p99 <= unloaded + 5 ms");
                 if (ours.drawn > 0 && !ours.loadedSamples.empty()) {
@@ -398,9 +398,11 @@ int main(int argc, char** argv) {
                             Result::percentileOf(ours.inputSamples, 0.99), ours.inputSamples.size());
             if (oursMeasured && !ours.loadedSamples.empty()) {
                 std::printf(
-                    "| %s | %d | companion, 1 GiB file sent (%.1f s) | %.1f | %.1f | %.1f | %zu | p99 %.2f "
+                    "| %s | %d | companion, %d files of 1 GiB sent (%.1f s) | %.1f | %.1f | %.1f | %zu | p99 "
+                    "%.2f "
                     "of unloaded |\n",
-                    size.c_str(), cores, ours.fileSeconds, Result::percentileOf(ours.loadedSamples, 0.5),
+                    size.c_str(), cores, loadFiles, ours.fileSeconds,
+                    Result::percentileOf(ours.loadedSamples, 0.5),
                     Result::percentileOf(ours.loadedSamples, 0.95),
                     Result::percentileOf(ours.loadedSamples, 0.99), ours.loadedSamples.size(),
                     Result::percentileOf(ours.loadedSamples, 0.99) / ours.percentile(0.99));

@@ -14,7 +14,7 @@ struct Result {
     std::vector<double> samples;
     std::vector<double> inputSamples;  // input to photon (companion only)
     std::vector<double> inputDelays;   // the client's send to the press reaching the window
-    // The same three while a 1 GiB file goes over the same connection (companion only).
+    // The same three while loadFiles files of 1 GiB go over the same connection (companion only).
     std::vector<double> loadedSamples, loadedInputSamples, loadedInputDelays;
     double fileSeconds = 0;
     // Soak: per interval, the companion's resident memory and the longest gap between frames.
