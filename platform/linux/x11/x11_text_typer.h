@@ -10,7 +10,10 @@
 // blank key code the server has is a spare, a binding is reused only once it has not been
 // pressed for `reuseAfterSeconds`, and when every spare is younger than that the
 // typing waits (with the caller's lock released) until the oldest one may be reused.
-// Bindings idle for `idleSeconds` are put back to no symbol by the watcher.
+// Bindings idle for `idleSeconds` are put back to no symbol by the watcher: long enough
+// for a client that was busy for a few seconds to read the presses still queued for it
+// (put back sooner, they read as no character at all: with 2 s, a reader behind 20,000
+// characters typed in a row lost 7-64 of them in a sanitizer build).
 //
 // Called under X11EventServices' lock; spareCodes() may be read without it. Include
 // only from platform/linux/x11 sources (it brings in Xlib).
@@ -36,7 +39,7 @@ namespace quorvel::x11 {
 class TextTyper {
 public:
     static constexpr double reuseAfterSeconds = 1.0;
-    static constexpr double idleSeconds = 2.0;
+    static constexpr double idleSeconds = 10.0;
 
     TextTyper(Display* display, const Keymap& keymap);
 
