@@ -271,14 +271,13 @@ std::unique_ptr<CompressionSession> X264CompressionService::makeSession(std::int
                                                                         std::int32_t height, bool) {
     // 4:2:0 needs even sizes; x264 refuses anything else.
     if (width <= 0 || height <= 0 || width % 2 || height % 2) return nullptr;
+    // What the tuning leaves unset is chosen for these cores and this picture.
     Tuning tuning = tuning_;
-    if (tuning.preset.empty() || !tuning.cabac) {
-        const Tuning chosen = tuningFor(allowedCores(), std::int64_t(width) * height);
-        if (tuning.preset.empty()) tuning.preset = chosen.preset;
-        if (!tuning.cabac) tuning.cabac = chosen.cabac;
-    }
-    const int threads = tuning.threads > 0 ? tuning.threads : std::clamp(allowedCores(), 1, 4);
-    auto session = std::make_unique<X264Session>(width, height, tuning, threads);
+    const Tuning chosen = tuningFor(allowedCores(), std::int64_t(width) * height);
+    if (tuning.preset.empty()) tuning.preset = chosen.preset;
+    if (!tuning.cabac) tuning.cabac = chosen.cabac;
+    if (tuning.threads <= 0) tuning.threads = chosen.threads;
+    auto session = std::make_unique<X264Session>(width, height, tuning, tuning.threads);
     return session;
 }
 
