@@ -216,6 +216,13 @@ TEST_F(ClientCommands, AnUnreachableCompanionNamesTheAddressAndTheTime) {
         ASSERT_EQ(pair(companion).code, 0);
         port = companion.port();
     }
+    // The port stays bound here, not listening, so no other test's stand-in (with the same
+    // secret) can take it and answer in the companion's place.
+    asio::io_context io;
+    asio::ip::tcp::socket holder(io, asio::ip::tcp::v4());
+    asio::error_code bound;
+    holder.bind({asio::ip::make_address("127.0.0.1"), port}, bound);
+    if (bound) GTEST_SKIP() << "port " << port << " was taken again at once: " << bound.message();
     const auto r = run({"status", "--timeout", "1.5"});
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("Studio is not reachable: tried 127.0.0.1:" + std::to_string(port)));
