@@ -41,25 +41,33 @@ wait_until 10 busctl --user status org.freedesktop.portal.Desktop ||
 start_pipewire
 gnome-shell --headless --wayland --no-x11 --virtual-monitor 1920x1080 >"$R/shell.log" 2>&1 &
 pids+=($!)
-wait_until 20 busctl --user status org.gnome.Mutter.RemoteDesktop || unavailable "gnome-shell did not start"
+wait_until 30 busctl --user status org.gnome.Mutter.RemoteDesktop || unavailable "gnome-shell did not start"
 wait_until 10 test -S "$R/wayland-0" || unavailable "gnome-shell has no Wayland socket"
 export WAYLAND_DISPLAY=wayland-0
 # A fresh shell opens its overview once its start-up animation runs, where windows are
 # thumbnails: the first click would only leave it (and keys would go to its search).
-# Close it each time it shows, until it has stayed closed for half a second.
-overview() { busctl --user get-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive; }
-seen=0 quiet=0 deadline=$(( $(date +%s) + 15 ))
+# The shell defers that animation until its main loop is idle, which on a loaded
+# machine can be many seconds after it is on the bus. So: wait for the overview to
+# open, close it each time it shows, until it has stayed closed for half a second.
+# A busy shell can leave a call unanswered for many seconds, and busctl's get-property
+# then waits 25 s whatever its --timeout says: each call is bounded to 5 s here.
+overview() {
+  timeout 5 busctl --user get-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive 2>/dev/null
+}
+seen=0 quiet=0 deadline=$(( $(date +%s) + 60 ))
 while [ "$(date +%s)" -lt "$deadline" ]; do
-  if overview 2>/dev/null | grep -q true; then
+  state=$(overview)
+  if [ "$state" = "b true" ]; then
     seen=1 quiet=0
-    busctl --user set-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive b false 2>/dev/null
-  elif [ "$seen" = 1 ]; then
+    timeout 5 busctl --user set-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive b false 2>/dev/null
+  elif [ "$seen" = 1 ] && [ "$state" = "b false" ]; then
     quiet=$((quiet + 1))
     [ "$quiet" -ge 5 ] && break
   fi
   sleep 0.1
 done
-overview 2>/dev/null | grep -q false || unavailable "the GNOME overview does not close"
+[ "$seen" = 1 ] || unavailable "the GNOME overview did not open within 60 s (its start-up animation did not run)"
+[ "$(overview)" = "b false" ] || unavailable "the GNOME overview does not close"
 # The test program reads the settings the shell has (the keyfile, or each its own
 # defaults in memory): never a dconf of its own, whose bus connection would end the
 # program when this session's bus goes.

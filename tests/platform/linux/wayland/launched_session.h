@@ -52,8 +52,8 @@ public:
     }
 
     // Runs `script` (of this folder) with its environment file and `args`, and waits
-    // at most 60 s for it: the scripts give each of their daemons its own start-up
-    // budget (up to 50 s together), and say which one did not come.
+    // at most 150 s for it: the scripts give each of their daemons its own start-up
+    // budget (up to 120 s together, on a loaded machine), and say which one did not come.
     LaunchedSession(const std::string& script, const std::string& args) {
         const char* root = std::getenv("QUORVEL_TEST_ROOT");
         dir_ = std::filesystem::path(root ? root : "/tmp") /
@@ -64,9 +64,9 @@ public:
                                     script + " '" + envFile_ + "' " + args + " 2>'" +
                                     (dir_ / "launcher.log").string() + "'";
         launcher_ = popen(command.c_str(), "w");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
         state_ = State::unavailable;
-        reason_ = "the session did not start within 60 s";
+        reason_ = "the session did not start within 150 s";
         while (launcher_ && std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(envFile_);
             std::string line;
