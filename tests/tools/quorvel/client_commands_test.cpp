@@ -581,8 +581,11 @@ TEST_F(ClientCommands, ARecordingEndedByTheCompanionKeepsItsFileAndSaysWhy) {
         auto recording = std::async(std::launch::async, [&] {
             return run({"record", file, "--seconds", "60"});
         });
+        // The recorder is a whole client process: under a sanitizer on a loaded machine
+        // its start alone can take seconds, so the wait is generous.
         const auto framesSent = [&](int n) {
-            return companion->waitUntil([n](const auto& r) { return r.videoFramesSent >= n; });
+            return companion->waitUntil([n](const auto& r) { return r.videoFramesSent >= n; },
+                                        std::chrono::seconds(30));
         };
         ASSERT_TRUE(framesSent(10));
         ASSERT_EQ(run({"command", "lock"}).code, 0);

@@ -41,15 +41,15 @@ KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$R/bin/kwin_wayland" --virtual --width 1
   >"$R/kwin.log" 2>&1 &
 pids+=($!)
 kwin_up() { [ -S "$R/wayland-kde" ] && busctl --user status org.kde.KWin; }
-wait_until 20 kwin_up || unavailable "KWin did not start"
+wait_until 30 kwin_up || unavailable "KWin did not start"
 if [ -n "$layouts" ]; then
-  wait_until 10 busctl --user status org.kde.keyboard || unavailable "KWin's keyboard layout service did not come"
+  wait_until 20 busctl --user status org.kde.keyboard || unavailable "KWin's keyboard layout service did not come"
 fi
 export WAYLAND_DISPLAY=wayland-kde
 start_pipewire
 QT_QPA_PLATFORM=wayland "$kde_portal" >"$R/portal-kde.log" 2>&1 &
 pids+=($!)
-wait_until 10 busctl --user status org.freedesktop.impl.portal.desktop.kde ||
+wait_until 20 busctl --user status org.freedesktop.impl.portal.desktop.kde ||
   unavailable "xdg-desktop-portal-kde did not start"
 start_portal
 session_ready

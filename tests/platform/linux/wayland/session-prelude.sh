@@ -91,7 +91,7 @@ start_pipewire() {
 start_portal() {
   /usr/libexec/xdg-desktop-portal >"$R/portal.log" 2>&1 &
   pids+=($!)
-  wait_until 10 busctl --user status org.freedesktop.portal.Desktop || unavailable "xdg-desktop-portal did not start"
+  wait_until 20 busctl --user status org.freedesktop.portal.Desktop || unavailable "xdg-desktop-portal did not start"
   # WirePlumber must have the compositor's stream linked before frames flow; wait
   # until it is up on the PipeWire socket.
   wait_until 10 pw-cli info 0 || true

@@ -51,7 +51,7 @@ WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
 pids+=($!)
 find_sock() { SWAYSOCK=$(ls "$R"/sway-ipc.* 2>/dev/null | head -n1) && [ -n "$SWAYSOCK" ] &&
   swaymsg -s "$SWAYSOCK" -t get_outputs; }
-wait_until 10 find_sock || unavailable "sway did not start"
+wait_until 20 find_sock || unavailable "sway did not start"
 SWAYSOCK=$(ls "$R"/sway-ipc.* | head -n1)
 WAYLAND_DISPLAY=$(cd "$R" && ls wayland-* | grep -v lock | head -n1)
 export SWAYSOCK WAYLAND_DISPLAY
@@ -73,7 +73,7 @@ if [ "$want_portal" = 1 ]; then
   printf '[screencast]\nchooser_type=none\noutput_name=%s\nmax_fps=60\n' "$shared_output" >"$R/xdpw.conf"
   LD_PRELOAD=$R/xdpw_shm.so /usr/libexec/xdg-desktop-portal-wlr -c "$R/xdpw.conf" >"$R/xdpw.log" 2>&1 &
   pids+=($!)
-  wait_until 10 busctl --user status org.freedesktop.impl.portal.desktop.wlr ||
+  wait_until 20 busctl --user status org.freedesktop.impl.portal.desktop.wlr ||
     unavailable "xdg-desktop-portal-wlr did not start"
   start_portal
 fi
