@@ -7,6 +7,7 @@
 #include "Quorvel_Companion/server/companion_server.h"
 #include "kit/dispatch/task_pool.h"
 #include "kit/log/log.h"
+#include "kit/wire/buffer_pool.h"
 
 namespace quorvel {
 
@@ -114,7 +115,13 @@ void CompanionServer::activeEvent(const Channel& channel, MessageChannel::Event&
 void CompanionServer::endStay() {
     active_.reset();
     isGreeted_ = false;
-    if (env_.files) filesQueue_.async([files = env_.files] { files->discardTransfer(); });
+    // Behind the phone's last chunks on the files queue, so their buffers are back in the
+    // pool when it is emptied.
+    if (env_.files)
+        filesQueue_.async([files = env_.files] {
+            files->discardTransfer();
+            BufferPool::payloads().clear();
+        });
     wantsAudio_ = false;
     if (streamer_) streamer_->setAudio(false);
     // What the phone typed is still typed; then nothing stays held.

@@ -7,6 +7,7 @@
 #include "Quorvel_Companion/server/companion_server.h"
 #include "Quorvel_Companion/server/status_report.h"
 #include "kit/dispatch/task_pool.h"
+#include "kit/wire/buffer_pool.h"
 #include "kit/wire/wipe.h"
 
 namespace quorvel {
@@ -61,8 +62,13 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
             break;
         case MessageKind::fileChunk:
             if (env_.files) {
-                fileStep(channel,
-                         [chunk = std::move(data)](FileReceiver& files) { return files.appendChunk(chunk); });
+                // The chunk's buffer goes back to the payload pool once written, so the
+                // next chunk is read into memory that is mapped already.
+                fileStep(channel, [chunk = std::move(data)](FileReceiver& files) mutable {
+                    auto result = files.appendChunk(chunk);
+                    BufferPool::payloads().give(std::move(chunk));
+                    return result;
+                });
             }
             break;
         case MessageKind::fileEnd:
@@ -102,15 +108,17 @@ void CompanionServer::dispatch(const Channel& channel, std::uint32_t rawKind, Da
 void CompanionServer::fileStep(const Channel& channel, FileStep step, bool endsTransfer) {
     // Writing and syncing a large file can take seconds; on its own queue it holds up
     // neither the picture nor the phone's input, and the steps keep their order.
-    // Each chunk's buffer goes with its step, so when a transfer's end has run every
-    // buffer of it is freed, and what the allocator kept can go back.
+    // Each chunk's buffer goes with its step (and from there into the payload pool), so
+    // when a transfer's end has run, the pool is emptied, every buffer of it is freed,
+    // and what the allocator kept can go back: an idle companion keeps none.
     std::function<void()> release = endsTransfer ? env_.releaseFreedMemory : nullptr;
     filesQueue_.async([files = env_.files, notices = env_.notices, channel, step = std::move(step),
-                       release = std::move(release)] {
+                       release = std::move(release), endsTransfer] {
         if (auto result = step(*files)) {
             channel->sendJson(MessageKind::fileResult, *result);
             if (result->savedName && notices) notices->fileReceived(*result->savedName);
         }
+        if (endsTransfer) BufferPool::payloads().clear();
         if (release) TaskPool::run(release);
     });
 }

@@ -244,7 +244,9 @@ void QuorvelConnection::drainReads() {
             finish(std::move(reason));
             return;
         }
-        if (count >= budget) {
+        // A send waiting behind this turn gets the queue now: its step is queued
+        // already, so the turn's remainder, queued after it, follows it.
+        if (count >= budget || sendsArriving_.load(std::memory_order_acquire) > 0) {
             pumpWrites();
             queue_.async([self = shared_from_this()] {
                 if (!self->didClose_) self->drainReads();
@@ -267,8 +269,10 @@ void QuorvelConnection::enqueue(MessageKind kind, Data prefix, Data payload) {
     const auto header = FrameHeader::forPayload(rawValue(kind), prefix.size() + payload.size());
     if (!header) return;  // beyond the 32-bit length field: no frame can carry it
     adjustPending(+1);
+    sendsArriving_.fetch_add(1, std::memory_order_release);
     queue_.async([self = shared_from_this(),
                   outgoing = Outgoing{header->encoded(), std::move(prefix), std::move(payload)}]() mutable {
+        self->sendsArriving_.fetch_sub(1, std::memory_order_release);
         if (self->didClose_) {
             self->adjustPending(-1);  // processed: the transport is gone
             return;

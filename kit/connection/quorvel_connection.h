@@ -37,7 +37,9 @@ class QuorvelConnection : public MessageChannel, public std::enable_shared_from_
 public:
     // Encrypted bytes gathered into one socket write before it is started.
     static constexpr std::size_t flushBatchBytes = 256 * 1024;
-    // Bytes read in one turn on the queue before other work gets its turn.
+    // Bytes read in one turn on the queue before other work gets its turn. A send
+    // handed over while a turn runs ends the turn at the next read: outgoing messages
+    // (a video frame, a reply) never wait behind a peer's bulk upload.
     static constexpr std::size_t readBudgetBytes = 4 * 1024 * 1024;
 
     // How long a client waits before trying an unreachable peer again.
@@ -128,6 +130,10 @@ private:
     // Guarded by pendingMutex_: called once the count falls below roomLimit_.
     std::function<void()> onRoom_;
     int roomLimit_ = 0;
+
+    // Sends handed to the queue whose step there has not run yet: raised by `enqueue`
+    // on any thread, lowered on the queue, read by a read turn to end itself early.
+    std::atomic<int> sendsArriving_{0};
 
     // Set by `cancel` on any thread: from then on no message is reported.
     std::atomic<bool> cancelRequested_{false};

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/wire/buffer_pool.h"
+
 namespace quorvel {
 
 std::span<std::uint8_t> FrameReader::prepare() {
@@ -42,13 +44,20 @@ std::error_code FrameReader::commit(std::size_t count, std::vector<Message>& out
         return {};
     }
     kind_ = header.kind;
-    payload_ = Data();
     // Capacity only: the bytes are written by feed() or by the caller's read. A payload
     // of up to wholeUpFrontBytes gets its whole buffer at once (one allocation, never
-    // moved); a larger one a first step, and it grows as its bytes arrive.
-    payload_.reserve(header.length <= wholeUpFrontBytes
-                         ? std::size_t(header.length)
-                         : std::min<std::size_t>(header.length, firstStepBytes));
+    // moved; a large one from the payload pool when it holds one); a larger one a first
+    // step, and it grows as its bytes arrive.
+    BufferPool& pool = BufferPool::payloads();
+    if (header.length >= pool.minCapacity() && header.length <= wholeUpFrontBytes &&
+        header.length <= pool.maxCapacity()) {
+        payload_ = pool.take(header.length);
+    } else {
+        payload_ = Data();
+        payload_.reserve(header.length <= wholeUpFrontBytes
+                             ? std::size_t(header.length)
+                             : std::min<std::size_t>(header.length, firstStepBytes));
+    }
     payloadLength_ = header.length;
     payloadFilled_ = 0;
     inPayload_ = true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kit/wire/buffer_pool.h"
 #include "tests/Quorvel_Companion/server/server_fixture.h"
 
 namespace quorvel::test {
@@ -390,6 +391,38 @@ TEST_F(Dispatch, FilesLandInDownloadsAndAStrayChunkGetsNoReply) {
     EXPECT_EQ(result->id, id);
     EXPECT_EQ(result->savedName, "notes.txt");
     EXPECT_EQ(result->error, std::nullopt);
+}
+
+// A written chunk's buffer is kept for the next chunk to be read into, and none is kept
+// once the transfer has ended or its phone has left.
+TEST_F(Dispatch, WrittenChunkBuffersAreKeptForReuseUntilTheTransferEnds) {
+    BufferPool& pool = BufferPool::payloads();
+    constexpr std::size_t chunkSize = 256 * 1024;
+    for (const bool phoneLeaves : {false, true}) {
+        SCOPED_TRACE(phoneLeaves ? "the phone leaves" : "the transfer ends");
+        pool.clear();
+        const Uuid id = Uuid::random();
+        phone->deliverJson(MessageKind::fileStart, FileOffer{id, "chunks.bin", std::int64_t(2 * chunkSize)});
+        phone->deliverMessage(MessageKind::fileChunk, Data(chunkSize, 1));
+        drain();
+        EXPECT_EQ(pool.kept(), 1u);
+        phone->deliverMessage(MessageKind::fileChunk, Data(chunkSize, 2));
+        if (phoneLeaves) {
+            phone->deliverClosed();
+            drain();
+            EXPECT_EQ(pool.kept(), 0u);
+            break;
+        }
+        phone->deliverJson(MessageKind::fileEnd, FileEnd{id});
+        drain();
+        EXPECT_EQ(pool.kept(), 0u);
+        ASSERT_EQ(phone->countOf(MessageKind::fileResult), 1u);
+        EXPECT_EQ(phone->last<FileResult>(MessageKind::fileResult)->savedName, "chunks.bin");
+        std::error_code error;
+        Data whole(chunkSize, 1);
+        whole.resize(2 * chunkSize, 2);
+        EXPECT_EQ(fileSystem->contents(fileSystem->downloadsDirectory(error) / "chunks.bin"), whole);
+    }
 }
 
 TEST_F(Dispatch, OnlyASavedFileIsAnnouncedOnTheComputer) {

@@ -355,6 +355,17 @@ public:
         return sizes;
     }
 
+    // Writes `count` frames of `size` bytes in one write; returns once the socket took them.
+    void writeFrames(MessageKind kind, std::size_t count, std::size_t size) {
+        Data bytes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto header = FrameHeader::forPayload(rawValue(kind), size)->encoded();
+            bytes.insert(bytes.end(), header.begin(), header.end());
+            bytes.resize(bytes.size() + size, static_cast<std::uint8_t>(i));
+        }
+        asio::write(stream_, asio::buffer(bytes));
+    }
+
     // Reads and discards until the stream ends; returns how it ended (asio::error::eof
     // after a close_notify, asio::ssl::error::stream_truncated without one).
     std::error_code readToEnd() {
@@ -570,6 +581,46 @@ TEST(QuorvelConnectionTest, WaitingIsReportedOncePerChangeOfReason) {
     LoopbackClient client(QuorvelConnection::connect(closedPort, secretA));
     std::this_thread::sleep_for(QuorvelConnection::retryDelay * 5 / 2);  // three attempts
     EXPECT_EQ(client.recorder.countOf<QuorvelConnection::Waiting>(), 1u);
+}
+
+// A send made while the connection reads a run of the peer's frames (a file upload)
+// goes out before the rest of the run is read, not after the read turn's budget.
+TEST(QuorvelConnectionTest, ASendMadeWhileReadingGoesOutBeforeTheNextFrameIsRead) {
+    StalledPeer peer(secretA);
+    std::thread accepting([&] { peer.acceptAndHandshake(); });
+    auto connection = QuorvelConnection::connect(peer.endpoint(), secretA);
+    constexpr std::size_t frames = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool allWritten = false;
+    std::vector<int> queuedAtMessage;  // the connection's queuedSends as each message arrives
+    connection->start([&, raw = connection.get()](QuorvelConnection::Event event) {
+        if (!std::holds_alternative<Message>(event)) return;
+        std::unique_lock lock(mutex);
+        queuedAtMessage.push_back(raw->queuedSends());
+        if (queuedAtMessage.size() == 1) {
+            raw->send(MessageKind::videoFrame, Data(100, 9));
+            // The whole run lies in the socket before the turn goes on, so only the
+            // turn's own choice can let the send through.
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return allWritten; });
+        }
+        changed.notify_all();
+    });
+    accepting.join();
+    peer.writeFrames(MessageKind::fileChunk, frames, 4096);
+    {
+        std::lock_guard lock(mutex);
+        allWritten = true;
+        changed.notify_all();
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return queuedAtMessage.size() == frames; }));
+        EXPECT_EQ(queuedAtMessage, std::vector<int>({0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+    EXPECT_EQ(peer.readFrames(1), std::vector<std::size_t>{100});
+    connection->cancel();
 }
 
 TEST(QuorvelConnectionTest, TwoPartSendsArriveAsOneMessage) {
