@@ -51,15 +51,16 @@ export WAYLAND_DISPLAY=wayland-0
 # open, close it each time it shows, until it has stayed closed for half a second.
 # A busy shell can leave a call unanswered for many seconds, and busctl's get-property
 # then waits 25 s whatever its --timeout says: each call is bounded to 5 s here.
+# overview get | overview set b false
 overview() {
-  timeout 5 busctl --user get-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive 2>/dev/null
+  timeout 5 busctl --user "$1-property" org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive "${@:2}" 2>/dev/null
 }
 seen=0 quiet=0 deadline=$(( $(date +%s) + 60 ))
 while [ "$(date +%s)" -lt "$deadline" ]; do
-  state=$(overview)
+  state=$(overview get)
   if [ "$state" = "b true" ]; then
     seen=1 quiet=0
-    timeout 5 busctl --user set-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive b false 2>/dev/null
+    overview set b false
   elif [ "$seen" = 1 ] && [ "$state" = "b false" ]; then
     quiet=$((quiet + 1))
     [ "$quiet" -ge 5 ] && break
@@ -67,7 +68,7 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
   sleep 0.1
 done
 [ "$seen" = 1 ] || unavailable "the GNOME overview did not open within 60 s (its start-up animation did not run)"
-[ "$(overview)" = "b false" ] || unavailable "the GNOME overview does not close"
+[ "$(overview get)" = "b false" ] || unavailable "the GNOME overview does not close"
 # The test program reads the settings the shell has (the keyfile, or each its own
 # defaults in memory): never a dconf of its own, whose bus connection would end the
 # program when this session's bus goes.
